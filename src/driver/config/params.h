@@ -1,0 +1,21 @@
+// The four driver parameters, process-wide, refreshed at every port open
+// that finds a free slot.
+#pragma once
+
+#include <cstdint>
+
+namespace kaltry {
+
+struct DriverParameters {
+    int16_t initType;          // InitType: register type written into unit probes
+    int16_t maxBits;           // MaxBits: bit capacity of a register block
+    int32_t initUnitAddress;   // InitUnitAddress: register read by unit probes
+    int32_t extraDebug;        // ExtraDebug: nonzero adds raw and incomplete traces
+};
+
+extern DriverParameters parameters;
+
+// Re-reads the four keys; a key the configuration lacks keeps its value.
+void RefreshParameters();
+
+}  // namespace kaltry

@@ -1,0 +1,33 @@
+// Wrappers around the host service routine handed over with request kind 0.
+// While no routine is installed each wrapper does nothing and returns its
+// default (-1 for CreateTimer, 0 for the time stamps).
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace kaltry {
+
+enum HostServiceCode : int32_t {
+    kServiceCreateTimer = 0,
+    kServiceStartTimer = 1,
+    kServiceStopTimer = 2,
+    kServiceDeleteTimer = 3,
+    kServiceTimeStamp = 4,
+    kServiceElapsedSince = 5,
+};
+
+constexpr TimerId kNoTimer = -1;
+
+void InstallHostService(HostServiceRoutine routine);
+HostServiceRoutine InstalledHostService();
+
+TimerId CreateTimer(int16_t portIndex, PortRoutine routine);
+void StartTimer(TimerId timer, int32_t periodMs);
+void StopTimer(TimerId timer);
+void DeleteTimer(TimerId timer);
+uint32_t TimeStamp();
+uint32_t ElapsedSince(uint32_t stamp);
+
+}  // namespace kaltry
