@@ -1,8 +1,99 @@
-// Placeholder until the frame encoder lands.
 #include "codec/build_frame.h"
 
-namespace kaltry {
+#include <cstring>
 
-int32_t BuildFrame(PortRecord*) { return 0; }
+#include "codec/encode.h"
+#include "entry/status.h"
+#include "host/region.h"
+#include "host/service.h"
+#include "platform/lock.h"
+
+namespace kaltry {
+namespace {
+
+bool IsProbe(int8_t kind) { return kind == kKindUnitProbe || kind == kKindUnitCheck; }
+
+// The second rule of the form choice: a small word request that is not a
+// probe is grouped whenever anything else waits, even when nothing can join.
+bool GoesGrouped(const RequestBlock* request, int16_t waiting) {
+    return waiting > 0 && request->count < wire::kGroupCountLimit && request->dataType != kDataBits &&
+           !IsProbe(request->kind);
+}
+
+int16_t ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
+    if (request->kind == kKindUnitProbe && ChannelCheck(port->channel) != 0) return kStatusChannelCheck;
+    if (IsProbe(request->kind)) PrepareProbe(request);
+    FrameFields fields;
+    FieldsOfRequest(port, request, &fields);
+    return EncodeSingleFrame(fields, writer);
+}
+
+// Chooses the form (the first rule that matches wins) and composes the
+// frame; every request the frame answers ends up in sentQueue.
+int16_t ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
+    if (first->dataType == kDataText) {
+        FrameFields fields;
+        FieldsOfRequest(port, first, &fields);
+        int16_t status = EncodeInfoFrame(fields.station, writer);
+        QueueAppend(&port->sentQueue, first);
+        return status;
+    }
+    if (GoesGrouped(first, waiting)) {
+        int16_t status = BuildGroupedFrame(first, port, writer);
+        if (status == kStatusOk) port->groupedRead = 1;
+        return status;
+    }
+    int16_t status = ComposeSingleFrame(port, first, writer);
+    QueueAppend(&port->sentQueue, first);
+    return status;
+}
+
+}  // namespace
+
+void FieldsOfRequest(const PortRecord* port, const RequestBlock* request, FrameFields* fields) {
+    bool known = port->unitTable != nullptr && request->unit >= 0 && request->unit < port->unitCount;
+    fields->station = known ? port->unitTable[request->unit].address : -1;
+    fields->kind = request->kind;
+    fields->dataType = request->dataType;
+    fields->width = request->width;
+    fields->address = request->address;
+    fields->count = request->count;
+    fields->data = request->data;
+}
+
+int32_t BuildFrame(PortRecord* port) {
+    PortLockGuard guard(port);
+    if (QueueCount(&port->sentQueue) != 0) return 0;
+    RequestBlock* first = QueueTakeFirst(&port->pendingQueue);
+    int16_t waiting = QueueCount(&port->pendingQueue);
+    if (first == nullptr) return 0;
+
+    port->status = kStatusOk;
+    port->groupedRead = 0;
+    first->stamp = TimeStamp();
+    port->groupCount = 0;
+
+    FrameWriter writer;
+    WriterReset(writer);
+    int16_t frameStatus = ComposeFrame(port, first, waiting, writer);
+    if (frameStatus == kStatusOk && !writer.failed) {
+        std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
+        port->txLength = writer.length;
+    } else {
+        // Nothing goes on the line: no frame without a command and no field
+        // that cannot carry its value. The requests wait in sentQueue for
+        // the transmit step to complete them with this status.
+        if (frameStatus == kStatusOk) frameStatus = kStatusUnsupported;
+        port->txLength = 0;
+        port->groupedRead = 0;
+        port->groupCount = 0;
+    }
+    port->status = frameStatus;
+
+    // Once per frame, by the kind of the request that heads it.
+    if (first->kind == kKindWrite) ++port->writeRequests;
+    if (first->kind == kKindRead) ++port->readRequests;
+    return 1;
+}
 
 }  // namespace kaltry

@@ -30,8 +30,26 @@ int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag);
 // character other than 0 and 1; 0 and nothing written on an error answer.
 int16_t DecodeBitResponse(char* text, uint16_t* values, const RequestBlock* request, int32_t* errorFlag);
 
+// Four hexadecimal digits per value, most significant first, into a word
+// area of kWordAreaValues; see the three-argument form.
 int16_t HexToWords(char* dataText, uint16_t* values);
+
+// The same into an area of capacity values. Returns the number of values n;
+// a text of 4n + 3 digits gives a first value of three digits, one of
+// 4n + 1 or 4n + 2 digits puts its leading one or two digits into the byte
+// after the n values. A character that is not a hexadecimal digit counts
+// as 0. A text that needs more bytes than the area holds writes nothing and
+// gives 0.
+int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity);
+
+// Moves every character of a bit text one place towards the start and puts
+// "0" in the last place; a text of 0 or 1 characters stays as it is.
 void ShiftBitText(char* dataText);
+
+// One bit per character ("1" set, "0" clear), 16 to a value, into an area of
+// capacity values: ceil(L / 16) values for a text of L characters, but never
+// more than capacity. -1 when a character other than "0" and "1" (the end of
+// the text included) stops the conversion inside a value.
 int16_t BitTextToWords(const char* dataText, uint16_t* values, int16_t capacity);
 
 }  // namespace kaltry

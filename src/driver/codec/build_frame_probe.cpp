@@ -1,0 +1,15 @@
+#include "codec/build_frame.h"
+#include "config/params.h"
+#include "entry/status.h"
+
+namespace kaltry {
+
+void PrepareProbe(RequestBlock* request) {
+    request->regType = parameters.initType;
+    request->dataType = kDataWords;
+    request->width = 16;
+    request->count = 1;
+    request->address = parameters.initUnitAddress;
+}
+
+}  // namespace kaltry

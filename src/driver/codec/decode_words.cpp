@@ -1,0 +1,63 @@
+// Word values from the hexadecimal data text of an answer.
+#include "codec/hex_digits.h"
+#include "codec/parse.h"
+
+namespace kaltry {
+namespace {
+
+// A character's value as a nibble; anything but a hexadecimal digit is 0.
+uint32_t Nibble(char c) {
+    uint8_t value = HexValue(c);
+    return value == kNotHex ? 0 : value;
+}
+
+// Values go into the area byte by byte, low byte first, so that an area of
+// any alignment (a request's own data) is written the same way.
+void StoreWord(uint8_t* bytes, int32_t index, uint32_t value) {
+    bytes[2 * index] = static_cast<uint8_t>(value & 0xFF);
+    bytes[2 * index + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+int16_t HexToWords(char* dataText, uint16_t* values) { return HexToWords(dataText, values, kWordAreaValues); }
+
+// The result is that of reading the text from its last character backwards,
+// two nibbles to a byte, into increasing byte positions and then reversing
+// the order of the whole values; it is computed here front to back.
+int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity) {
+    int32_t length = 0;
+    while (dataText[length] != '\0') ++length;
+    if (length == 0) return 0;
+    int32_t bytes = (length + 1) / 2;
+    if (capacity < 0 || bytes > 2 * static_cast<int32_t>(capacity)) return 0;
+    int32_t count = bytes / 2;
+    uint8_t* out = reinterpret_cast<uint8_t*>(values);
+    const char* at = dataText;
+    int32_t lead = length % 4;
+    int32_t next = 0;
+    if (lead == 3) {
+        StoreWord(out, 0, (Nibble(at[0]) << 8) | (Nibble(at[1]) << 4) | Nibble(at[2]));
+        at += 3;
+        next = 1;
+    }
+    uint32_t spare = 0;
+    if (lead == 1) spare = Nibble(at[0]);
+    if (lead == 2) spare = (Nibble(at[0]) << 4) | Nibble(at[1]);
+    if (lead == 1 || lead == 2) at += lead;
+    for (; next < count; ++next, at += 4) {
+        StoreWord(out, next, (Nibble(at[0]) << 12) | (Nibble(at[1]) << 8) | (Nibble(at[2]) << 4) | Nibble(at[3]));
+    }
+    // The one or two leading digits that belong to no value form the byte
+    // after the values.
+    if (lead == 1 || lead == 2) out[2 * count] = static_cast<uint8_t>(spare);
+    return static_cast<int16_t>(count);
+}
+
+int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag) {
+    char* data = LocateResponseData(text, errorFlag);
+    if (*errorFlag != 0) return 0;
+    return HexToWords(data, values, kWordAreaValues);
+}
+
+}  // namespace kaltry

@@ -1,0 +1,130 @@
+#include "codec/encode.h"
+
+#include "codec/frame_sum.h"
+#include "entry/status.h"
+
+namespace kaltry {
+namespace {
+
+bool IsWrite(int8_t kind) { return kind == kKindWrite; }
+
+// "1" for a set bit and "0" for a clear one, bit k of byte k / 8 first,
+// least significant bit first. The request's data holds
+// ceil(width * count / 8) bytes; a count that those bytes cannot cover is
+// refused rather than read past them.
+void PutBitData(FrameWriter& writer, const FrameFields& fields) {
+    int32_t count = fields.count;
+    int32_t bits = static_cast<int32_t>(fields.width) * count;
+    int32_t bytes = bits > 0 ? (bits + 7) / 8 : 0;
+    if (count > 0 && (fields.data == nullptr || 8 * bytes < count)) {
+        WriterFail(writer);
+        return;
+    }
+    char* at = WriterReserve(writer, count);
+    if (at == nullptr) return;
+    const uint8_t* data = static_cast<const uint8_t*>(fields.data);
+    for (int32_t k = 0; k < count; ++k) at[k] = static_cast<char>('0' + ((data[k >> 3] >> (k & 7)) & 1));
+}
+
+// Four upper-case hexadecimal digits per value, most significant first; a
+// negative value goes out as its 16-bit two's complement.
+void PutWordData(FrameWriter& writer, const FrameFields& fields) {
+    int32_t count = fields.count;
+    if (count > 0 && fields.data == nullptr) {
+        WriterFail(writer);
+        return;
+    }
+    char* at = WriterReserve(writer, wire::kWordDigits * count);
+    if (at == nullptr) return;
+    for (int32_t j = 0; j < count; ++j) WriteUpperHex4(at + wire::kWordDigits * j, WriteWord(fields.data, j));
+}
+
+}  // namespace
+
+bool BitAddressShifted(int8_t dataType, int16_t count, int32_t address) {
+    return dataType == kDataBits && count > 1 && FrameAddress(address) == 0;
+}
+
+int32_t FirstAddressField(int8_t dataType, int16_t count, int32_t address) {
+    return BitAddressShifted(dataType, count, address) ? 1 : FrameAddress(address);
+}
+
+void BeginFrame(FrameWriter& writer, int32_t station) {
+    PutChar(writer, wire::kStx);
+    if (station < 0 || station > wire::kStationMax) {
+        WriterFail(writer);
+        return;
+    }
+    PutHex(writer, static_cast<uint32_t>(station), wire::kStationDigits, kLowerHexDigits);
+    PutText(writer, wire::kFixedText, wire::kFixedLength);
+}
+
+void EndFrame(FrameWriter& writer) {
+    if (writer.failed) return;
+    uint32_t sum = FrameSum(writer.text + 1, writer.length - 1) & 0xFF;
+    PutHex(writer, sum, wire::kSumDigits, kUpperHexDigits);
+    PutChar(writer, wire::kEtx);
+    PutChar(writer, wire::kCr);
+}
+
+const char* SingleCommand(int8_t kind, int8_t dataType) {
+    if (dataType != kDataBits && dataType != kDataWords) return nullptr;
+    bool bits = dataType == kDataBits;
+    switch (kind) {
+        case kKindRead:
+        case kKindUnitProbe:
+        case kKindUnitCheck: return bits ? wire::kBitRead : wire::kWordRead;
+        case kKindWrite: return bits ? wire::kBitWrite : wire::kWordWrite;
+        default: return nullptr;
+    }
+}
+
+int16_t PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
+    const char* command = SingleCommand(fields.kind, fields.dataType);
+    if (command == nullptr) {
+        WriterFail(writer);
+        return kStatusUnsupported;
+    }
+    bool bits = fields.dataType == kDataBits;
+    PutText(writer, command, wire::kCommandLength);
+    PutChar(writer, bits ? wire::kBitLetter : wire::kWordLetter);
+    PutDecimal(writer, FirstAddressField(fields.dataType, fields.count, fields.address), wire::kAddressDigits);
+    PutChar(writer, wire::kSeparator);
+    if (bits) {
+        PutDecimal(writer, fields.count, wire::kBitCountDigits);
+    } else {
+        PutDecimal(writer, fields.count, wire::kWordCountDigits);
+    }
+    if (IsWrite(fields.kind)) {
+        PutChar(writer, wire::kSeparator);
+        if (bits) {
+            PutBitData(writer, fields);
+        } else {
+            PutWordData(writer, fields);
+        }
+    }
+    return kStatusOk;
+}
+
+void PutInfoBody(FrameWriter& writer) {
+    PutText(writer, wire::kInfo, wire::kCommandLength);
+    PutChar(writer, wire::kInfoSelector);
+}
+
+int16_t FinishedStatus(const FrameWriter& writer) { return writer.failed ? kStatusUnsupported : kStatusOk; }
+
+int16_t EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer) {
+    BeginFrame(writer, fields.station);
+    if (PutSingleBody(writer, fields) != kStatusOk) return kStatusUnsupported;
+    EndFrame(writer);
+    return FinishedStatus(writer);
+}
+
+int16_t EncodeInfoFrame(int32_t station, FrameWriter& writer) {
+    BeginFrame(writer, station);
+    PutInfoBody(writer);
+    EndFrame(writer);
+    return FinishedStatus(writer);
+}
+
+}  // namespace kaltry

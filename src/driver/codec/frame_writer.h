@@ -1,0 +1,110 @@
+// A bounded writer over the fixed work area in which a frame is composed.
+// Nothing is ever written past the area: a character that would not fit, or
+// a number that does not fit its fixed-width field (negative, or too many
+// digits), writes nothing and marks the writer failed. A failed writer
+// ignores everything after, so a frame is either composed whole or refused.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/hex_digits.h"
+#include "codec/wire.h"
+
+namespace kaltry {
+
+struct FrameWriter {
+    char text[wire::kFrameArea];
+    int16_t length;
+    bool failed;
+};
+
+inline void WriterReset(FrameWriter& writer) {
+    writer.length = 0;
+    writer.failed = false;
+}
+
+// Room for count more characters, or null (and the writer failed) when
+// they would pass the work area.
+inline char* WriterReserve(FrameWriter& writer, int count) {
+    if (writer.failed || count < 0 || count > wire::kFrameArea - writer.length) {
+        writer.failed = true;
+        return nullptr;
+    }
+    char* at = writer.text + writer.length;
+    writer.length = static_cast<int16_t>(writer.length + count);
+    return at;
+}
+
+inline void WriterFail(FrameWriter& writer) { writer.failed = true; }
+
+// Takes back the last count characters written.
+inline void WriterDrop(FrameWriter& writer, int count) {
+    if (count > writer.length) count = writer.length;
+    writer.length = static_cast<int16_t>(writer.length - count);
+}
+
+inline void PutChar(FrameWriter& writer, char c) {
+    if (char* at = WriterReserve(writer, 1)) *at = c;
+}
+
+inline void PutText(FrameWriter& writer, const char* text, int count) {
+    if (char* at = WriterReserve(writer, count)) {
+        for (int i = 0; i < count; ++i) at[i] = text[i];
+    }
+}
+
+// Unchecked writes into reserved room; the caller has checked the value.
+inline void WriteDecimal2(char* at, int32_t value) {
+    at[0] = kDecimalPairs.pairs[2 * value];
+    at[1] = kDecimalPairs.pairs[2 * value + 1];
+}
+
+inline void WriteDecimal4(char* at, int32_t value) {
+    WriteDecimal2(at, value / 100);
+    WriteDecimal2(at + 2, value % 100);
+}
+
+inline void WriteUpperHex4(char* at, uint32_t value) {
+    at[0] = kUpperHexDigits[(value >> 12) & 0xF];
+    at[1] = kUpperHexDigits[(value >> 8) & 0xF];
+    at[2] = kUpperHexDigits[(value >> 4) & 0xF];
+    at[3] = kUpperHexDigits[value & 0xF];
+}
+
+// Writes value as decimal with leading zeros in a field of digits
+// characters (2, 3 or 4), like "%02d", "%03d", "%04d".
+inline void PutDecimal(FrameWriter& writer, int32_t value, int digits) {
+    int32_t limit = digits == 2 ? 100 : digits == 3 ? 1000 : 10000;
+    if (value < 0 || value >= limit || digits < 2 || digits > 4) {
+        writer.failed = true;
+        return;
+    }
+    char* at = WriterReserve(writer, digits);
+    if (at == nullptr) return;
+    if (digits == 4) {
+        WriteDecimal4(at, value);
+    } else if (digits == 3) {
+        at[0] = static_cast<char>('0' + value / 100);
+        WriteDecimal2(at + 1, value % 100);
+    } else {
+        WriteDecimal2(at, value);
+    }
+}
+
+// Writes the low digits * 4 bits of value as hexadecimal digits, most
+// significant first, from the given digit set; a value with more bits
+// than the field holds fails the writer.
+inline void PutHex(FrameWriter& writer, uint32_t value, int digits, const char* digitSet) {
+    if (digits < 1 || digits > 8 || (digits < 8 && (value >> (4 * digits)) != 0)) {
+        writer.failed = true;
+        return;
+    }
+    char* at = WriterReserve(writer, digits);
+    if (at == nullptr) return;
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = digitSet[value & 0xF];
+        value >>= 4;
+    }
+}
+
+}  // namespace kaltry

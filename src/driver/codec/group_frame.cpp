@@ -1,0 +1,120 @@
+#include "codec/group_frame.h"
+
+#include "entry/status.h"
+
+namespace kaltry {
+namespace {
+
+// The address field of item j: the low 16 bits of address + j, computed
+// without signed overflow.
+int32_t ItemAddress(int32_t address, int32_t j) {
+    return FrameAddress(static_cast<int32_t>(static_cast<uint32_t>(address) + static_cast<uint32_t>(j)));
+}
+
+bool IsGroupWrite(int8_t kind) { return kind == kKindWrite; }
+
+}  // namespace
+
+static_assert(wire::kHeaderLength + wire::kCommandLength + wire::kItemCountDigits +
+                      wire::kGroupItemMax * (wire::kWriteItemLength + 1) + wire::kTrailerLength <=
+                  wire::kFrameArea,
+              "the largest grouped frame fits the work area, so a joining request never overflows it");
+
+const char* GroupCommand(int8_t kind, int8_t dataType) {
+    if (kind == kKindRead) return wire::kGroupRead;
+    if (kind == kKindWrite && dataType == kDataWords) return wire::kGroupWrite;
+    return nullptr;
+}
+
+bool GroupItemsFit(const FrameFields& fields) {
+    if (fields.count < 0 || fields.count >= wire::kGroupCountLimit) return false;
+    if (IsGroupWrite(fields.kind) && fields.count > 0 && fields.data == nullptr) return false;
+    for (int32_t j = 0; j < fields.count; ++j) {
+        int32_t address = ItemAddress(fields.address, j);
+        if (address < 0 || address > wire::kAddressMax) return false;
+    }
+    return true;
+}
+
+bool GroupJoins(const GroupFrame& group, const FrameFields& candidate) {
+    return candidate.kind == group.kind && candidate.count < wire::kGroupCountLimit &&
+           candidate.dataType == group.dataType && group.items < wire::kGroupJoinLimit &&
+           candidate.station == group.station && GroupItemsFit(candidate);
+}
+
+int16_t BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first) {
+    group.kind = first.kind;
+    group.dataType = first.dataType;
+    group.station = first.station;
+    group.items = 0;
+    group.countAt = writer.length;
+    const char* command = GroupCommand(first.kind, first.dataType);
+    if (command == nullptr || !GroupItemsFit(first)) {
+        WriterFail(writer);
+        return kStatusUnsupported;
+    }
+    PutText(writer, command, wire::kCommandLength);
+    group.countAt = writer.length;
+    WriterReserve(writer, wire::kItemCountDigits);
+    AddGroupItems(group, writer, first);
+    return writer.failed ? kStatusUnsupported : kStatusOk;
+}
+
+void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fields) {
+    bool write = IsGroupWrite(group.kind);
+    int itemLength = (write ? wire::kWriteItemLength : wire::kReadItemLength) + 1;
+    if (fields.count < 0) {
+        WriterFail(writer);
+        return;
+    }
+    char* at = WriterReserve(writer, itemLength * fields.count);
+    if (at == nullptr) return;
+    for (int32_t j = 0; j < fields.count; ++j) {
+        int32_t address = ItemAddress(fields.address, j);
+        if (address < 0 || address > wire::kAddressMax) {
+            WriterFail(writer);
+            return;
+        }
+        at[0] = wire::kWordLetter;
+        WriteDecimal4(at + 1, address);
+        at[5] = wire::kSeparator;
+        if (write) {
+            WriteUpperHex4(at + 6, WriteWord(fields.data, j));
+            at[10] = wire::kSeparator;
+        }
+        at += itemLength;
+        ++group.items;
+    }
+}
+
+void EndGroup(GroupFrame& group, FrameWriter& writer) {
+    if (writer.failed) return;
+    if (group.items > wire::kGroupItemMax) {
+        WriterFail(writer);
+        return;
+    }
+    WriteDecimal2(writer.text + group.countAt, group.items);
+    // The last item's "," gives way to the checksum. A frame of no items
+    // (a first request of count 0 that nothing joined) has none to drop.
+    if (group.items > 0) WriterDrop(writer, 1);
+}
+
+int16_t EncodeGroupedFrame(const FrameFields& first, const FrameFields* waiting, int16_t waitingCount,
+                           bool* joined, FrameWriter& writer, int16_t* items) {
+    GroupFrame group;
+    *items = 0;
+    for (int16_t i = 0; i < waitingCount; ++i) joined[i] = false;
+    BeginFrame(writer, first.station);
+    if (writer.failed || BeginGroup(group, writer, first) != kStatusOk) return kStatusUnsupported;
+    for (int16_t i = 0; i < waitingCount; ++i) {
+        if (!GroupJoins(group, waiting[i])) continue;
+        AddGroupItems(group, writer, waiting[i]);
+        joined[i] = true;
+    }
+    EndGroup(group, writer);
+    EndFrame(writer);
+    *items = group.items;
+    return FinishedStatus(writer);
+}
+
+}  // namespace kaltry

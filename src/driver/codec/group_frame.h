@@ -1,0 +1,54 @@
+// The grouped frame: a random-access read ("WRR") or write ("WRW") naming
+// individual word registers, gathered from several small requests for one
+// station. The items of each request are its count registers from its
+// address upward, in order; the frame holds at most wire::kGroupItemMax.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode.h"
+
+namespace kaltry {
+
+// A grouped frame being composed.
+struct GroupFrame {
+    int8_t kind;        // of the first request; joiners must match
+    int8_t dataType;    // of the first request; joiners must match
+    int32_t station;    // of the first request's unit; joiners must match
+    int16_t items;      // item total so far
+    int16_t countAt;    // where the two item-count characters go
+};
+
+// "WRR" for a read, "WRW" for a word write, null for anything else.
+const char* GroupCommand(int8_t kind, int8_t dataType);
+
+// True when every item of the request can be written: a count of 0 to 4,
+// every item address (the low 16 bits of address + j) within 0 to 9999,
+// and write data present.
+bool GroupItemsFit(const FrameFields& fields);
+
+// The joining tests, in order: the same kind, a count below 5, the same
+// data type, fewer than 32 items so far, the same station; and then that
+// its items can be written. A request that fails any of them stays where it
+// is.
+bool GroupJoins(const GroupFrame& group, const FrameFields& candidate);
+
+// Writes the command, keeps room for the item count and adds the first
+// request's items. Returns 15 (and fails the writer) when the first request
+// has no grouped command or its items cannot be written.
+int16_t BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first);
+
+// "D", the address as four decimal digits, ","; for a write then the value
+// as four upper-case hexadecimal digits and ",". One item per register.
+void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fields);
+
+// Fills in the item count and takes back the "," after the last item.
+void EndGroup(GroupFrame& group, FrameWriter& writer);
+
+// A whole grouped frame from the first request and the requests waiting
+// behind it, in queue order: joined[i] tells whether waiting[i] joined, and
+// items receives the item total. 0 and a finished frame, or 15.
+int16_t EncodeGroupedFrame(const FrameFields& first, const FrameFields* waiting, int16_t waitingCount,
+                           bool* joined, FrameWriter& writer, int16_t* items);
+
+}  // namespace kaltry
