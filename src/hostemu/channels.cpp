@@ -1,0 +1,264 @@
+// The channel table and the region library's channel routines.
+#include "hostemu/channels.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "hostemu/memory_channel.h"
+
+namespace hostemu {
+namespace {
+
+struct Channel {
+    bool open;
+    const ChannelKind* kind;
+    void* context;
+    char name[kChannelNameBytes];
+    ReceiveRoutinePtr receiver;
+    int16_t receiverPort;
+    int16_t receiverMode;
+    int openCount;
+};
+
+std::mutex layerMutex;
+Channel channels[kChannelLimit];
+const ChannelKind* kinds[kChannelKindLimit];
+SetReceiverCall setReceiverCalls[kSetReceiverLog];
+int setReceiverCount = 0;
+int misuseCount = 0;
+
+// The open channel behind a handle, copied out under the lock.
+bool Lookup(ChannelHandle handle, Channel* channel) {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) {
+        ++misuseCount;
+        return false;
+    }
+    *channel = channels[handle];
+    return true;
+}
+
+const ChannelKind* KindFor(const char* name) {
+    if (MemoryChannelKind().serves(name)) return &MemoryChannelKind();
+    std::lock_guard<std::mutex> hold(layerMutex);
+    for (const ChannelKind* kind : kinds) {
+        if (kind != nullptr && kind->serves != nullptr && kind->serves(name)) return kind;
+    }
+    return nullptr;
+}
+
+void LogSetReceiver(const SetReceiverCall& call) {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    if (setReceiverCount < kSetReceiverLog) setReceiverCalls[setReceiverCount] = call;
+    ++setReceiverCount;
+}
+
+}  // namespace
+
+bool RegisterChannelKind(const ChannelKind* kind) {
+    if (kind == nullptr) return false;
+    std::lock_guard<std::mutex> hold(layerMutex);
+    for (const ChannelKind*& slot : kinds) {
+        if (slot == kind) return true;
+    }
+    for (const ChannelKind*& slot : kinds) {
+        if (slot == nullptr) {
+            slot = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+void UnregisterChannelKind(const ChannelKind* kind) {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    for (const ChannelKind*& slot : kinds) {
+        if (slot == kind) slot = nullptr;
+    }
+}
+
+bool NotifyReceiver(ChannelHandle handle) {
+    ReceiveRoutinePtr routine = nullptr;
+    int16_t port = 0;
+    {
+        std::lock_guard<std::mutex> hold(layerMutex);
+        if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return false;
+        routine = channels[handle].receiver;
+        port = channels[handle].receiverPort;
+    }
+    if (routine == nullptr) return false;
+    routine(port);
+    return true;
+}
+
+bool ChannelInfoOf(ChannelHandle handle, ChannelInfo* info) {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return false;
+    const Channel& channel = channels[handle];
+    info->open = true;
+    info->kind = channel.kind;
+    std::memcpy(info->name, channel.name, sizeof info->name);
+    info->receiver = channel.receiver;
+    info->receiverPort = channel.receiverPort;
+    info->receiverMode = channel.receiverMode;
+    info->openCount = channel.openCount;
+    return true;
+}
+
+ChannelHandle FindChannel(const char* name) {
+    if (name == nullptr) return -1;
+    std::lock_guard<std::mutex> hold(layerMutex);
+    for (int i = 0; i < kChannelLimit; ++i) {
+        if (channels[i].open && std::strcmp(channels[i].name, name) == 0) return static_cast<ChannelHandle>(i);
+    }
+    return -1;
+}
+
+void CloseChannel(ChannelHandle handle) {
+    Channel channel;
+    {
+        std::lock_guard<std::mutex> hold(layerMutex);
+        if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return;
+        channel = channels[handle];
+        channels[handle] = Channel{};
+    }
+    if (channel.kind->close != nullptr) channel.kind->close(channel.context);
+}
+
+void CloseAllChannels() {
+    for (int i = 0; i < kChannelLimit; ++i) CloseChannel(static_cast<ChannelHandle>(i));
+}
+
+int SetReceiverCallCount() {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    return setReceiverCount;
+}
+
+const SetReceiverCall* SetReceiverCallAt(int index) {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    if (index < 0 || index >= setReceiverCount || index >= kSetReceiverLog) return nullptr;
+    return &setReceiverCalls[index];
+}
+
+int ChannelMisuseCount() {
+    std::lock_guard<std::mutex> hold(layerMutex);
+    return misuseCount;
+}
+
+void ResetChannels() {
+    CloseAllChannels();
+    std::lock_guard<std::mutex> hold(layerMutex);
+    setReceiverCount = 0;
+    misuseCount = 0;
+}
+
+}  // namespace hostemu
+
+using hostemu::Channel;
+
+extern "C" {
+
+int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, void* channelSettings) {
+    using namespace hostemu;
+    if (portName == nullptr || channel == nullptr || std::strlen(portName) >= kChannelNameBytes) {
+        return kChannelBadArgument;
+    }
+    const ChannelKind* kind = KindFor(portName);
+    if (kind == nullptr) return kChannelNotFound;
+
+    // A reopen keeps the handle; otherwise take the first free one, and mark
+    // it taken (open stays false until the kind has opened it).
+    int index = -1;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(layerMutex);
+        for (int i = 0; i < kChannelLimit && index < 0; ++i) {
+            if (channels[i].open && std::strcmp(channels[i].name, portName) == 0) {
+                index = i;
+                context = channels[i].context;
+            }
+        }
+        for (int i = 0; i < kChannelLimit && index < 0; ++i) {
+            if (!channels[i].open && channels[i].kind == nullptr) {
+                index = i;
+                channels[i].kind = kind;
+            }
+        }
+    }
+    if (index < 0) return kChannelTableFull;
+    bool reopen = context != nullptr;
+    int16_t status = kind->open(portName, channelSettings, static_cast<ChannelHandle>(index), &context);
+    std::lock_guard<std::mutex> hold(layerMutex);
+    Channel& entry = channels[index];
+    if (status != 0) {
+        if (!reopen) entry = Channel{};
+        return status;
+    }
+    if (!reopen) {
+        entry.open = true;
+        entry.kind = kind;
+        entry.context = context;
+        std::snprintf(entry.name, sizeof entry.name, "%s", portName);
+    }
+    ++entry.openCount;
+    *channel = static_cast<ChannelHandle>(index);
+    return 0;
+}
+
+int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr routine, int16_t portIndex,
+                                       int16_t mode) {
+    using namespace hostemu;
+    Channel found{};
+    int16_t result = 0;
+    if (!Lookup(channel, &found)) {
+        result = kChannelBadHandle;
+    } else if (found.kind->setReceiver != nullptr) {
+        result = found.kind->setReceiver(found.context, routine != nullptr);
+    }
+    if (result == 0 && found.open) {
+        std::lock_guard<std::mutex> hold(layerMutex);
+        Channel& entry = channels[channel];
+        if (entry.open) {
+            entry.receiver = routine;
+            entry.receiverPort = portIndex;
+            entry.receiverMode = mode;
+        }
+    }
+    LogSetReceiver(SetReceiverCall{channel, routine, portIndex, mode, result});
+    return result;
+}
+
+int16_t KALTRY_CALL ChannelCheck(ChannelHandle channel) {
+    Channel found{};
+    if (!hostemu::Lookup(channel, &found)) return hostemu::kChannelBadHandle;
+    return found.kind->check != nullptr ? found.kind->check(found.context) : 0;
+}
+
+int16_t KALTRY_CALL ChannelRead(ChannelHandle channel, char* destination, int16_t* count) {
+    Channel found{};
+    if (!hostemu::Lookup(channel, &found)) {
+        if (count != nullptr) *count = 0;
+        return hostemu::kChannelBadHandle;
+    }
+    if (destination == nullptr || count == nullptr || *count < 0) {
+        if (count != nullptr) *count = 0;
+        return hostemu::kChannelBadArgument;
+    }
+    return found.kind->read(found.context, destination, count);
+}
+
+int16_t KALTRY_CALL ChannelWrite(ChannelHandle channel, const char* frame, int16_t length) {
+    Channel found{};
+    if (!hostemu::Lookup(channel, &found)) return 0;
+    if (frame == nullptr || length <= 0) return 0;
+    return found.kind->write(found.context, frame, length);
+}
+
+int32_t KALTRY_CALL ChannelRequest(ChannelHandle* channel, RequestBlock* request) {
+    Channel found{};
+    if (channel == nullptr || !hostemu::Lookup(*channel, &found)) return 0;
+    return found.kind->request != nullptr ? found.kind->request(found.context, request) : 0;
+}
+
+}  // extern "C"
