@@ -7,6 +7,11 @@
 
 namespace kaltry {
 
+// Results of CheckResponse.
+constexpr int16_t kCheckComplete = 0;      // complete, checksum holds
+constexpr int16_t kCheckIncomplete = 10;   // no ETX CR yet
+constexpr int16_t kCheckMismatch = 320;    // unusable: wrong or unreadable checksum
+
 void KALTRY_CALL ReceiveRoutine(int16_t portIndex);
 void ReceiveResponse(PortRecord* port);
 int16_t CheckResponse(PortRecord* port, int16_t length);

@@ -1,11 +1,57 @@
-// Placeholder until the transmit cycle lands.
+// Writing the frame in flight to the line.
 #include "link/transmit.h"
 
-namespace kaltry {
+#include "entry/status.h"
+#include "host/region.h"
+#include "host/service.h"
+#include "link/exchange.h"
+#include "link/receive.h"
+#include "platform/lock.h"
+#include "port/port_table.h"
+#include "port/trace.h"
 
-void KALTRY_CALL PollTimerRoutine(int16_t) {}
-void KALTRY_CALL TransmitRoutine(int16_t) {}
-void KALTRY_CALL ResponseTimerRoutine(int16_t) {}
-void ScheduleTransmit(PortRecord*) {}
+namespace kaltry {
+namespace {
+
+// BuildFrame leaves txLength 0 when the requests in sentQueue cannot be put
+// on the line (nothing to frame, or the channel check before a unit probe
+// failed); the status it recorded says why. Such a frame is never written:
+// its requests are completed with that status and the port stays ready for
+// the next frame. The response timer is left as it is, as it is after any
+// other completion that does not come from the receive path.
+bool HasFrame(const PortRecord* port) { return port->txLength > 0 && port->txLength <= kFrameCapacity; }
+
+void CompleteUnsent(PortRecord* port) {
+    // No frame without a reason: a frame that was not built cannot succeed.
+    if (port->status == kStatusOk) port->status = kStatusUnsupported;
+    CompleteSentRequests(port);
+    port->readyToSend = 1;
+}
+
+}  // namespace
+
+void KALTRY_CALL TransmitRoutine(int16_t portIndex) {
+    PortRecord* port = PortAt(portIndex);
+    if (port == nullptr) return;
+    PortLockGuard guard(port);
+
+    if (QueueCount(&port->sentQueue) == 0 || port->readyToSend == 0) return;
+    if (!HasFrame(port)) {
+        CompleteUnsent(port);
+        return;
+    }
+
+    StartTimer(port->responseTimer, ResponseTimeoutMs());
+    port->rxLength = 0;
+    int16_t written = ChannelWrite(port->channel, port->txBuffer, port->txLength);
+    // Set before the trace: a trace mode that shows only failed exchanges
+    // then shows a transmission only when the write was short.
+    port->status = written == port->txLength ? kStatusOk : kStatusShortWrite;
+    PortTrace(port, port->retransmitPending == 1 ? kTraceRetransmit : kTraceTransmit, port->txBuffer,
+              port->txLength);
+    ++port->framesTransmitted;
+    port->retransmitPending = 0;
+    port->readyToSend = 0;
+}
 
 }  // namespace kaltry

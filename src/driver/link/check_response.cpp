@@ -1,0 +1,52 @@
+// Deciding whether the collected characters hold a complete answer whose
+// checksum holds.
+#include "codec/frame_sum.h"
+#include "codec/hex_digits.h"
+#include "codec/wire.h"
+#include "link/receive.h"
+
+namespace kaltry {
+namespace {
+
+// The shortest text that can end a response: checksum digits, ETX, CR and
+// two characters before them.
+constexpr int16_t kShortestResponse = 6;
+
+// Index of the first ETX directly followed by CR among the first length
+// characters, or -1.
+int32_t FindEnd(const char* text, int32_t length) {
+    for (int32_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == wire::kEtx && text[i + 1] == wire::kCr) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int16_t CheckResponse(PortRecord* port, int16_t length) {
+    // Never look past the characters rxBuffer can collect.
+    if (length > kFrameCapacity) length = kFrameCapacity;
+    if (length < kShortestResponse) return kCheckIncomplete;
+    const char* text = port->rxBuffer;
+    int32_t end = FindEnd(text, length);
+    if (end < 0) return kCheckIncomplete;
+    // The checksum digits sit in the two characters before ETX. An ETX CR
+    // at index 0 or 1 leaves no room for them: a broken answer, never a
+    // reason to read before the buffer.
+    if (end < wire::kSumDigits) return kCheckMismatch;
+    // Both digits must be hexadecimal (either case); anything else cannot
+    // carry a checksum.
+    uint8_t high = HexValue(text[end - 2]);
+    uint8_t low = HexValue(text[end - 1]);
+    if (high == kNotHex || low == kNotHex) return kCheckMismatch;
+    uint32_t carried = static_cast<uint32_t>(high << 4 | low);
+    // Every character after the first collected one up to the checksum: the
+    // first one (STX in a well-formed answer) is neither summed nor looked at.
+    uint32_t sum = FrameSum(text + 1, end - 3);
+    if ((sum & 0xFF) != carried) return kCheckMismatch;
+    // The parsers read the answer as a text.
+    port->rxBuffer[length] = '\0';
+    return kCheckComplete;
+}
+
+}  // namespace kaltry

@@ -1,0 +1,82 @@
+// Ending the exchange: decode the answer for the frame in flight and
+// complete every request that the frame answers.
+#include "codec/parse.h"
+#include "entry/complete.h"
+#include "entry/status.h"
+#include "host/region.h"
+#include "link/receive.h"
+#include "port/units.h"
+
+namespace kaltry {
+namespace {
+
+// The value area of a text read.
+constexpr int kTextAreaBytes = 40;
+
+void ClearText(char* area) {
+    for (int i = 0; i < kTextAreaBytes; ++i) area[i] = '\0';
+}
+
+// The text is cut to leave room for its terminating NUL, so the area always
+// holds a complete text and nothing is written past it.
+void CopyText(char* area, const char* text) {
+    for (int i = 0; i < kTextAreaBytes - 1 && text[i] != '\0'; ++i) area[i] = text[i];
+}
+
+void DecodeBits(PortRecord* port, RequestBlock* request) {
+    if (port->status != kStatusOk) return;
+    int32_t errorFlag = 0;
+    DecodeBitResponse(port->rxBuffer, static_cast<uint16_t*>(request->data), request, &errorFlag);
+    if (errorFlag != 0) port->status = kStatusReadError;
+}
+
+void DecodeText(PortRecord* port, RequestBlock* request) {
+    char* area = static_cast<char*>(request->data);
+    if (area != nullptr) ClearText(area);
+    // Without a good answer rxBuffer holds no text to look at: the area stays
+    // cleared and the request keeps the exchange's status.
+    if (port->status != kStatusOk) return;
+    int32_t errorFlag = 0;
+    const char* text = LocateInfoText(port->rxBuffer, &errorFlag);
+    // Like bit and word reads, a text read answered "ER" (or without either
+    // marker) is a failed read, not an empty text.
+    if (errorFlag != 0) {
+        port->status = kStatusReadError;
+        return;
+    }
+    if (area != nullptr) CopyText(area, text);
+}
+
+}  // namespace
+
+void DecodeRead(PortRecord* port) {
+    RequestBlock* request = QueueFirst(&port->sentQueue);
+    if (request == nullptr) return;
+    switch (request->dataType) {
+        case kDataBits: DecodeBits(port, request); break;
+        case kDataWords: DistributeWords(port); break;
+        case kDataText: DecodeText(port, request); break;
+        default: port->status = kStatusBadDataType; break;
+    }
+}
+
+void CompleteSentRequests(PortRecord* port) {
+    RequestBlock* first = QueueFirst(&port->sentQueue);
+    if (first == nullptr) return;
+    switch (first->kind) {
+        case kKindUnitProbe:
+        case kKindUnitCheck: break;
+        case kKindRead: DecodeRead(port); break;
+        case kKindWrite: AcknowledgeWrite(port); break;
+        default: port->status = kStatusUnsupported; break;
+    }
+    // In queue order; each request sees the port's status as the one before
+    // it left it, so once a failing unit turns 21 into 23 the rest of the
+    // frame completes with 23.
+    while (RequestBlock* request = QueueTakeFirst(&port->sentQueue)) {
+        SettleUnitStatus(port, request);
+        CompleteRequest(request);
+    }
+}
+
+}  // namespace kaltry

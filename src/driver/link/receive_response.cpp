@@ -1,0 +1,106 @@
+// Collecting a controller's answer and ending the exchange when it is
+// complete and sound.
+#include "config/params.h"
+#include "entry/status.h"
+#include "host/region.h"
+#include "host/service.h"
+#include "link/exchange.h"
+#include "link/receive.h"
+#include "platform/lock.h"
+#include "port/port_table.h"
+#include "port/trace.h"
+
+namespace kaltry {
+namespace {
+
+// The last write was short: the frame completes with 10 without reading.
+void EndShortWrite(PortRecord* port) {
+    port->rxLength = 0;
+    CompleteSentRequests(port);
+    StopTimer(port->responseTimer);
+    port->readyToSend = 1;
+}
+
+// More characters than rxBuffer holds: they are dropped and the frame
+// completes with 325.
+void EndOverflow(PortRecord* port) {
+    port->status = kStatusRxOverflow;
+    port->rxLength = 0;
+    StopTimer(port->responseTimer);
+    CompleteSentRequests(port);
+    port->readyToSend = 1;
+}
+
+// The collected characters are dropped; the response timer keeps running
+// and its expiry retries or ends the frame.
+void DropBadResponse(PortRecord* port) {
+    port->rxLength = 0;
+    port->status = kStatusBadResponse;
+    PortTrace(port, kTraceBadResponse, port->rxBuffer, 0);
+}
+
+void EndGoodResponse(PortRecord* port) {
+    ++port->framesReceived;
+    port->status = kStatusOk;
+    StopTimer(port->responseTimer);
+    PortTrace(port, kTraceOkResponse, port->rxBuffer, port->rxLength);
+    CompleteSentRequests(port);
+    port->readyToSend = 1;
+    // The answer is consumed. Characters that still arrive before the next
+    // transmission start a new collection; appended to this answer they
+    // would pass the check again and complete the next frame with it.
+    port->rxLength = 0;
+}
+
+}  // namespace
+
+void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
+    PortRecord* port = PortAt(portIndex);
+    if (port == nullptr) return;
+    ++port->receiveInterrupts;
+    ReceiveResponse(port);
+}
+
+void ReceiveResponse(PortRecord* port) {
+    PortLockGuard guard(port);
+
+    if (port->status == kStatusShortWrite) {
+        EndShortWrite(port);
+        return;
+    }
+    int16_t room = static_cast<int16_t>(kFrameCapacity - port->rxLength);
+    if (room < 0) {
+        EndOverflow(port);
+        return;
+    }
+
+    int16_t count = room;
+    int16_t result = ChannelRead(port->channel, port->rxBuffer + port->rxLength, &count);
+    // A channel that hands over more than it was asked for has overrun the
+    // collection: the characters cannot be trusted and the frame ends as an
+    // overflow at once, before anything reads past the collected text.
+    if (count > room) {
+        EndOverflow(port);
+        return;
+    }
+    // A negative count places nothing.
+    if (count > 0) port->rxLength = static_cast<int16_t>(port->rxLength + count);
+
+    if (parameters.extraDebug != 0) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
+    if (result != 0) {
+        DropBadResponse(port);
+        return;
+    }
+    if (count <= 0) return;
+
+    switch (CheckResponse(port, port->rxLength)) {
+        case kCheckComplete: EndGoodResponse(port); break;
+        case kCheckIncomplete:
+            // Not complete yet: the next receive event appends to it.
+            if (parameters.extraDebug != 0) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
+            break;
+        default: DropBadResponse(port); break;
+    }
+}
+
+}  // namespace kaltry
