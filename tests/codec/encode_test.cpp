@@ -1,0 +1,344 @@
+// The pure encoder: every frame form byte for byte, the field rules, and
+// requests that no frame can carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/encode.h"
+#include "codec/group_frame.h"
+#include "entry/status.h"
+#include "tests/codec/frames.h"
+
+namespace {
+
+using codec_test::Frame;
+using codec_test::FrameWithSum;
+using codec_test::Written;
+using kaltry::FrameFields;
+using kaltry::FrameWriter;
+
+const uint16_t kWords1234Minus1[] = {0x1234, 0xFFFF};
+const uint8_t kBits0D[] = {0x0D};
+
+FrameFields Fields(int32_t station, int8_t kind, int8_t dataType, int32_t address, int16_t count,
+                   const void* data = nullptr, int16_t width = 16) {
+    return FrameFields{station, kind, dataType, width, address, count, data};
+}
+
+std::string Single(const FrameFields& fields, int16_t* status = nullptr) {
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    int16_t result = kaltry::EncodeSingleFrame(fields, writer);
+    if (status != nullptr) *status = result;
+    return result == kaltry::kStatusOk ? Written(writer) : std::string();
+}
+
+struct SingleCase {
+    const char* name;
+    FrameFields fields;
+    std::string frame;
+    int length;
+};
+
+TEST(SingleFrame, WorkedFramesByteForByte) {
+    const SingleCase cases[] = {
+        {"word read of 2 at 100", Fields(1, 4, 1, 100, 2), Frame("01010WRDD0100,02", "72"), 21},
+        {"bit read of 16 at 0 goes out at 0001", Fields(1, 4, 0, 0, 16, nullptr, 1), Frame("01010BRDI0001,016", "97"),
+         22},
+        {"bit read of 1 at 0 stays 0000", Fields(1, 4, 0, 0, 1, nullptr, 1), Frame("01010BRDI0000,001", "90"), 22},
+        {"word write at station 2", Fields(2, 5, 1, 200, 2, kWords1234Minus1), Frame("02010WWRD0200,02,1234FFFF", "95"),
+         30},
+        {"bit write of 5 at 10", Fields(1, 5, 0, 10, 5, kBits0D, 1), Frame("01010BWRI0010,005,10110", "C7"), 28},
+        {"unit probe after preparation", Fields(5, 3, 1, 3, 1), Frame("05010WRDD0003,01", "77"), 21},
+        {"unit check after preparation", Fields(5, 17, 1, 3, 1), Frame("05010WRDD0003,01", "77"), 21},
+        {"station 10 is lower-case 0a", Fields(10, 4, 1, 0, 1), Frame("0a010WRDD0000,01", "A0"), 21},
+    };
+    for (const SingleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string frame = Single(c.fields);
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_EQ(static_cast<int>(frame.size()), c.length);
+    }
+}
+
+TEST(InfoFrame, WorkedFrame) {
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    ASSERT_EQ(kaltry::EncodeInfoFrame(1, writer), kaltry::kStatusOk);
+    EXPECT_EQ(Written(writer), Frame("01010INF6", "05"));
+    EXPECT_EQ(writer.length, 14);
+}
+
+TEST(SingleFrame, WordWriteValuesAreSixteenBitUpperCase) {
+    struct Case {
+        uint16_t value;
+        const char* digits;
+    };
+    const Case cases[] = {{static_cast<uint16_t>(-1), "FFFF"}, {static_cast<uint16_t>(-2), "FFFE"},
+                          {0x00FF, "00FF"}, {0xABCD, "ABCD"}, {0, "0000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        uint16_t data[] = {c.value};
+        EXPECT_EQ(Single(Fields(1, 5, 1, 7, 1, data)), FrameWithSum(std::string("01010WWRD0007,01,") + c.digits));
+    }
+}
+
+TEST(SingleFrame, WordWriteDataNeedNotBeAligned) {
+    alignas(2) uint8_t bytes[5] = {0, 0x34, 0x12, 0xFF, 0x00};
+    EXPECT_EQ(Single(Fields(1, 5, 1, 7, 2, bytes + 1)), FrameWithSum("01010WWRD0007,02,123400FF"));
+}
+
+TEST(SingleFrame, BitAddressRule) {
+    struct Case {
+        int8_t kind;
+        int8_t dataType;
+        int32_t address;
+        int16_t count;
+        const char* field;
+    };
+    const uint8_t bits[] = {0x03, 0x00};
+    const Case cases[] = {
+        {4, 0, 0, 1, "I0000,001"},  {4, 0, 0, 2, "I0001,002"},   {4, 0, 0, 0, "I0000,000"},
+        {4, 0, 5, 16, "I0005,016"}, {4, 1, 0, 2, "D0000,02"},    {5, 0, 0, 1, "I0000,001,1"},
+        {5, 0, 0, 2, "I0001,002,11"}, {4, 0, 0x10000, 2, "I0001,002"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::string command = c.kind == 5 ? "BWR" : c.dataType == 0 ? "BRD" : "WRD";
+        EXPECT_EQ(Single(Fields(1, c.kind, c.dataType, c.address, c.count, bits, 1)),
+                  FrameWithSum("01010" + command + c.field));
+    }
+}
+
+TEST(SingleFrame, StationIsLowerCaseChecksumAndDataUpperCase) {
+    const uint16_t data[] = {0xBEEF};
+    EXPECT_EQ(Single(Fields(255, 5, 1, 1, 1, data)), FrameWithSum("ff010WWRD0001,01,BEEF"));
+    EXPECT_EQ(Single(Fields(0x0a, 4, 1, 0, 1)), Frame("0a010WRDD0000,01", "A0"));
+    // A checksum with letters stays upper-case whatever the station's case.
+    std::string frame = Single(Fields(0xab, 4, 1, 9, 1));
+    EXPECT_EQ(frame.substr(1, 2), "ab");
+    EXPECT_EQ(frame, FrameWithSum("ab010WRDD0009,01"));
+}
+
+TEST(SingleFrame, BitWriteTakesBitsLeastSignificantFirstAcrossBytes) {
+    const uint8_t data[] = {0x81, 0x02, 0xFF};
+    EXPECT_EQ(Single(Fields(1, 5, 0, 1, 10, data, 1)), FrameWithSum("01010BWRI0001,010,1000000101"));
+    // Width 16: the data holds 2 bytes per element, of which only the first
+    // count bits are sent.
+    EXPECT_EQ(Single(Fields(1, 5, 0, 1, 3, data, 16)), FrameWithSum("01010BWRI0001,003,100"));
+}
+
+TEST(SingleFrame, LongestFramesAtDefaultBlockSizes) {
+    uint8_t bits[32];
+    for (int i = 0; i < 32; ++i) bits[i] = static_cast<uint8_t>(i % 2 ? 0xFF : 0x00);
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += (i / 8) % 2 ? '1' : '0';
+    std::string frame = Single(Fields(1, 5, 0, 100, 256, bits, 1));
+    EXPECT_EQ(frame, FrameWithSum("01010BWRI0100,256," + text));
+    EXPECT_EQ(frame.size(), 279u);
+}
+
+struct RefusedCase {
+    const char* name;
+    FrameFields fields;
+};
+
+// Values that the fixed-width fields cannot carry are refused whole: no
+// frame is finished, and nothing is written past the work area.
+TEST(SingleFrame, RefusesWhatNoFieldCanCarry) {
+    static uint8_t bits[128];
+    static uint16_t words[128];
+    const RefusedCase cases[] = {
+        {"station 256", Fields(256, 4, 1, 1, 1)},
+        {"station -1", Fields(-1, 4, 1, 1, 1)},
+        {"negative address", Fields(1, 4, 1, -1, 1)},
+        {"address 10000", Fields(1, 4, 1, 10000, 1)},
+        {"low 16 bits negative", Fields(1, 4, 1, 0x8000, 1)},
+        {"100 words", Fields(1, 4, 1, 1, 100)},
+        {"1000 bits", Fields(1, 4, 0, 1, 1000, nullptr, 1)},
+        {"negative word count", Fields(1, 4, 1, 1, -1)},
+        {"negative bit count", Fields(1, 4, 0, 1, -3, nullptr, 1)},
+        {"bit write past 600 characters", Fields(1, 5, 0, 1, 578, bits, 1)},
+        {"bit write of 999 bits", Fields(1, 5, 0, 1, 999, bits, 1)},
+        {"bit write without data", Fields(1, 5, 0, 1, 8, nullptr, 1)},
+        {"bit write whose data is shorter than its count", Fields(1, 5, 0, 1, 8, bits, 0)},
+        {"word write without data", Fields(1, 5, 1, 1, 2, nullptr)},
+        {"word write of 100 values", Fields(1, 5, 1, 1, 100, words)},
+        {"read of another data type", Fields(1, 4, 2, 1, 1)},
+        {"write of another data type", Fields(1, 5, 7, 1, 1, words)},
+        {"second form of read", Fields(1, 20, 1, 1, 1)},
+        {"second form of write", Fields(1, 21, 1, 1, 1, words)},
+        {"negative kind", Fields(1, -56, 1, 1, 1)},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t status = 0;
+        EXPECT_EQ(Single(c.fields, &status), "");
+        EXPECT_EQ(status, kaltry::kStatusUnsupported);
+    }
+}
+
+TEST(SingleFrame, LargestFieldsStillFit) {
+    static uint8_t bits[128];
+    static uint16_t words[128];
+    EXPECT_EQ(Single(Fields(255, 4, 1, 9999, 99)), FrameWithSum("ff010WRDD9999,99"));
+    EXPECT_EQ(Single(Fields(0, 4, 0, 9999, 999, nullptr, 1)), FrameWithSum("00010BRDI9999,999"));
+    EXPECT_EQ(Single(Fields(1, 5, 0, 1, 577, bits, 1)).size(), 600u);
+    EXPECT_EQ(Single(Fields(1, 5, 1, 1, 99, words)).size(), 418u);
+}
+
+struct GroupCase {
+    const char* name;
+    FrameFields first;
+    std::vector<FrameFields> waiting;
+    std::string frame;
+    std::vector<bool> joined;
+    int16_t items;
+};
+
+TEST(GroupedFrame, WorkedFramesByteForByte) {
+    static const uint16_t ff[] = {0x00FF};
+    static const uint16_t oneTwo[] = {1, 2};
+    const GroupCase cases[] = {
+        {"two reads of one station", Fields(1, 4, 1, 100, 2), {Fields(1, 4, 1, 300, 1)},
+         Frame("01010WRR03D0100,D0101,D0300", "BA"), {true}, 3},
+        {"a bit read cannot join", Fields(1, 4, 1, 100, 2), {Fields(1, 4, 0, 5, 1, nullptr, 1)},
+         Frame("01010WRR02D0100,D0101", "86"), {false}, 2},
+        {"two word writes", Fields(1, 5, 1, 100, 1, ff), {Fields(1, 5, 1, 500, 2, oneTwo)},
+         Frame("01010WRW03D0100,00FF,D0500,0001,D0501,0002", "B8"), {true}, 3},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameWriter writer;
+        kaltry::WriterReset(writer);
+        bool joined[8] = {};
+        int16_t items = -1;
+        ASSERT_EQ(kaltry::EncodeGroupedFrame(c.first, c.waiting.data(), static_cast<int16_t>(c.waiting.size()), joined,
+                                             writer, &items),
+                  kaltry::kStatusOk);
+        EXPECT_EQ(Written(writer), c.frame);
+        EXPECT_EQ(items, c.items);
+        for (size_t i = 0; i < c.joined.size(); ++i) EXPECT_EQ(joined[i], c.joined[i]) << "waiting " << i;
+    }
+}
+
+TEST(GroupedFrame, JoiningTestsAndTheItemCeiling) {
+    // Seven reads of 4 and one of 3 (31 items) let one more of 4 join: 35.
+    std::vector<FrameFields> waiting;
+    for (int i = 1; i < 7; ++i) waiting.push_back(Fields(1, 4, 1, 10 * i, 4));
+    waiting.push_back(Fields(1, 4, 1, 70, 3));
+    waiting.push_back(Fields(1, 4, 1, 80, 4));
+    waiting.push_back(Fields(1, 4, 1, 90, 1));  // 35 is not below 32: stays
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    bool joined[16] = {};
+    int16_t items = 0;
+    ASSERT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, 0, 4), waiting.data(), static_cast<int16_t>(waiting.size()),
+                                         joined, writer, &items),
+              kaltry::kStatusOk);
+    EXPECT_EQ(items, 35);
+    std::string body = "01010WRR35";
+    for (int r = 0; r < 9; ++r) {
+        int count = r == 7 ? 3 : 4;
+        for (int j = 0; j < count; ++j) {
+            char item[16];
+            std::snprintf(item, sizeof item, "D%04d,", 10 * r + j);
+            body += item;
+        }
+    }
+    body.pop_back();
+    EXPECT_EQ(Written(writer), FrameWithSum(body));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(joined[i]) << i;
+    EXPECT_FALSE(joined[8]);
+}
+
+TEST(GroupedFrame, LargestGroupedWriteIs399Characters) {
+    static const uint16_t values[] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    std::vector<FrameFields> waiting;
+    for (int i = 1; i < 9; ++i) waiting.push_back(Fields(1, 5, 1, 10 * i, i == 7 ? 3 : 4, values));
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    bool joined[16] = {};
+    int16_t items = 0;
+    ASSERT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 5, 1, 0, 4, values), waiting.data(),
+                                         static_cast<int16_t>(waiting.size()), joined, writer, &items),
+              kaltry::kStatusOk);
+    EXPECT_EQ(items, 35);
+    EXPECT_EQ(writer.length, 399);
+}
+
+TEST(GroupedFrame, ItemAddressesMustFitAndAreTheLowSixteenBits) {
+    FrameWriter writer;
+    bool joined[4] = {};
+    int16_t items = 0;
+    // A joiner whose last item would be 10000 does not join; the frame goes on.
+    const FrameFields waiting[] = {Fields(1, 4, 1, 9998, 4), Fields(1, 4, 1, 9996, 4)};
+    kaltry::WriterReset(writer);
+    ASSERT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, 1, 1), waiting, 2, joined, writer, &items), 0);
+    EXPECT_EQ(Written(writer), FrameWithSum("01010WRR05D0001,D9996,D9997,D9998,D9999"));
+    EXPECT_FALSE(joined[0]);
+    EXPECT_TRUE(joined[1]);
+
+    // A first request whose items cannot be written heads no frame.
+    kaltry::WriterReset(writer);
+    EXPECT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, 9998, 4), waiting + 1, 1, joined, writer, &items), 15);
+    EXPECT_FALSE(joined[0]);
+    kaltry::WriterReset(writer);
+    EXPECT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, -1, 1), waiting + 1, 1, joined, writer, &items), 15);
+
+    // 65536 + 7 goes out as 0007, like every address field.
+    kaltry::WriterReset(writer);
+    ASSERT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, 0x10007, 1), nullptr, 0, joined, writer, &items), 0);
+    EXPECT_EQ(Written(writer), FrameWithSum("01010WRR01D0007"));
+}
+
+TEST(GroupedFrame, FirstRequestsWithoutAGroupedCommandAreRefused) {
+    static const uint16_t values[] = {1};
+    const FrameFields firsts[] = {Fields(1, 5, 2, 1, 1, values), Fields(1, 20, 1, 1, 1), Fields(1, 21, 1, 1, 1, values),
+                                  Fields(1, 5, 1, 1, 1, nullptr), Fields(300, 4, 1, 1, 1)};
+    for (const FrameFields& first : firsts) {
+        FrameWriter writer;
+        kaltry::WriterReset(writer);
+        bool joined[1] = {};
+        int16_t items = 7;
+        const FrameFields waiting[] = {first};
+        EXPECT_EQ(kaltry::EncodeGroupedFrame(first, waiting, 1, joined, writer, &items), kaltry::kStatusUnsupported);
+        EXPECT_FALSE(joined[0]);
+        EXPECT_EQ(items, 0);
+    }
+}
+
+TEST(GroupedFrame, FirstRequestOfNoRegistersKeepsItsItemCount) {
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    bool joined[1] = {};
+    int16_t items = 0;
+    const FrameFields waiting[] = {Fields(1, 4, 0, 1, 1, nullptr, 1)};
+    ASSERT_EQ(kaltry::EncodeGroupedFrame(Fields(1, 4, 1, 1, 0), waiting, 1, joined, writer, &items), 0);
+    EXPECT_EQ(Written(writer), FrameWithSum("01010WRR00"));
+}
+
+TEST(FrameWriter, NeverWritesPastTheWorkArea) {
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    std::memset(writer.text, 'x', sizeof writer.text);
+    for (int i = 0; i < 599; ++i) kaltry::PutChar(writer, 'a');
+    kaltry::PutDecimal(writer, 12, 2);  // one character short of room
+    EXPECT_TRUE(writer.failed);
+    EXPECT_EQ(writer.length, 599);
+    EXPECT_EQ(writer.text[599], 'x');
+    kaltry::PutChar(writer, 'b');  // a failed writer stays failed
+    EXPECT_EQ(writer.length, 599);
+
+    kaltry::WriterReset(writer);
+    kaltry::PutDecimal(writer, 100, 2);
+    EXPECT_TRUE(writer.failed);
+    kaltry::WriterReset(writer);
+    kaltry::PutHex(writer, 0x100, 2, kaltry::kLowerHexDigits);
+    EXPECT_TRUE(writer.failed);
+    EXPECT_EQ(writer.length, 0);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The answer parser: every worked answer, the outcome table by length, the
+// markers, the cuts, the bit texts and the shift at address 0.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/parse.h"
+#include "tests/codec/frames.h"
+
+namespace {
+
+using codec_test::Frame;
+using codec_test::FrameWithSum;
+
+constexpr uint16_t kUntouched = 0xA5A5;
+
+// An answer as the receive path hands it over: NUL-terminated, writable.
+struct Answer {
+    explicit Answer(const std::string& text) : chars(text.begin(), text.end()) { chars.push_back('\0'); }
+    char* text() { return chars.data(); }
+    std::vector<char> chars;
+};
+
+struct Values {
+    Values() {
+        for (uint16_t& v : area) v = kUntouched;
+    }
+    uint16_t area[kaltry::kWordAreaValues + 4];
+    std::vector<uint16_t> First(int n) const { return std::vector<uint16_t>(area, area + n); }
+    bool UntouchedFrom(int n) const {
+        for (size_t i = static_cast<size_t>(n); i < sizeof area / sizeof area[0]; ++i) {
+            if (area[i] != kUntouched) return false;
+        }
+        return true;
+    }
+};
+
+RequestBlock BitRead(int32_t address, int16_t count) {
+    RequestBlock request{};
+    request.kind = 4;
+    request.dataType = 0;
+    request.width = 1;
+    request.address = address;
+    request.count = count;
+    return request;
+}
+
+struct WordCase {
+    const char* name;
+    std::string answer;
+    int16_t result;
+    int32_t errorFlag;
+    std::vector<uint16_t> values;
+};
+
+TEST(DecodeWordResponse, WorkedAnswers) {
+    const WordCase cases[] = {
+        {"word read of 2", Frame("0101OK1234ABCD", "30"), 2, 0, {0x1234, 0xABCD}},
+        {"grouped read of 3", Frame("0101OK00070008FFFF", "03"), 3, 0, {0x0007, 0x0008, 0xFFFF}},
+        {"lower-case digits", Frame("0101OKabcd", "E6"), 1, 0, {0xABCD}},
+        {"non-hexadecimal tail", Frame("0101OK1234XY", "D7"), 1, 0, {0x1234}},
+        {"a G cuts the text", FrameWithSum("0101OK1234G1"), 1, 0, {0x1234}},
+        {"write acknowledgement: empty data text", Frame("0101OK", "5C"), 0, 0, {}},
+        {"error answer", Frame("0101ER02", "BB"), 0, 1, {}},
+        {"no marker at all", FrameWithSum("0101XX1234"), 0, 1, {}},
+        {"ER before OK: the first decides", FrameWithSum("ER01OK1234"), 0, 1, {}},
+        {"OK before ER", FrameWithSum("0101OKR1ER"), 0, 0, {}},
+        {"no hexadecimal digit at the start", FrameWithSum("0101OKX1234"), 0, 0, {}},
+        {"ETX CR at the marker", std::string("\x02") + "0101OK\x03\r", 0, 0, {}},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer(c.answer);
+        Values values;
+        int32_t errorFlag = -1;
+        EXPECT_EQ(kaltry::DecodeWordResponse(answer.text(), values.area, &errorFlag), c.result);
+        EXPECT_EQ(errorFlag, c.errorFlag);
+        EXPECT_EQ(values.First(static_cast<int>(c.values.size())), c.values);
+        if (c.result == 0) {
+            EXPECT_TRUE(values.UntouchedFrom(0));
+        }
+    }
+}
+
+TEST(DecodeWordResponse, ValuesAreLowByteFirstInTheArea) {
+    Answer answer(Frame("0101OK1234ABCD", "30"));
+    Values values;
+    int32_t errorFlag = 0;
+    ASSERT_EQ(kaltry::DecodeWordResponse(answer.text(), values.area, &errorFlag), 2);
+    const uint8_t expected[] = {0x34, 0x12, 0xCD, 0xAB};
+    EXPECT_EQ(std::memcmp(values.area, expected, sizeof expected), 0);
+    EXPECT_TRUE(values.UntouchedFrom(2));
+}
+
+struct LengthCase {
+    const char* text;
+    int16_t result;
+    std::vector<uint8_t> bytes;  // the area from byte 0, as written
+};
+
+TEST(HexToWords, OutcomeByLength) {
+    const LengthCase cases[] = {
+        {"", 0, {}},
+        {"1", 0, {0x01}},
+        {"12", 0, {0x12}},
+        {"123", 1, {0x23, 0x01}},
+        {"0123", 1, {0x23, 0x01}},
+        {"12345", 1, {0x45, 0x23, 0x01}},
+        {"123456", 1, {0x56, 0x34, 0x12}},
+        {"1234567", 2, {0x23, 0x01, 0x67, 0x45}},
+        {"12345678", 2, {0x34, 0x12, 0x78, 0x56}},
+        {"123456789", 2, {0x45, 0x23, 0x89, 0x67, 0x01}},
+        {"fFaA", 1, {0xAA, 0xFF}},
+        {"1x2y", 1, {0x20, 0x10}},  // other characters count as 0
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);
+        Values values;
+        EXPECT_EQ(kaltry::HexToWords(text.data(), values.area), c.result);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.area);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.bytes.size()), c.bytes);
+        EXPECT_EQ(bytes[c.bytes.size()], 0xA5) << "one byte too many written";
+    }
+}
+
+TEST(HexToWords, NeverWritesPastItsCapacity) {
+    Values values;
+    std::string text(4 * 3 + 1, '7');  // 13 digits need 7 bytes
+    EXPECT_EQ(kaltry::HexToWords(text.c_str(), values.area, 3), 0);
+    EXPECT_TRUE(values.UntouchedFrom(0));
+    EXPECT_EQ(kaltry::HexToWords(text.c_str(), values.area, 4), 3);
+    EXPECT_EQ(values.First(3), (std::vector<uint16_t>{0x7777, 0x7777, 0x7777}));
+    EXPECT_EQ(values.area[3], 0xA507);
+    EXPECT_EQ(kaltry::HexToWords(text.c_str(), values.area, -1), 0);
+
+    // The whole word area takes 1200 digits; one more pair is refused.
+    std::string full(1200, 'F');
+    Values more;
+    EXPECT_EQ(kaltry::HexToWords(const_cast<char*>(full.c_str()), more.area), 300);
+    EXPECT_TRUE(more.UntouchedFrom(300));
+    std::string over(1201, 'F');
+    EXPECT_EQ(kaltry::HexToWords(const_cast<char*>(over.c_str()), more.area), 0);
+}
+
+struct BitCase {
+    const char* name;
+    std::string answer;
+    RequestBlock request;
+    int16_t result;
+    std::vector<uint16_t> values;
+};
+
+TEST(DecodeBitResponse, WorkedAnswersAndBitTextLengths) {
+    const std::string sixteen = "1011000000000000";
+    const BitCase cases[] = {
+        {"16 bits at address 5", Frame("0101OK1011000000000000", "5F"), BitRead(5, 16), 1, {0x000D}},
+        {"32 bits", Frame("0101OK10110000000000001000000000000000", "60"), BitRead(5, 32), 2, {0x000D, 0x0001}},
+        {"5 bits stop inside the value", Frame("0101OK10110", "4F"), BitRead(5, 5), -1, {0x000D}},
+        {"16 bits at address 0 are shifted", Frame("0101OK1011000000000000", "5F"), BitRead(0, 16), 1, {0x0006}},
+        {"15 characters", FrameWithSum("0101OK111111111111111"), BitRead(1, 15), -1, {0x7FFF}},
+        {"16 characters", FrameWithSum("0101OK1111111111111111"), BitRead(1, 16), 1, {0xFFFF}},
+        {"17 characters", FrameWithSum("0101OK11111111111111111"), BitRead(1, 17), -1, {0xFFFF, 0x0001}},
+        {"a 2 stops the conversion", FrameWithSum("0101OK1121111111111111"), BitRead(1, 16), -1, {0x0003}},
+        {"count 1 at address 0: no shift", FrameWithSum("0101OK1"), BitRead(0, 1), -1, {0x0001}},
+        {"count 2 at address 0: 10 becomes 00", FrameWithSum("0101OK10"), BitRead(0, 2), -1, {0x0000}},
+        {"address 65536 was sent as 0001 too", FrameWithSum("0101OK11"), BitRead(0x10000, 2), -1, {0x0001}},
+        {"error answer", Frame("0101ER02", "BB"), BitRead(1, 16), 0, {}},
+        {"empty data text", Frame("0101OK", "5C"), BitRead(1, 16), 0, {}},
+    };
+    for (const BitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer(c.answer);
+        Values values;
+        int32_t errorFlag = -1;
+        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, &c.request, &errorFlag), c.result);
+        EXPECT_EQ(values.First(static_cast<int>(c.values.size())), c.values);
+        EXPECT_TRUE(values.UntouchedFrom(static_cast<int>(c.values.size())));
+    }
+}
+
+// A bit answer longer than the request asked for: only the
+// ceil(count / 16) values that the request's data holds are written.
+TEST(DecodeBitResponse, LongerAnswerThanAskedWritesNothingBeyondTheRequest) {
+    struct Case {
+        int16_t count;
+        int textLength;
+        int16_t result;
+        int written;
+    };
+    const Case cases[] = {{5, 40, 1, 1}, {16, 17, 1, 1}, {17, 64, 2, 2}, {0, 16, 0, 0}, {-4, 16, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Answer answer(FrameWithSum("0101OK" + std::string(static_cast<size_t>(c.textLength), '1')));
+        Values values;
+        RequestBlock request = BitRead(3, c.count);
+        int32_t errorFlag = 0;
+        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, &request, &errorFlag), c.result);
+        for (int i = 0; i < c.written; ++i) EXPECT_EQ(values.area[i], 0xFFFF);
+        EXPECT_TRUE(values.UntouchedFrom(c.written));
+    }
+    Answer answer(FrameWithSum("0101OK1111"));
+    RequestBlock request = BitRead(3, 4);
+    int32_t errorFlag = 0;
+    EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), nullptr, &request, &errorFlag), 0);
+}
+
+TEST(BitTextToWords, CapacityBoundsWhatIsWritten) {
+    struct Case {
+        const char* text;
+        int16_t capacity;
+        int16_t result;
+        int written;
+    };
+    const Case cases[] = {
+        {"1", 0, 0, 0},  {"1", -1, 0, 0}, {"11111111111111111", 1, 1, 1}, {"", 3, 0, 0},
+        {"1111111111111111", 2, 1, 1},  {"0000000000000000x", 2, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Values values;
+        EXPECT_EQ(kaltry::BitTextToWords(c.text, values.area, c.capacity), c.result);
+        EXPECT_TRUE(values.UntouchedFrom(c.written));
+    }
+}
+
+TEST(ShiftBitText, MovesTowardsTheStart) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {{"", ""}, {"1", "1"}, {"10", "00"}, {"1011", "0110"}, {"0111", "1110"}};
+    for (const Case& c : cases) {
+        std::vector<char> text(c.before, c.before + std::strlen(c.before) + 1);
+        kaltry::ShiftBitText(text.data());
+        EXPECT_STREQ(text.data(), c.after);
+    }
+}
+
+struct LocateCase {
+    const char* name;
+    std::string answer;
+    bool info;
+    std::string data;
+    int32_t errorFlag;
+};
+
+TEST(Locate, MarkersAndCuts) {
+    const LocateCase cases[] = {
+        {"write acknowledgement", Frame("0101OK", "5C"), false, "", 0},
+        {"error answer", Frame("0101ER02", "BB"), false, "02", 1},
+        {"error code cut to four characters", FrameWithSum("0101ER123456"), false, "1234", 1},
+        {"error code cut at non-hex first", FrameWithSum("0101ER1Z3456"), false, "1", 1},
+        {"ER at the start wins over a later OK", FrameWithSum("ER01OK12"), false, "01", 1},
+        {"OK before ER", FrameWithSum("0101OKAB12-ER"), false, "AB12", 0},
+        {"no marker", FrameWithSum("0101XY12"), false, "", 1},
+        {"no ETX CR: the rest, unchanged", std::string("\x02") + "0101OK12XY34", false, "12XY34", 0},
+        {"ETX without CR is not the end", std::string("\x02") + "0101OK12\x03" "4", false, "12\x03" "4", 0},
+        {"the first ETX CR ends the answer", FrameWithSum("0101OKABCD") + FrameWithSum("OKEF"), false, "ABCD", 0},
+        {"one character before ETX CR", std::string("\x02") + "0101OK1\x03\r", false, "", 0},
+        {"information text", Frame("0101OKABC-123 V2", "8D"), true, "ABC-123 V2", 0},
+        {"information text after ER, cut to four", FrameWithSum("0101ERAB-CDEF"), true, "AB-C", 1},
+        {"information answer without text", Frame("0101OK", "5C"), true, "", 0},
+    };
+    for (const LocateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer(c.answer);
+        int32_t errorFlag = -1;
+        char* data = c.info ? kaltry::LocateInfoText(answer.text(), &errorFlag)
+                            : kaltry::LocateResponseData(answer.text(), &errorFlag);
+        ASSERT_GE(data, answer.text());
+        ASSERT_LT(data, answer.text() + answer.chars.size());
+        EXPECT_EQ(std::string(data), c.data);
+        EXPECT_EQ(errorFlag, c.errorFlag);
+    }
+}
+
+}  // namespace
