@@ -13,7 +13,6 @@ export DEBIAN_FRONTEND=noninteractive
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
-    NEED_UPDATE=1
 fi
 
 PACKAGES=(
@@ -34,9 +33,6 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
-    if [ -n "${NEED_UPDATE:-}" ] || [ ! -f /var/lib/apt/periodic/kaltry-updated ] ; then
-        $SUDO apt-get update -q
-        $SUDO mkdir -p /var/lib/apt/periodic && $SUDO touch /var/lib/apt/periodic/kaltry-updated
-    fi
+    $SUDO apt-get update -q
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
