@@ -1,23 +1,64 @@
-// Placeholder handlers until the unit table lands.
+// The unit table: registration (request kind 3) and removal (request kind 10).
 #include "port/units.h"
 
+#include "config/params.h"
 #include "entry/complete.h"
 #include "entry/status.h"
+#include "host/service.h"
+#include "link/exchange.h"
+#include "port/lifecycle.h"
+#include "port/station_address.h"
 
 namespace kaltry {
+namespace {
 
-int32_t RegisterUnit(PortRecord*, RequestBlock* request) {
-    request->status = kStatusUnsupported;
+constexpr int kNoEntry = -1;
+
+// The first entry that is free or already holds the address. Because a free
+// entry ends the scan too, an address registered again finds its old entry
+// only when no free entry lies before it.
+int FindUnitEntry(const PortRecord* port, int16_t address) {
+    for (int i = 0; i < port->unitCount; ++i) {
+        const UnitEntry& entry = port->unitTable[i];
+        if (entry.inUse == 0 || entry.address == address) return i;
+    }
+    return kNoEntry;
+}
+
+}  // namespace
+
+int32_t RegisterUnit(PortRecord* port, RequestBlock* request) {
+    const UnitProbeBlock* block = static_cast<const UnitProbeBlock*>(request->data);
+    int16_t address = ParseStationAddress(block->addressText);
+    int found = FindUnitEntry(port, address);
+    if (found == kNoEntry) {
+        request->status = kStatusUnitTableFull;
+        return CompleteRequest(request);
+    }
+
+    UnitEntry& entry = port->unitTable[found];
+    entry.address = address;
+    entry.failures = 0;
+    entry.inUse = 1;
+    entry.port = request->port;
+    entry.blockBytes = parameters.maxBits / 8;
+    request->unit = static_cast<int16_t>(found);
+
+    // A probe restarts the response time-out of whatever exchange is in
+    // flight and gives it its full retries again.
+    port->retriesLeft = RetryBudget();
+    StartTimer(port->responseTimer, ResponseTimeoutMs());
+    AdmitRequest(port, request);
+    return 0;
+}
+
+// Removal releases every queued request of the port, for whatever unit; an
+// index outside the table changes no entry but releases them all the same.
+int32_t RemoveUnit(PortRecord* port, RequestBlock* request) {
+    int16_t unit = request->unit;
+    if (unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0) port->unitTable[unit].inUse = 0;
+    ReleaseQueuedRequests(port);
     return CompleteRequest(request);
 }
-int32_t RemoveUnit(PortRecord*, RequestBlock* request) {
-    request->status = kStatusUnsupported;
-    return CompleteRequest(request);
-}
-void AdmitRequest(PortRecord*, RequestBlock* request) {
-    request->status = kStatusUnsupported;
-    CompleteRequest(request);
-}
-void SettleUnitStatus(PortRecord* port, RequestBlock* request) { request->status = port->status; }
 
 }  // namespace kaltry

@@ -1,0 +1,119 @@
+// Opening a port (request kind 1): a free slot, the channel, the three
+// timers and the receive routine, in that order.
+#include <cstdio>
+
+#include "config/info.h"
+#include "config/params.h"
+#include "entry/complete.h"
+#include "entry/status.h"
+#include "host/region.h"
+#include "host/service.h"
+#include "link/exchange.h"
+#include "link/receive.h"
+#include "link/transmit.h"
+#include "platform/lock.h"
+#include "platform/message_box.h"
+#include "port/lifecycle.h"
+#include "port/port_table.h"
+
+namespace kaltry {
+namespace {
+
+constexpr int kNoFreeSlot = -1;
+// The message shown for a failed open holds at most 127 characters.
+constexpr int kOpenMessageBytes = 128;
+
+int FirstFreeSlot() {
+    for (int i = 0; i < portLimit; ++i) {
+        if (portTable[i] == nullptr) return i;
+    }
+    return kNoFreeSlot;
+}
+
+void DeleteCreatedTimers(PortRecord* port) {
+    if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
+    if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
+    if (port->transmitTimer != kNoTimer) DeleteTimer(port->transmitTimer);
+}
+
+// All three timers are asked for before any refusal is looked at; on a
+// refusal the ones that were made are deleted again.
+int32_t CreatePortTimers(PortRecord* port, int16_t index) {
+    port->pollTimer = CreateTimer(index, &PollTimerRoutine);
+    port->responseTimer = CreateTimer(index, &ResponseTimerRoutine);
+    // -1 names no timer: nothing is started on it.
+    if (port->responseTimer != kNoTimer) StartTimer(port->responseTimer, ResponseTimeoutMs());
+    port->transmitTimer = CreateTimer(index, &TransmitRoutine);
+    if (port->pollTimer == kNoTimer || port->responseTimer == kNoTimer || port->transmitTimer == kNoTimer) {
+        DeleteCreatedTimers(port);
+        return kStatusTimerCreate;
+    }
+    return kStatusOk;
+}
+
+int32_t InstallReceiver(PortRecord* port, int16_t index) {
+    // In polled mode the host collects characters with request kind 8.
+    if (InfoBlock().polledReceive != 0) return kStatusOk;
+    if (ChannelSetReceiver(port->channel, &ReceiveRoutine, index, 1) != 0) {
+        DeleteCreatedTimers(port);
+        return kStatusReceiverRefused;
+    }
+    return kStatusOk;
+}
+
+// Steps 2 to 9 for a free slot; the port is entered in portTable only when
+// every step succeeded. A channel that was opened for a port that then failed
+// stays open: the region library offers no way to close it. The host keeps
+// it, and a later open of the same line is handed the same channel again.
+int32_t OpenInSlot(PortOpenBlock* block, RequestBlock* request, int16_t index) {
+    PortRecord* port = block->portRecord;
+    port->unitCount = block->unitCount;
+    port->unitTable = block->unitTable;
+    request->port = index;
+    port->retransmitPending = 0;
+    port->readyToSend = 0;
+    port->portIndex = index;
+    port->retriesLeft = RetryBudget();
+    // Before the channel can call the receive routine, which takes the lock.
+    PortLockInit(port);
+
+    int32_t status = ChannelOpen(block->portName, &port->channel, &block->channelSettings);
+    if (status != kStatusOk) return status;
+    status = CreatePortTimers(port, index);
+    if (status != kStatusOk) return status;
+    status = InstallReceiver(port, index);
+    if (status != kStatusOk) return status;
+    portTable[index] = port;
+    return kStatusOk;
+}
+
+void ShowOpenFailure(int32_t status, const char* portName) {
+    char text[kOpenMessageBytes];
+    // protocolName is a fixed field of 32 characters; the precision keeps the
+    // read inside it.
+    std::snprintf(text, sizeof text, "Error 0x%lx on opening '%s' for protocol '%.32s'",
+                  static_cast<unsigned long>(static_cast<uint32_t>(status)), portName, InfoBlock().protocolName);
+    ShowErrorBox(text);
+}
+
+}  // namespace
+
+int32_t OpenPort(RequestBlock* request) {
+    PortOpenBlock* block = static_cast<PortOpenBlock*>(request->data);
+    int slot = FirstFreeSlot();
+    if (slot == kNoFreeSlot) {
+        // request->port stays as it came, and the parameters are not read.
+        request->status = kStatusNoPortSlot;
+    } else {
+        int16_t index = static_cast<int16_t>(slot);
+        request->status = OpenInSlot(block, request, index);
+        RefreshParameters();
+        if (request->status == kStatusOk) {
+            for (int i = 0; i < kStatisticsNameCount; ++i) block->portRecord->statNames[i] = statisticsNames[i];
+        }
+    }
+    if (request->status != kStatusOk) ShowOpenFailure(request->status, block->portName);
+    return CompleteRequest(request);
+}
+
+}  // namespace kaltry
