@@ -1,4 +1,6 @@
 // Word values from the hexadecimal data text of an answer.
+#include <cstring>
+
 #include "codec/hex_digits.h"
 #include "codec/parse.h"
 
@@ -6,10 +8,7 @@ namespace kaltry {
 namespace {
 
 // A character's value as a nibble; anything but a hexadecimal digit is 0.
-uint32_t Nibble(char c) {
-    uint8_t value = HexValue(c);
-    return value == kNotHex ? 0 : value;
-}
+uint32_t Nibble(char c) { return kNibbles.values[static_cast<uint8_t>(c)]; }
 
 // Values go into the area byte by byte, low byte first, so that an area of
 // any alignment (a request's own data) is written the same way.
@@ -26,8 +25,7 @@ int16_t HexToWords(char* dataText, uint16_t* values) { return HexToWords(dataTex
 // two nibbles to a byte, into increasing byte positions and then reversing
 // the order of the whole values; it is computed here front to back.
 int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity) {
-    int32_t length = 0;
-    while (dataText[length] != '\0') ++length;
+    int32_t length = static_cast<int32_t>(std::strlen(dataText));
     if (length == 0) return 0;
     int32_t bytes = (length + 1) / 2;
     if (capacity < 0 || bytes > 2 * static_cast<int32_t>(capacity)) return 0;

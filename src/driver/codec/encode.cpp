@@ -1,5 +1,7 @@
 #include "codec/encode.h"
 
+#include <cstring>
+
 #include "codec/frame_sum.h"
 #include "entry/status.h"
 
@@ -23,7 +25,9 @@ void PutBitData(FrameWriter& writer, const FrameFields& fields) {
     char* at = WriterReserve(writer, count);
     if (at == nullptr) return;
     const uint8_t* data = static_cast<const uint8_t*>(fields.data);
-    for (int32_t k = 0; k < count; ++k) at[k] = static_cast<char>('0' + ((data[k >> 3] >> (k & 7)) & 1));
+    int32_t whole = count / 8;
+    for (int32_t b = 0; b < whole; ++b) std::memcpy(at + 8 * b, kBitTexts.texts[data[b]], 8);
+    if (count % 8 != 0) std::memcpy(at + 8 * whole, kBitTexts.texts[data[whole]], static_cast<size_t>(count % 8));
 }
 
 // Four upper-case hexadecimal digits per value, most significant first; a

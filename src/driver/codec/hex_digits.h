@@ -35,6 +35,27 @@ struct HexValueTable {
 };
 inline constexpr HexValueTable kHexValues{};
 
+// The same with 0 for every character that is not a hexadecimal digit.
+struct NibbleTable {
+    uint8_t values[256];
+    constexpr NibbleTable() : values() {
+        for (int c = 0; c < 256; ++c) values[c] = kHexValues.values[c] == kNotHex ? 0 : kHexValues.values[c];
+    }
+};
+inline constexpr NibbleTable kNibbles{};
+
+// Every byte as the eight characters of its bits, "1" for set and "0" for
+// clear, least significant bit first: the text of bit-write data.
+struct BitTextTable {
+    char texts[256][8];
+    constexpr BitTextTable() : texts() {
+        for (int b = 0; b < 256; ++b) {
+            for (int k = 0; k < 8; ++k) texts[b][k] = static_cast<char>('0' + ((b >> k) & 1));
+        }
+    }
+};
+inline constexpr BitTextTable kBitTexts{};
+
 inline uint8_t HexValue(char c) { return kHexValues.values[static_cast<uint8_t>(c)]; }
 inline bool IsHexDigit(char c) { return HexValue(c) != kNotHex; }
 

@@ -30,22 +30,26 @@ char* FrameEnd(char* start) {
     return nullptr;
 }
 
+// The data text runs from the marker to the two checksum characters before
+// the first ETX CR, and, for a data answer, only as far as its first
+// character that is not a hexadecimal digit. Without ETX CR it is the rest
+// of the text, as it stands.
 char* Locate(char* text, int32_t* errorFlag, bool hexOnly) {
     char* data = AfterMarker(text, errorFlag);
     if (*data == '\0') return data;
-    char* end = FrameEnd(data);
-    // Without ETX CR the data text is the rest of the text, as it stands.
-    if (end == nullptr) return data;
-    // The two checksum characters before ETX are not data. When fewer than
-    // two characters lie between the marker and ETX the data text is empty
-    // (the cut never moves before the marker's end).
-    char* cut = end - data >= wire::kSumDigits ? end - wire::kSumDigits : data;
-    *cut = '\0';
+    // ETX is not a hexadecimal digit, so the first ETX CR lies at or after
+    // the first character that is not one: one pass finds both.
+    char* notHex = data;
     if (hexOnly) {
-        char* at = data;
-        while (IsHexDigit(*at)) ++at;
-        *at = '\0';
+        while (IsHexDigit(*notHex)) ++notHex;
     }
+    char* end = FrameEnd(notHex);
+    if (end == nullptr) return data;
+    // When fewer than two characters lie between the marker and ETX the
+    // data text is empty: the cut never moves before the marker's end.
+    char* cut = end - data >= wire::kSumDigits ? end - wire::kSumDigits : data;
+    if (hexOnly && notHex < cut) cut = notHex;
+    *cut = '\0';
     if (*errorFlag != 0) {
         int length = 0;
         while (length < wire::kErrorCodeChars && data[length] != '\0') ++length;
