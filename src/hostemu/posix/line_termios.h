@@ -1,0 +1,14 @@
+// The line settings of a channel (hostemu/win32/line_settings.h, shared
+// with the Windows host) applied to a POSIX terminal.
+#pragma once
+
+#include "hostemu/win32/line_settings.h"
+
+namespace hostemu {
+
+// Raw mode (no echo, no line editing, no translation of CR or NL, no flow
+// control, modem lines ignored), the baud rate, data bits, parity and stop
+// bits. Returns 0, or the errno value with *step naming what failed.
+int ApplyLineSettings(int fd, const LineSettings& settings, const char** step);
+
+}  // namespace hostemu

@@ -1,0 +1,397 @@
+#include "hostemu/posix/tty_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "hostemu/posix/line_termios.h"
+
+namespace hostemu {
+namespace {
+
+constexpr int kReadChunk = 1024;
+
+struct TtyPort {
+    bool used;
+    ChannelHandle handle;
+    char name[kChannelNameBytes];
+    int fd;
+    int wakeRead;   // the reader ends when this pipe becomes readable
+    int wakeWrite;
+    std::thread reader;
+    std::mutex guard;       // inbound, flags, counters
+    std::mutex writeGuard;  // one write at a time
+    char inbound[kTtyInboundBytes];
+    int head;
+    int count;
+    bool failed;
+    bool readErrorPending;
+    bool writeFailureReported;
+    TtyCounters counters;
+};
+
+TtyPort ports[kTtyChannelLimit];
+std::mutex tableGuard;
+
+std::mutex messageGuard;
+char messages[kDeviceMessageLimit][kDeviceMessageBytes];
+int messageCount = 0;
+DeviceMessageSink messageSink = &StderrDeviceMessageSink;
+void* messageContext = nullptr;
+
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void Report(const char* format, ...) {
+    char text[kDeviceMessageBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    DeviceMessageSink sink = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(messageGuard);
+        if (messageCount < kDeviceMessageLimit) std::memcpy(messages[messageCount], text, sizeof text);
+        if (messageCount < INT32_MAX) ++messageCount;
+        sink = messageSink;
+        context = messageContext;
+    }
+    if (sink != nullptr) sink(text, context);
+}
+
+bool Serves(const char* portName) { return portName != nullptr && std::strchr(portName, '/') != nullptr; }
+
+void CloseQuietly(int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+}
+
+// Stores characters behind those waiting; what does not fit is dropped.
+void Store(TtyPort* port, const char* bytes, int length) {
+    std::lock_guard<std::mutex> hold(port->guard);
+    ++port->counters.reads;
+    port->counters.bytesIn += length;
+    for (int i = 0; i < length; ++i) {
+        if (port->count == kTtyInboundBytes) {
+            port->counters.dropped += length - i;
+            return;
+        }
+        port->inbound[(port->head + port->count) % kTtyInboundBytes] = bytes[i];
+        ++port->count;
+    }
+}
+
+void Notify(TtyPort* port) {
+    {
+        std::lock_guard<std::mutex> hold(port->guard);
+        ++port->counters.notifications;
+    }
+    NotifyReceiver(port->handle);
+}
+
+// The device failed while open: one read error for the driver, then quiet.
+void Fail(TtyPort* port, const char* cause) {
+    {
+        std::lock_guard<std::mutex> hold(port->guard);
+        port->failed = true;
+        port->readErrorPending = true;
+        port->counters.failed = true;
+    }
+    Report("'%s': %s", port->name, cause);
+    Notify(port);
+}
+
+void ReaderLoop(TtyPort* port) {
+    char chunk[kReadChunk];
+    for (;;) {
+        pollfd watched[2] = {{port->fd, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};
+        int ready = ::poll(watched, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            char cause[160];
+            std::snprintf(cause, sizeof cause, "waiting for characters failed: %s", std::strerror(errno));
+            Fail(port, cause);
+            return;
+        }
+        if (watched[1].revents != 0) return;  // closing
+        if (watched[0].revents == 0) continue;
+        ssize_t got = ::read(port->fd, chunk, sizeof chunk);
+        if (got > 0) {
+            Store(port, chunk, static_cast<int>(got));
+            Notify(port);
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got == 0 || errno == EIO || (watched[0].revents & POLLHUP) != 0) {
+            Fail(port, "the device hung up (unplugged, or the other end closed)");
+        } else {
+            char cause[160];
+            std::snprintf(cause, sizeof cause, "read failed: %s", std::strerror(errno));
+            Fail(port, cause);
+        }
+        return;
+    }
+}
+
+void StopReader(TtyPort* port) {
+    if (port->reader.joinable()) {
+        char stop = 1;
+        ssize_t ignored = ::write(port->wakeWrite, &stop, 1);
+        (void)ignored;
+        port->reader.join();
+    }
+    CloseQuietly(&port->fd);
+    CloseQuietly(&port->wakeRead);
+    CloseQuietly(&port->wakeWrite);
+}
+
+// Opens and sets up the device for a port slot that has no device yet.
+int16_t OpenDevice(TtyPort* port, const char* portName, const void* settings) {
+    LineSettings line = {9600, 8, LineParity::kNone, 1};
+    uint16_t word = 0;
+    if (settings != nullptr) std::memcpy(&word, settings, sizeof word);
+    if (!DecodeLineSettings(word, &line)) {
+        Report("'%s': the line settings 0x%04x are not valid (see the channelSettings encoding)", portName, word);
+        return EINVAL;
+    }
+    int fd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        Report("'%s': cannot open: %s", portName, std::strerror(error));
+        return static_cast<int16_t>(error);
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        Report("'%s': cannot open: not a serial device or terminal", portName);
+        return ENOTTY;
+    }
+    const char* step = nullptr;
+    int error = ApplyLineSettings(fd, line, &step);
+    if (error != 0) {
+        ::close(fd);
+        Report("'%s': cannot set the line (%lu baud, %u data bits): %s: %s", portName,
+               static_cast<unsigned long>(line.baud), static_cast<unsigned>(line.dataBits), step,
+               std::strerror(error));
+        return static_cast<int16_t>(error);
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = errno;
+        ::close(fd);
+        Report("'%s': cannot open: %s", portName, std::strerror(error));
+        return static_cast<int16_t>(error);
+    }
+    port->fd = fd;
+    port->wakeRead = wake[0];
+    port->wakeWrite = wake[1];
+    port->head = 0;
+    port->count = 0;
+    port->failed = false;
+    port->readErrorPending = false;
+    port->writeFailureReported = false;
+    port->counters = TtyCounters{};
+    try {
+        port->reader = std::thread(&ReaderLoop, port);
+    } catch (const std::system_error&) {
+        CloseQuietly(&port->fd);
+        CloseQuietly(&port->wakeRead);
+        CloseQuietly(&port->wakeWrite);
+        Report("'%s': cannot open: no thread for its reader", portName);
+        return EAGAIN;
+    }
+    return 0;
+}
+
+int16_t Open(const char* portName, const void* settings, ChannelHandle handle, void** context) {
+    TtyPort* port = static_cast<TtyPort*>(*context);
+    if (port != nullptr) {
+        // The same line again: keep it while it works, reopen it once failed.
+        {
+            std::lock_guard<std::mutex> hold(port->guard);
+            if (!port->failed) return 0;
+        }
+        StopReader(port);
+        return OpenDevice(port, portName, settings);
+    }
+    {
+        std::lock_guard<std::mutex> hold(tableGuard);
+        for (TtyPort& slot : ports) {
+            if (!slot.used) {
+                slot.used = true;
+                port = &slot;
+                break;
+            }
+        }
+    }
+    if (port == nullptr) {
+        Report("'%s': cannot open: all %d device slots are in use", portName, kTtyChannelLimit);
+        return kChannelTableFull;
+    }
+    port->handle = handle;
+    std::snprintf(port->name, sizeof port->name, "%s", portName);
+    port->fd = port->wakeRead = port->wakeWrite = -1;
+    int16_t status = OpenDevice(port, portName, settings);
+    if (status != 0) {
+        std::lock_guard<std::mutex> hold(tableGuard);
+        port->used = false;
+        return status;
+    }
+    *context = port;
+    return 0;
+}
+
+void Close(void* context) {
+    TtyPort* port = static_cast<TtyPort*>(context);
+    StopReader(port);
+    std::lock_guard<std::mutex> hold(tableGuard);
+    port->used = false;
+}
+
+int16_t Check(void* context) {
+    TtyPort* port = static_cast<TtyPort*>(context);
+    std::lock_guard<std::mutex> hold(port->guard);
+    return port->failed ? 1 : 0;
+}
+
+int16_t Read(void* context, char* destination, int16_t* count) {
+    TtyPort* port = static_cast<TtyPort*>(context);
+    std::lock_guard<std::mutex> hold(port->guard);
+    if (port->readErrorPending) {
+        port->readErrorPending = false;
+        *count = 0;
+        return kTtyReadFailed;
+    }
+    int room = *count;
+    int taken = 0;
+    while (taken < room && port->count > 0) {
+        destination[taken++] = port->inbound[port->head];
+        port->head = (port->head + 1) % kTtyInboundBytes;
+        --port->count;
+    }
+    *count = static_cast<int16_t>(taken);
+    return 0;
+}
+
+// Waits until the device takes more characters; false after the bound.
+bool WaitForRoom(int fd) {
+    pollfd watched = {fd, POLLOUT, 0};
+    for (;;) {
+        int ready = ::poll(&watched, 1, kTtyWriteWaitMs);
+        if (ready > 0) return (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+int16_t Write(void* context, const char* frame, int16_t length) {
+    TtyPort* port = static_cast<TtyPort*>(context);
+    std::lock_guard<std::mutex> writing(port->writeGuard);
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> hold(port->guard);
+        ++port->counters.writes;
+        failed = port->failed;
+    }
+    int written = 0;
+    const char* cause = nullptr;
+    char reason[160] = "";
+    while (!failed && written < length) {
+        ssize_t put = ::write(port->fd, frame + written, static_cast<size_t>(length - written));
+        if (put > 0) {
+            written += static_cast<int>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EAGAIN) {
+            if (WaitForRoom(port->fd)) continue;
+            cause = "the device takes no more characters (output stalled)";
+            break;
+        }
+        std::snprintf(reason, sizeof reason, "write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
+        cause = reason;
+        break;
+    }
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> hold(port->guard);
+        port->counters.bytesOut += written;
+        if (failed && !port->writeFailureReported) {
+            port->writeFailureReported = true;
+            report = true;
+            cause = "nothing written: the device failed earlier; close it and open it again";
+        }
+    }
+    if (cause != nullptr && (report || !failed)) {
+        Report("'%s': %s (%d of %d characters written)", port->name, cause, written, static_cast<int>(length));
+    }
+    return static_cast<int16_t>(written);
+}
+
+int16_t SetReceiver(void* context, bool installing) {
+    TtyPort* port = static_cast<TtyPort*>(context);
+    if (!installing) return 0;
+    // A receiver starts on a quiet line: what came while none listened is
+    // no answer to anything it will send.
+    std::lock_guard<std::mutex> hold(port->guard);
+    port->head = 0;
+    port->count = 0;
+    if (!port->failed) ::tcflush(port->fd, TCIFLUSH);
+    return 0;
+}
+
+const ChannelKind ttyKind = {"tty", &Serves, &Open, &Close, &Check, &Read, &Write, &SetReceiver, nullptr};
+
+}  // namespace
+
+const ChannelKind& TtyChannelKind() { return ttyKind; }
+
+bool RegisterTtyChannelKind() { return RegisterChannelKind(&ttyKind); }
+
+bool TtyStatsOf(const char* name, TtyCounters* counters) {
+    ChannelHandle handle = FindChannel(name);
+    if (handle < 0) return false;
+    std::lock_guard<std::mutex> table(tableGuard);
+    for (TtyPort& port : ports) {
+        if (port.used && port.handle == handle && std::strcmp(port.name, name) == 0) {
+            std::lock_guard<std::mutex> hold(port.guard);
+            *counters = port.counters;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SetDeviceMessageSink(DeviceMessageSink sink, void* context) {
+    std::lock_guard<std::mutex> hold(messageGuard);
+    messageSink = sink;
+    messageContext = context;
+}
+
+void StderrDeviceMessageSink(const char* text, void*) { std::fprintf(stderr, "%s\n", text); }
+
+int DeviceMessageCount() {
+    std::lock_guard<std::mutex> hold(messageGuard);
+    return messageCount;
+}
+
+bool DeviceMessageAt(int index, char* text, int room) {
+    std::lock_guard<std::mutex> hold(messageGuard);
+    if (index < 0 || index >= messageCount || index >= kDeviceMessageLimit || room <= 0) return false;
+    std::snprintf(text, static_cast<size_t>(room), "%s", messages[index]);
+    return true;
+}
+
+void ClearDeviceMessages() {
+    std::lock_guard<std::mutex> hold(messageGuard);
+    messageCount = 0;
+}
+
+}  // namespace hostemu
