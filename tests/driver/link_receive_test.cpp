@@ -260,6 +260,10 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     Greedy::reads = 0;
     Greedy::writes.clear();
     ASSERT_TRUE(hostemu::RegisterChannelKind(&kGreedyKind));
+    // Registered kinds outlive the emulation's reset.
+    struct Unregister {
+        ~Unregister() { hostemu::UnregisterChannelKind(&kGreedyKind); }
+    } unregister;
     PortOptions options;
     options.addMemoryChannel = false;
     OpenedPort opened = host.OpenPort("GREEDY1", 2, options);
@@ -279,7 +283,6 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     hostemu::TimerState timer;
     ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &timer));
     EXPECT_FALSE(timer.armed);
-    hostemu::UnregisterChannelKind(&kGreedyKind);
 }
 
 // After a short write the next receive event ends the frame with 10
