@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hostemu/memory_channel.h"
+#include "hostemu/unaligned.h"
 
 namespace hostemu {
 namespace {
@@ -202,7 +203,7 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
         std::snprintf(entry.name, sizeof entry.name, "%s", portName);
     }
     ++entry.openCount;
-    *channel = static_cast<ChannelHandle>(index);
+    StoreInt16(channel, static_cast<ChannelHandle>(index));
     return 0;
 }
 
@@ -238,14 +239,18 @@ int16_t KALTRY_CALL ChannelCheck(ChannelHandle channel) {
 int16_t KALTRY_CALL ChannelRead(ChannelHandle channel, char* destination, int16_t* count) {
     Channel found{};
     if (!hostemu::Lookup(channel, &found)) {
-        if (count != nullptr) *count = 0;
+        if (count != nullptr) hostemu::StoreInt16(count, 0);
         return hostemu::kChannelBadHandle;
     }
-    if (destination == nullptr || count == nullptr || *count < 0) {
-        if (count != nullptr) *count = 0;
+    if (destination == nullptr || count == nullptr || hostemu::LoadInt16(count) < 0) {
+        if (count != nullptr) hostemu::StoreInt16(count, 0);
         return hostemu::kChannelBadArgument;
     }
-    return found.kind->read(found.context, destination, count);
+    // The kind works on an aligned copy of the count.
+    int16_t room = hostemu::LoadInt16(count);
+    int16_t status = found.kind->read(found.context, destination, &room);
+    hostemu::StoreInt16(count, room);
+    return status;
 }
 
 int16_t KALTRY_CALL ChannelWrite(ChannelHandle channel, const char* frame, int16_t length) {
@@ -257,7 +262,7 @@ int16_t KALTRY_CALL ChannelWrite(ChannelHandle channel, const char* frame, int16
 
 int32_t KALTRY_CALL ChannelRequest(ChannelHandle* channel, RequestBlock* request) {
     Channel found{};
-    if (channel == nullptr || !hostemu::Lookup(*channel, &found)) return 0;
+    if (channel == nullptr || !hostemu::Lookup(hostemu::LoadInt16(channel), &found)) return 0;
     return found.kind->request != nullptr ? found.kind->request(found.context, request) : 0;
 }
 

@@ -53,7 +53,7 @@ TEST(DriverHostFixture, BuildersZeroEveryByteThatIsNotSet) {
     expected.kind = 4;
     expected.onComplete = DriverHost::CompletionRecorder();
     EXPECT_EQ(std::memcmp(&bare, &expected, sizeof bare), 0);
-    EXPECT_EQ(RequestBlock(host.Request(1)).port, -1) << "an open request has no port yet";
+    EXPECT_EQ(+RequestBlock(host.Request(1)).port, -1) << "an open request has no port yet";
 
     int data = 0;
     RequestBlock full = host.Request(5)
@@ -100,11 +100,11 @@ TEST(DriverHostFixture, RecordsCompletionsInOrder) {
     EXPECT_EQ(host.CompletionOrder(), (std::vector<RequestBlock*>{&first, &second}));
     EXPECT_EQ(host.CompletionCount(first), 1);
     RequestBlock seen = host.LastCompletion(first);
-    EXPECT_EQ(seen.status, 18);
-    EXPECT_EQ(seen.hostError, 8200);
-    EXPECT_EQ(seen.errorDetail, 0);
+    EXPECT_EQ(+seen.status, 18);
+    EXPECT_EQ(+seen.hostError, 8200);
+    EXPECT_EQ(+seen.errorDetail, 0);
     EXPECT_EQ(seen.busy, 0);
-    EXPECT_EQ(seen.stamp, 0u) << "stamped at 50, converted at 50";
+    EXPECT_EQ(+seen.stamp, 0u) << "stamped at 50, converted at 50";
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kElapsedSince, 0, 50), 2);
     EXPECT_EQ(hostemu::ReportCount(), 2);
 
@@ -155,8 +155,8 @@ TEST(DriverHostFixture, InfoBlockIsTheDriversOwn) {
     DriverHost host;
     DriverInfoBlock* info = host.InfoBlock();
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->portRecordSize, sizeof(PortRecord));
-    EXPECT_EQ(info->unitEntrySize, sizeof(UnitEntry));
+    EXPECT_EQ(+info->portRecordSize, sizeof(PortRecord));
+    EXPECT_EQ(+info->unitEntrySize, sizeof(UnitEntry));
     EXPECT_STREQ(info->protocolName, "Kaltry");
 }
 
@@ -175,9 +175,9 @@ TEST(DriverHostFixture, OpensPortsOnMemoryChannels) {
     ASSERT_EQ(first.status, 0);
     EXPECT_EQ(first.index, 0);
     EXPECT_EQ(host.Record(0), first.record);
-    EXPECT_EQ(first.record->unitTable, first.units);
-    EXPECT_EQ(first.record->unitCount, 4);
-    EXPECT_EQ(first.record->channel, hostemu::MemoryHandle(first.channel));
+    EXPECT_EQ(static_cast<UnitEntry*>(first.record->unitTable), first.units);
+    EXPECT_EQ(+first.record->unitCount, 4);
+    EXPECT_EQ(+first.record->channel, hostemu::MemoryHandle(first.channel));
     EXPECT_TRUE(hostemu::MemoryReceiverInstalled(first.channel));
     EXPECT_EQ(host.Channel(0), first.channel);
 
@@ -213,12 +213,12 @@ TEST(DriverHostFixture, ReloadForgetsOpenPorts) {
     uint8_t image[kStatisticsBytes] = {};
     statistics[0] = host.Request(14).Port(0).Data(image);
     host.Submit(statistics[0]);
-    EXPECT_EQ(host.LastCompletion(statistics[0]).status, 0);
+    EXPECT_EQ(+host.LastCompletion(statistics[0]).status, 0);
 
     ASSERT_TRUE(host.Reload());
     statistics[1] = host.Request(14).Port(0).Data(image);
     host.Submit(statistics[1]);
-    EXPECT_EQ(host.LastCompletion(statistics[1]).status, 18);
+    EXPECT_EQ(+host.LastCompletion(statistics[1]).status, 18);
 }
 
 }  // namespace

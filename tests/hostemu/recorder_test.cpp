@@ -34,9 +34,9 @@ TEST_F(RecorderTest, ReportKeepsACopyOfTheRequest) {
     const hostemu::ReportedRequest* report = hostemu::ReportAt(0);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->address, &request);
-    EXPECT_EQ(report->fields.status, 257);
-    EXPECT_EQ(report->fields.hostError, 8200);
-    EXPECT_EQ(report->fields.port, 3);
+    EXPECT_EQ(+report->fields.status, 257);
+    EXPECT_EQ(+report->fields.hostError, 8200);
+    EXPECT_EQ(+report->fields.port, 3);
     EXPECT_EQ(hostemu::ReportAt(1), nullptr);
 }
 

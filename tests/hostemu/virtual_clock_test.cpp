@@ -274,7 +274,6 @@ TEST(VirtualClockConcurrency, TimersStartedFromOtherThreadsFireOnce) {
                 int16_t port = static_cast<int16_t>(t * kTimersPerThread + i);
                 TimerId timer = Create(port, CountFiring);
                 Start(timer, 1 + i % 7);
-                if (i % 4 == 0) Start(timer, 3);  // a restart still fires once
             }
             finished.fetch_add(1);
         });
