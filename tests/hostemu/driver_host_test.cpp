@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/region.h"
 #include "hostemu/host_service.h"
 #include "hostemu/recorder.h"
 #include "hostemu/serial_layer.h"
@@ -203,6 +204,16 @@ TEST(DriverHostFixture, OpensPortsOnMemoryChannels) {
     EXPECT_EQ(reopened.status, 0);
     EXPECT_EQ(reopened.index, 0);
     EXPECT_EQ(reopened.record, first.record);
+    EXPECT_EQ(host.HostMisuse(), "");
+}
+
+TEST(DriverHostFixture, SumsUpMisuseOfTheHost) {
+    DriverHost host;
+    EXPECT_EQ(host.HostMisuse(), "");
+    HostService(hostemu::kStopTimer, 5);
+    ChannelCheck(3);
+    EXPECT_EQ(host.HostMisuse(),
+              "1 timer calls on a timer that does not exist; 1 channel calls on a handle that is not open");
 }
 
 // A reload empties the driver's port table.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "hostemu/host_service.h"
+#include "hostemu/channels.h"
 #include "hostemu/parameters.h"
+#include "hostemu/queues.h"
 #include "hostemu/reset.h"
 #include "hostemu/serial_layer.h"
 #include "hostemu/virtual_clock.h"
@@ -67,6 +69,8 @@ DriverHost::DriverHost(const DriverHostOptions& options)
       outcome_(hostemu::LoadOutcome::kOpenFailed) {
     if (current != nullptr) ADD_FAILURE() << "only one DriverHost may be alive at a time";
     current = this;
+    completions_.reserve(1024);
+    traces_.reserve(1024);
     hostemu::ResetHostEmulation();
     hostemu::SetSerialDriversOpenResult(options_.serialDriversResult);
     if (!options_.parameters.empty()) {
@@ -324,6 +328,19 @@ int DriverHost::FireDue() { return hostemu::FireDue(); }
 bool DriverHost::FireNext() { return hostemu::FireNext(); }
 int DriverHost::RunUntilIdle(int limit) { return hostemu::RunUntilIdle(limit); }
 uint32_t DriverHost::Now() const { return hostemu::Now(); }
+
+std::string DriverHost::HostMisuse() const {
+    std::string summary;
+    auto add = [&summary](int count, const char* what) {
+        if (count == 0) return;
+        if (!summary.empty()) summary += "; ";
+        summary += std::to_string(count) + " " + what;
+    };
+    add(static_cast<int>(hostemu::QueueMisuseCount()), "queue calls on a request already queued or null");
+    add(hostemu::TimerMisuseCount(), "timer calls on a timer that does not exist");
+    add(hostemu::ChannelMisuseCount(), "channel calls on a handle that is not open");
+    return summary;
+}
 
 hostemu::MemoryChannel* DriverHost::Channel(int16_t port) const {
     auto found = channelNames_.find(port);

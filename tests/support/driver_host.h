@@ -50,7 +50,9 @@
 //   what the driver wrote, one entry per write. Channel(port) gives the
 //   memory channel for faults (hostemu/memory_channel.h).
 // - The rest of the emulation (service log, reports, message boxes, timer
-//   table) is read through the hostemu headers directly.
+//   table) is read through the hostemu headers directly; HostMisuse() sums
+//   up calls that broke the host's rules (a test may assert it is empty).
+// - The recorders allocate (they are the host's side, not the driver's).
 #pragma once
 
 #include <cstdint>
@@ -192,6 +194,12 @@ public:
     bool FireNext();
     int RunUntilIdle(int limit = 1000);
     uint32_t Now() const;
+
+    // Calls that broke a rule of the host's interfaces since the fixture was
+    // made: a request appended while it sat in a queue, a timer id used after
+    // its timer was deleted (or never created), a channel handle that is not
+    // open. Empty when there were none, e.g. EXPECT_EQ(host.HostMisuse(), "").
+    std::string HostMisuse() const;
 
     // The memory channel of an opened port (by the name it was opened with).
     hostemu::MemoryChannel* Channel(int16_t port) const;
