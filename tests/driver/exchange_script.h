@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/region.h"
 #include "hostemu/virtual_clock.h"
 #include "support/driver_host.h"
 
@@ -208,13 +209,27 @@ inline ExchangePort OpenWithUnits(DriverHost& host, std::initializer_list<const 
     return line;
 }
 
-// A request that the driver took has ended exactly one way: completed once,
-// or released (busy 0, hostError 8194) without a completion.
+// A request that the driver took has ended exactly one way: completed
+// once and left alone afterwards; or released by a flush or unit removal
+// (busy 0, hostError 8194) or cancelled (resubmitted as kind 7, busy 0),
+// without a completion.
 inline void ExpectSettledOnce(const DriverHost& host, const RequestBlock& request, const char* what) {
     int completions = host.CompletionCount(request);
-    bool released = completions == 0 && request.busy == 0 && request.hostError == 8194;
-    EXPECT_TRUE(completions == 1 || released) << what << ": completed " << completions << " times, busy "
-                                              << int(request.busy) << ", hostError " << request.hostError;
+    EXPECT_EQ(request.busy, 0) << what << ": still owned by the driver";
+    if (completions == 1) {
+        RequestBlock seen = host.LastCompletion(request);
+        EXPECT_EQ(request.hostError, seen.hostError) << what << ": changed after its completion";
+        EXPECT_EQ(request.status, seen.status) << what << ": changed after its completion";
+        return;
+    }
+    EXPECT_EQ(completions, 0) << what;
+    EXPECT_TRUE(request.hostError == 8194 || request.kind == 7) << what << ": neither completed nor released";
+}
+
+// Nothing of the port's exchange is left over: both queues empty.
+inline void ExpectQueuesEmpty(PortRecord* port) {
+    EXPECT_EQ(::QueueCount(&port->pendingQueue), 0);
+    EXPECT_EQ(::QueueCount(&port->sentQueue), 0);
 }
 
 }  // namespace test

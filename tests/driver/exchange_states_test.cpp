@@ -139,7 +139,8 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     EXPECT_EQ(port->retriesLeft, scenario.retriesLeft);
     EXPECT_EQ(port->retransmitPending, scenario.retransmitPending);
     EXPECT_EQ(port->readyToSend, scenario.readyToSend);
-    EXPECT_EQ(::QueueCount(&port->sentQueue), 0);
+    ExpectQueuesEmpty(port);
+    ExpectSettledOnce(host, read, scenario.name);
     // The first transmission comes at the poll tick after the submission,
     // after transmitDelay.
     ASSERT_FALSE(controller.WriteTimes().empty() && !scenario.transmits.empty());
@@ -158,6 +159,8 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     EXPECT_EQ(host.Traces()[0].label, scenario.nextLabel);
     ASSERT_EQ(host.CompletionCount(next), 1);
     EXPECT_EQ(next.status, 0);
+    ExpectSettledOnce(host, read, scenario.name);
+    ExpectQueuesEmpty(port);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExchangeStates, ::testing::ValuesIn(kScenarios),

@@ -210,6 +210,8 @@ TEST(LinkFaults, CancelInsideAGroupedRead) {
         EXPECT_EQ(c[0], which == 2 ? none : 0x00C1);
         EXPECT_EQ(c[1], which == 2 ? none : 0x00C2);
         EXPECT_EQ(c[2], which == 2 ? none : 0x00C3);
+        for (const RequestBlock& request : requests) ExpectSettledOnce(host, request, "grouped member");
+        ExpectQueuesEmpty(line.record);
     }
 }
 

@@ -158,7 +158,9 @@ TEST(ReceivePath, GroupedReadValues) {
         for (RequestBlock* r : {&ra, &rb, &rc}) {
             ASSERT_EQ(host.CompletionCount(*r), 1);
             EXPECT_EQ(r->status, c.status);
+            ExpectSettledOnce(host, *r, c.name);
         }
+        ExpectQueuesEmpty(line.record);
         if (c.status == 0) {
             EXPECT_EQ(a[0], 1);
             EXPECT_EQ(a[1], 2);
@@ -171,6 +173,62 @@ TEST(ReceivePath, GroupedReadValues) {
             EXPECT_EQ(b[0], kUntouched);
             EXPECT_EQ(cc[2], kUntouched);
         }
+    }
+}
+
+// A channel read that fails drops what was collected and records 320;
+// the exchange waits for the response timer.
+TEST(ReceivePath, FailedChannelRead) {
+    DriverHost host;
+    ExchangePort line = OpenWithUnits(host, {"1"});
+    host.HookTrace(line.index, 0);
+    uint16_t values[2] = {kUntouched, kUntouched};
+    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    host.Submit(read);
+    host.AdvanceClock(100);
+    host.Delivered(line.index, kReadAnswer.substr(0, 6));
+    ASSERT_EQ(line.record->rxLength, 6);
+    hostemu::MemoryFaults faults;
+    faults.readError = 31;
+    hostemu::SetMemoryFaults(host.Channel(line.index), faults);
+    host.Delivered(line.index, kReadAnswer.substr(6));
+    EXPECT_EQ(line.record->rxLength, 0);
+    EXPECT_EQ(line.record->status, 320);
+    EXPECT_EQ(host.TraceLabels().back(), "Bad Response");
+    EXPECT_EQ(host.CompletionCount(read), 0);
+    hostemu::TimerState timer;
+    ASSERT_TRUE(hostemu::TimerInfo(line.record->responseTimer, &timer));
+    EXPECT_TRUE(timer.armed);
+}
+
+// Bit reads: the bits of the answer land in data; "ER" fails the read.
+TEST(ReceivePath, BitRead) {
+    struct Case {
+        const char* answer;
+        int32_t status;
+        uint16_t value;
+    };
+    const Case cases[] = {
+        {"0101OK1011000000000000", 0, 0x000D},
+        {"0101OK0000000000000001", 0, 0x8000},
+        {"0101ER02", 263, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        DriverHost host;
+        ExchangePort line = OpenWithUnits(host, {"1"});
+        ScriptedController controller(host, line.index);
+        controller.Reply(Frame("01010BRDI0005,016"), {{10, Answer(c.answer)}});
+        uint16_t bits[2] = {kUntouched, kUntouched};
+        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(bits).DataType(0).Width(1).Count(16)
+                                .Address(5);
+        host.Submit(read);
+        controller.Run(200);
+        ASSERT_TRUE(controller.RulesUsed());
+        ASSERT_EQ(host.CompletionCount(read), 1);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(bits[0], c.value);
+        EXPECT_EQ(bits[1], kUntouched) << "nothing past the request's values";
     }
 }
 
