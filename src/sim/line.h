@@ -21,7 +21,8 @@
 // the registers are out of range (kCodeRange) or write data is bad
 // (kCodeData).
 //
-// Nothing is allocated after InitLine.
+// Nothing is allocated after InitLine. A Line is not thread-safe: call its
+// routines from one thread (or under one lock).
 #pragma once
 
 #include <cstdint>
