@@ -1,0 +1,205 @@
+// Admission of unit requests through Driver: the pending queue, the poll
+// timer, and refusals completed inside the port's lock.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/port_support.h"
+#include "host/region.h"
+#include "hostemu/host_service.h"
+#include "hostemu/queues.h"
+#include "hostemu/virtual_clock.h"
+
+namespace kaltry {
+namespace test {
+namespace {
+
+using namespace ports;
+
+struct KindCase {
+    const char* name;
+    int8_t kind;
+};
+
+class Admission : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(Admission, QueuesAndArmsThePollTimerEachTime) {
+    const KindCase& c = GetParam();
+    DriverHost host;
+    OpenedPort open = OpenWithUnit(host);
+    PortRecord* record = open.record;
+    uint16_t values[3][2] = {};
+    RequestBlock requests[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        requests[i] = host.Request(c.kind).Port(open.index).Unit(0).Data(values[i]).DataType(1).Count(2).Address(100);
+        hostemu::ClearServiceCalls();
+        host.Submit(requests[i]);
+        EXPECT_EQ(requests[i].busy, 1);
+        EXPECT_EQ(requests[i].status, 0);
+        EXPECT_EQ(host.CompletionCount(requests[i]), 0);
+        EXPECT_EQ(hostemu::QueueOf(&requests[i]), &record->pendingQueue);
+        EXPECT_EQ(ServiceCalls(hostemu::kStartTimer),
+                  std::vector<std::string>{"StartTimer(" + std::to_string(record->pollTimer) + ",100)"});
+        hostemu::TimerState poll;
+        ASSERT_TRUE(hostemu::TimerInfo(record->pollTimer, &poll));
+        EXPECT_TRUE(poll.armed);
+        EXPECT_EQ(poll.due, host.Now() + 100);
+        host.AdvanceClock(40);  // not yet due: each admission starts it again
+    }
+    EXPECT_TRUE(host.Written(open.index).empty());
+    // In the order admitted.
+    RequestBlock* queued = QueueFirst(&record->pendingQueue);
+    for (int i = 0; i < 3; ++i, queued = queued != nullptr ? QueueNext(queued) : nullptr) {
+        EXPECT_EQ(queued, &requests[i]) << i;
+    }
+    EXPECT_EQ(queued, nullptr);
+}
+
+const KindCase kKindCases[] = {
+    {"Read", kRead},
+    {"Write", kWrite},
+    {"UnitCheck", kUnitCheck},
+    {"ReadSecondForm", kReadSecond},
+    {"WriteSecondForm", kWriteSecond},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Admission, ::testing::ValuesIn(kKindCases),
+                         CaseName());
+
+struct RefusalCase {
+    const char* name;
+    int8_t kind;
+    int16_t unit;
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Units 0 and 1 registered, unit 1 then removed, on a table of 4.
+TEST_P(Refusal, CompletesAtOnceWith22) {
+    const RefusalCase& c = GetParam();
+    DriverHost host;
+    OpenedPort open = OpenWithUnit(host);
+    host.ProbeUnit(open.index, "2");
+    RequestBlock remove = host.Request(kRemoveUnit).Port(open.index).Unit(1);
+    host.Submit(remove);
+    ASSERT_EQ(open.units[1].inUse, 0);
+    hostemu::ClearServiceCalls();
+
+    uint16_t values[2] = {};
+    RequestBlock request = host.Request(c.kind).Port(open.index).Unit(c.unit).Data(values).DataType(1).Count(2);
+    host.Submit(request);
+    EXPECT_EQ(request.status, 22);
+    EXPECT_EQ(request.busy, 0);
+    EXPECT_EQ(request.hostError, 8200);
+    EXPECT_EQ(host.CompletionCount(request), 1);
+    EXPECT_EQ(hostemu::QueueOf(&request), nullptr);
+    EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer), 0);
+    EXPECT_EQ(QueueCount(&open.record->pendingQueue), 0);
+    host.AdvanceClock(200);
+    EXPECT_TRUE(host.Written(open.index).empty());
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"NegativeUnit", kRead, -1},
+    {"UnitCount", kRead, 4},
+    {"FarOutside", kRead, 32767},
+    {"RemovedUnit", kRead, 1},
+    {"NeverRegistered", kRead, 2},
+    {"WriteToRemovedUnit", kWrite, 1},
+    {"UnitCheckOfUnregistered", kUnitCheck, 3},
+    {"SecondFormRead", kReadSecond, -1},
+    {"SecondFormWrite", kWriteSecond, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(kRefusalCases),
+                         CaseName());
+
+// Whether a thread of this process is asleep in a futex wait: the state in
+// its stat file and the system call it is in (futex, or its 64-bit time
+// variant) as /proc shows them.
+bool BlockedInFutex(long tid) {
+    std::string base = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+    std::ifstream syscallFile(base + "/syscall");
+    long number = -1;
+    syscallFile >> number;
+    return number == 240 || number == 422;
+}
+
+struct LockCase {
+    const char* name;
+    bool refusal;  // a refused admission (inside the lock) or a removal (no lock)
+    bool held;
+};
+
+class LockAtCompletion : public ::testing::TestWithParam<LockCase> {};
+
+// From onComplete, another thread submits a receive poll (kind 8), which
+// takes the port lock. It can only finish while onComplete runs if the lock
+// is free; while the lock is held it sleeps until onComplete returns.
+TEST_P(LockAtCompletion, ShowsWhetherThePortLockIsHeld) {
+    const LockCase& c = GetParam();
+    DriverHost host;
+    OpenedPort open = OpenWithUnit(host);
+    RequestBlock poll = host.Request(kReceivePoll).Port(open.index).OnComplete(nullptr);
+    std::atomic<long> tid{0};
+    std::atomic<bool> finished{false};
+    std::thread other;
+    int sawBlocked = -1;  // -1: the hook did not run
+    host.OnCompletion([&](RequestBlock*) -> int32_t {
+        other = std::thread([&] {
+            tid = syscall(SYS_gettid);
+            host.Submit(poll);
+            finished = true;
+        });
+        // Waits for an outcome, not for a time: the thread either finishes
+        // or goes to sleep on a lock.
+        for (;;) {
+            if (finished) {
+                sawBlocked = 0;
+                break;
+            }
+            if (tid != 0 && BlockedInFutex(tid)) {
+                sawBlocked = 1;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        return 0;
+    });
+
+    RequestBlock request = c.refusal ? host.Request(kRead).Port(open.index).Unit(-1).Build()
+                                     : host.Request(kRemoveUnit).Port(open.index).Unit(0).Build();
+    host.Submit(request);
+    host.OnCompletion(nullptr);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_EQ(sawBlocked, c.held ? 1 : 0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(poll.busy, 0);
+    EXPECT_EQ(request.status, c.refusal ? 22 : 0);
+}
+
+const LockCase kLockCases[] = {
+    {"RefusedAdmissionHoldsIt", true, true},
+    {"RemovalDoesNot", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockAtCompletion, ::testing::ValuesIn(kLockCases),
+                         CaseName());
+
+}  // namespace
+}  // namespace test
+}  // namespace kaltry
