@@ -32,7 +32,7 @@ TEST(PortClose, DeletesTimersRemovesReceiverAndFreesTheSlot) {
 
     RequestBlock close = host.Request(12).Port(open.index);
     host.Submit(close);
-    EXPECT_EQ(close.status, 0);
+    EXPECT_EQ(+close.status, 0);
     EXPECT_EQ(close.busy, 0);
     EXPECT_EQ(host.CompletionCount(close), 1);
 
@@ -44,9 +44,9 @@ TEST(PortClose, DeletesTimersRemovesReceiverAndFreesTheSlot) {
     EXPECT_EQ(hostemu::LiveTimerCount(), 0);
     ASSERT_EQ(hostemu::SetReceiverCallCount(), setReceivers + 1);
     const hostemu::SetReceiverCall* call = hostemu::SetReceiverCallAt(setReceivers);
-    EXPECT_EQ(call->channel, record->channel);
+    EXPECT_EQ(+call->channel, +record->channel);
     EXPECT_EQ(call->routine, nullptr);
-    EXPECT_EQ(call->portIndex, open.index);
+    EXPECT_EQ(+call->portIndex, open.index);
     EXPECT_EQ(call->mode, 1);
     EXPECT_FALSE(hostemu::MemoryReceiverInstalled(open.channel));
 
@@ -60,7 +60,7 @@ TEST(PortClose, DeletesTimersRemovesReceiverAndFreesTheSlot) {
 
     RequestBlock late = TwoWordRead(host, open.index, 0, values);
     host.Submit(late);
-    EXPECT_EQ(late.status, 18);
+    EXPECT_EQ(+late.status, 18);
 }
 
 // The routines the engine gives the host, caught while the port is open and
@@ -144,7 +144,7 @@ TEST(PortClose, RecordOpenedAgainWorks) {
     PortOptions again;
     again.record = open.record;
     OpenedPort reopened = host.OpenPort("MEM1", 4, again);
-    ASSERT_EQ(reopened.status, 0);
+    ASSERT_EQ(+reopened.status, 0);
     ASSERT_EQ(reopened.index, open.index);
     EXPECT_EQ(hostemu::LiveTimerCount(), 3);
     // The unit table came back with the memory: unit 0 is still registered.
@@ -159,7 +159,7 @@ TEST(PortClose, RecordOpenedAgainWorks) {
     ASSERT_EQ(host.Written(reopened.index).size(), 1u);
     host.Delivered(reopened.index, TwoWordAnswer());
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
     EXPECT_EQ(values[0], 0x1234);
     EXPECT_EQ(values[1], 0xABCD);
 }

@@ -32,7 +32,7 @@ TEST(PortOpen, WritesTheRecordAndSetsUpTimersAndReceiver) {
     DriverHost host;
     // Memory of an earlier port, handed over again with stale values in it.
     OpenedPort first = host.OpenPort("MEM1", 3);
-    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(+first.status, 0);
     ASSERT_EQ(host.ClosePort(first.index), 0);
     PortRecord* record = first.record;
     record->retransmitPending = 1;
@@ -48,25 +48,25 @@ TEST(PortOpen, WritesTheRecordAndSetsUpTimersAndReceiver) {
     PortOptions again;
     again.record = record;
     OpenedPort open = host.OpenPort("MEM1", 2, again);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     EXPECT_EQ(open.index, 0);
     EXPECT_EQ(open.request.busy, 0);
-    EXPECT_EQ(open.request.hostError, 0);
+    EXPECT_EQ(+open.request.hostError, 0);
     EXPECT_EQ(open.result, 0);
 
-    EXPECT_EQ(record->unitCount, 2);
-    EXPECT_EQ(record->unitTable, first.units);
-    EXPECT_EQ(record->portIndex, 0);
-    EXPECT_EQ(record->retransmitPending, 0u);
-    EXPECT_EQ(record->readyToSend, 0u);
-    EXPECT_EQ(record->retriesLeft, 2);
+    EXPECT_EQ(+record->unitCount, 2);
+    EXPECT_EQ(+record->unitTable, first.units);
+    EXPECT_EQ(+record->portIndex, 0);
+    EXPECT_EQ(+record->retransmitPending, 0u);
+    EXPECT_EQ(+record->readyToSend, 0u);
+    EXPECT_EQ(+record->retriesLeft, 2);
     // Fields the open does not own stay as the host left them.
-    EXPECT_EQ(record->framesReceived, 77u);
-    EXPECT_EQ(record->status, 320);
+    EXPECT_EQ(+record->framesReceived, 77u);
+    EXPECT_EQ(+record->status, 320);
     const char* names[] = {"Frames Transmitted", "Frames Received", "Receive Interrupts", "Write Requests",
                            "Read Request"};
     for (int i = 0; i < kStatisticsNameCount; ++i) {
-        ASSERT_NE(record->statNames[i], nullptr);
+        ASSERT_NE(+record->statNames[i], nullptr);
         EXPECT_STREQ(record->statNames[i], names[i]);
     }
 
@@ -77,7 +77,7 @@ TEST(PortOpen, WritesTheRecordAndSetsUpTimersAndReceiver) {
     hostemu::TimerState state[3];
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(hostemu::TimerInfo(timers[i], &state[i])) << i;
-        EXPECT_EQ(state[i].portIndex, 0) << i;
+        EXPECT_EQ(+state[i].portIndex, 0) << i;
     }
     EXPECT_NE(state[0].routine, state[1].routine);
     EXPECT_NE(state[1].routine, state[2].routine);
@@ -105,9 +105,9 @@ TEST(PortOpen, FillsSlotsFromZeroAndReusesTheLowestFreeOne) {
     DriverHost host;
     for (int16_t i = 0; i < 5; ++i) {
         OpenedPort open = host.OpenPort("MEM" + std::to_string(i), 1);
-        ASSERT_EQ(open.status, 0);
+        ASSERT_EQ(+open.status, 0);
         EXPECT_EQ(open.index, i);
-        EXPECT_EQ(open.record->portIndex, i);
+        EXPECT_EQ(+open.record->portIndex, i);
     }
     ASSERT_EQ(host.ClosePort(3), 0);
     ASSERT_EQ(host.ClosePort(1), 0);
@@ -122,7 +122,7 @@ TEST(PortOpen, The33rdOpenIsRefusedWithoutReadingParameters) {
     DriverHost host;
     for (int i = 0; i < 32; ++i) {
         OpenedPort open = host.OpenPort("MEM" + std::to_string(i + 1), 1);
-        ASSERT_EQ(open.status, 0);
+        ASSERT_EQ(+open.status, 0);
         ASSERT_EQ(open.index, i);
     }
     hostemu::ClearParameterLookups();
@@ -130,15 +130,15 @@ TEST(PortOpen, The33rdOpenIsRefusedWithoutReadingParameters) {
     int setReceivers = hostemu::SetReceiverCallCount();
 
     OpenedPort refused = host.OpenPort("MEM33", 1);
-    EXPECT_EQ(refused.status, 17);
+    EXPECT_EQ(+refused.status, 17);
     EXPECT_EQ(refused.index, -1);  // left as it came
     EXPECT_EQ(refused.request.busy, 0);
-    EXPECT_EQ(refused.request.hostError, 8200);
+    EXPECT_EQ(+refused.request.hostError, 8200);
     EXPECT_EQ(hostemu::ParameterLookupCount(), 0);
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kCreateTimer), 0);
     EXPECT_EQ(hostemu::SetReceiverCallCount(), setReceivers);
-    EXPECT_EQ(refused.record->unitCount, 0);  // the record was not touched
-    EXPECT_EQ(refused.record->statNames[0], nullptr);
+    EXPECT_EQ(+refused.record->unitCount, 0);  // the record was not touched
+    EXPECT_EQ(+refused.record->statNames[0], nullptr);
 
     ASSERT_EQ(hostemu::MessageBoxCount(), 1);
     const hostemu::MessageBoxRecord* box = hostemu::MessageBoxAt(0);
@@ -179,13 +179,13 @@ TEST_P(FailedOpen, LeavesTheSlotEmpty) {
     if (c.fault == Fault::kTimer3) hostemu::RefuseTimerCreation(3);
 
     OpenedPort failed = host.OpenPort("MEM1", 2, options);
-    EXPECT_EQ(failed.status, c.status);
+    EXPECT_EQ(+failed.status, +c.status);
     EXPECT_EQ(failed.index, 0);  // the slot that was tried
     EXPECT_EQ(failed.request.busy, 0);
-    EXPECT_EQ(failed.request.hostError, 8200);
+    EXPECT_EQ(+failed.request.hostError, 8200);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
     EXPECT_EQ(hostemu::ParameterLookupCount(), 4);
-    EXPECT_EQ(failed.record->statNames[0], nullptr);
+    EXPECT_EQ(+failed.record->statNames[0], nullptr);
 
     EXPECT_EQ(hostemu::LiveTimerCount(), 0);
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kDeleteTimer), c.timersDeleted);
@@ -204,7 +204,7 @@ TEST_P(FailedOpen, LeavesTheSlotEmpty) {
     PortOptions sound;
     sound.record = failed.record;
     OpenedPort retried = host.OpenPort("MEM1", 2, sound);
-    EXPECT_EQ(retried.status, 0);
+    EXPECT_EQ(+retried.status, 0);
     EXPECT_EQ(retried.index, 0);
     EXPECT_EQ(StatusOnIndex(host, 0), 0);
 }
@@ -228,7 +228,7 @@ TEST(PortOpen, MessageIsCutTo127Characters) {
     PortOptions options;
     options.addMemoryChannel = false;
     OpenedPort failed = host.OpenPort(name, 1, options);
-    ASSERT_NE(failed.status, 0);
+    ASSERT_NE(+failed.status, 0);
     char status[16];
     std::snprintf(status, sizeof status, "%lx", static_cast<unsigned long>(static_cast<uint32_t>(failed.status)));
     std::string full = "Error 0x" + std::string(status) + " on opening '" + name + "' for protocol 'Kaltry'";
@@ -245,7 +245,7 @@ TEST(PortOpen, PolledReceiveInstallsNoRoutine) {
     ASSERT_NE(info, nullptr);
     info->polledReceive = 1;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     EXPECT_EQ(hostemu::SetReceiverCallCount(), 0);
     EXPECT_FALSE(hostemu::MemoryReceiverInstalled(open.channel));
 
@@ -257,14 +257,14 @@ TEST(PortOpen, PolledReceiveInstallsNoRoutine) {
     host.Submit(poll);
     EXPECT_EQ(poll.busy, 0);
     EXPECT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(+probe.status, 0);
 
     ASSERT_EQ(host.ClosePort(open.index), 0);
     std::vector<hostemu::SetReceiverCall> calls = SetReceiverCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].channel, open.record->channel);
+    EXPECT_EQ(+calls[0].channel, +open.record->channel);
     EXPECT_EQ(calls[0].routine, nullptr);
-    EXPECT_EQ(calls[0].portIndex, open.index);
+    EXPECT_EQ(+calls[0].portIndex, open.index);
     EXPECT_EQ(calls[0].mode, 1);
     info->polledReceive = 0;
 }

@@ -65,7 +65,7 @@ TEST_P(Flush, ReleasesEveryQueuedRequestAndCompletesOnlyItself) {
 
     RequestBlock flush = host.Request(kFlush).Port(port.open.index);
     host.Submit(flush);
-    EXPECT_EQ(flush.status, 0);
+    EXPECT_EQ(+flush.status, 0);
     EXPECT_EQ(flush.busy, 0);
     EXPECT_EQ(host.CompletionCount(flush), 1);
     EXPECT_EQ(host.CompletionCount(), completions + 1);
@@ -74,9 +74,9 @@ TEST_P(Flush, ReleasesEveryQueuedRequestAndCompletesOnlyItself) {
         const RequestBlock& request = port.requests[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(request.busy, 0);
-        EXPECT_EQ(request.hostError, 8194);
-        EXPECT_EQ(request.status, 321);
-        EXPECT_EQ(request.stamp, stamps[i]);
+        EXPECT_EQ(+request.hostError, 8194);
+        EXPECT_EQ(+request.status, 321);
+        EXPECT_EQ(+request.stamp, stamps[i]);
         EXPECT_EQ(hostemu::QueueOf(&request), nullptr);
         EXPECT_EQ(host.CompletionCount(request), 0);
     }
@@ -121,7 +121,7 @@ TEST_P(Cancel, RemovesFromEitherQueueWithoutCompleting) {
             host.Delivered(port.open.index, TwoWordAnswer());
             target = port.sent[0];
             ASSERT_EQ(host.CompletionCount(*target), 1);
-            ASSERT_EQ(target->status, 0);
+            ASSERT_EQ(+target->status, 0);
             break;
         case Target::kRefused:
             finished.unit = 3;  // not registered: completed at once with 22
@@ -134,9 +134,9 @@ TEST_P(Cancel, RemovesFromEitherQueueWithoutCompleting) {
     target->kind = kCancel;
     int32_t result = host.Submit(*target);
     EXPECT_EQ((result & 0xFF) != 0, c.removed);
-    EXPECT_EQ(target->status, c.removed ? 0 : 19);
+    EXPECT_EQ(+target->status, c.removed ? 0 : 19);
     EXPECT_EQ(target->busy, 0);
-    EXPECT_EQ(target->hostError, 0);  // no translation
+    EXPECT_EQ(+target->hostError, 0);  // no translation
     EXPECT_EQ(host.CompletionCount(*target), 0);
     EXPECT_EQ(hostemu::QueueOf(target), nullptr);
 

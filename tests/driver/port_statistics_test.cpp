@@ -30,7 +30,7 @@ TEST_P(Statistics, CopiesTheImageAndClearsOnRequest) {
     const StatisticsCase& c = GetParam();
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 1);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     PortRecord* record = open.record;
     // Every byte of the counters and of the rest of the image distinct.
     uint8_t* counters = reinterpret_cast<uint8_t*>(&record->timeoutCount);
@@ -46,7 +46,7 @@ TEST_P(Statistics, CopiesTheImageAndClearsOnRequest) {
     std::memset(image, 0xEE, sizeof image);
     RequestBlock request = host.Request(kStatistics).Port(open.index).Unit(c.unit).Data(image);
     host.Submit(request);
-    EXPECT_EQ(request.status, 0);
+    EXPECT_EQ(+request.status, 0);
     EXPECT_EQ(request.busy, 0);
     EXPECT_EQ(host.CompletionCount(request), 1);
 
@@ -63,9 +63,9 @@ TEST_P(Statistics, CopiesTheImageAndClearsOnRequest) {
     if (c.clears) std::memset(reinterpret_cast<uint8_t*>(&cleared.timeoutCount), 0, kCounterBytes);
     EXPECT_EQ(std::memcmp(&cleared, record, sizeof cleared), 0);
     if (c.clears) {
-        EXPECT_EQ(record->framesTransmitted, 0u);
-        EXPECT_EQ(record->readRequests, 0u);
-        EXPECT_EQ(record->moreCounters[14], 0u);
+        EXPECT_EQ(+record->framesTransmitted, 0u);
+        EXPECT_EQ(+record->readRequests, 0u);
+        EXPECT_EQ(+record->moreCounters[14], 0u);
         EXPECT_STREQ(record->statNames[1], "Frames Received");
     }
 }
@@ -90,7 +90,7 @@ TEST(StatisticsCounting, CountingRestartsAfterClearing) {
     std::memcpy(&transmitted, image + (offsetof(PortRecord, framesTransmitted) - offsetof(PortRecord, timeoutCount)),
                 sizeof transmitted);
     EXPECT_EQ(transmitted, 1u);  // the probe
-    EXPECT_EQ(open.record->framesTransmitted, 0u);
+    EXPECT_EQ(+open.record->framesTransmitted, 0u);
 
     uint16_t values[2] = {};
     RequestBlock read = TwoWordRead(host, open.index, 0, values);
@@ -98,9 +98,9 @@ TEST(StatisticsCounting, CountingRestartsAfterClearing) {
     host.AdvanceClock(100);
     host.Delivered(open.index, TwoWordAnswer());
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(open.record->framesTransmitted, 1u);
-    EXPECT_EQ(open.record->framesReceived, 1u);
-    EXPECT_EQ(open.record->readRequests, 1u);
+    EXPECT_EQ(+open.record->framesTransmitted, 1u);
+    EXPECT_EQ(+open.record->framesReceived, 1u);
+    EXPECT_EQ(+open.record->readRequests, 1u);
 }
 
 }  // namespace

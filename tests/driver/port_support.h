@@ -71,16 +71,16 @@ inline bool RunUntilCompleted(DriverHost& host, const RequestBlock& request, uin
 // the clock first moves past the time-out armed at open.
 inline OpenedPort OpenWithUnit(DriverHost& host, const std::string& name = "MEM1", int16_t unitCount = 4) {
     OpenedPort opened = host.OpenPort(name, unitCount);
-    EXPECT_EQ(opened.status, 0) << "open " << name;
+    EXPECT_EQ(+opened.status, 0) << "open " << name;
     host.AdvanceClock(1000);
-    EXPECT_EQ(opened.record->readyToSend, 1u);
+    EXPECT_EQ(+opened.record->readyToSend, 1u);
     RequestBlock& probe = host.ProbeUnit(opened.index, "1");
     host.AdvanceClock(100);
     EXPECT_EQ(host.Written(opened.index).size(), 1u) << "the probe was not sent";
     host.Delivered(opened.index, ProbeAnswer());
     EXPECT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(probe.status, 0);
-    EXPECT_EQ(probe.unit, 0);
+    EXPECT_EQ(+probe.status, 0);
+    EXPECT_EQ(+probe.unit, 0);
     host.ClearWritten(opened.index);
     return opened;
 }

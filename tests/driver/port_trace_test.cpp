@@ -23,16 +23,16 @@ CompletionRoutine AsField(TraceRoutine routine) {
 TEST(TraceHook, StoresRoutineAndModeAndAnswersTheRecord) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 1);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     RequestBlock hook = host.Request(kTraceHook).Port(open.index).Unit(0x0302).OnComplete(
         AsField(DriverHost::TraceRoutineAddress()));
     int32_t result = host.Submit(hook);
     EXPECT_EQ(result, static_cast<int32_t>(reinterpret_cast<uintptr_t>(open.record)));
     EXPECT_EQ(hook.busy, 0);
-    EXPECT_EQ(hook.status, 0);
-    EXPECT_EQ(hook.hostError, 0);
+    EXPECT_EQ(+hook.status, 0);
+    EXPECT_EQ(+hook.hostError, 0);
     EXPECT_EQ(host.CompletionCount(), 0);
-    EXPECT_EQ(open.record->traceRoutine, DriverHost::TraceRoutineAddress());
+    EXPECT_EQ(+open.record->traceRoutine, DriverHost::TraceRoutineAddress());
     EXPECT_EQ(open.record->traceMode, 2);
 }
 
@@ -64,7 +64,7 @@ TEST_P(TraceMode, PassesTheTracesTheModeAllows) {
     ASSERT_EQ(host.Written(open.index).size(), 2u);
     host.Delivered(open.index, TwoWordAnswer());
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
 
     EXPECT_EQ(host.TraceLabels(), c.labels);
     std::vector<TraceRecord> traces = host.Traces();

@@ -43,7 +43,7 @@ TEST_P(Admission, QueuesAndArmsThePollTimerEachTime) {
         hostemu::ClearServiceCalls();
         host.Submit(requests[i]);
         EXPECT_EQ(requests[i].busy, 1);
-        EXPECT_EQ(requests[i].status, 0);
+        EXPECT_EQ(+requests[i].status, 0);
         EXPECT_EQ(host.CompletionCount(requests[i]), 0);
         EXPECT_EQ(hostemu::QueueOf(&requests[i]), &record->pendingQueue);
         EXPECT_EQ(ServiceCalls(hostemu::kStartTimer),
@@ -90,15 +90,15 @@ TEST_P(Refusal, CompletesAtOnceWith22) {
     host.ProbeUnit(open.index, "2");
     RequestBlock remove = host.Request(kRemoveUnit).Port(open.index).Unit(1);
     host.Submit(remove);
-    ASSERT_EQ(open.units[1].inUse, 0);
+    ASSERT_EQ(+open.units[1].inUse, 0);
     hostemu::ClearServiceCalls();
 
     uint16_t values[2] = {};
     RequestBlock request = host.Request(c.kind).Port(open.index).Unit(c.unit).Data(values).DataType(1).Count(2);
     host.Submit(request);
-    EXPECT_EQ(request.status, 22);
+    EXPECT_EQ(+request.status, 22);
     EXPECT_EQ(request.busy, 0);
-    EXPECT_EQ(request.hostError, 8200);
+    EXPECT_EQ(+request.hostError, 8200);
     EXPECT_EQ(host.CompletionCount(request), 1);
     EXPECT_EQ(hostemu::QueueOf(&request), nullptr);
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer), 0);
@@ -189,7 +189,7 @@ TEST_P(LockAtCompletion, ShowsWhetherThePortLockIsHeld) {
     EXPECT_EQ(sawBlocked, c.held ? 1 : 0);
     EXPECT_TRUE(finished);
     EXPECT_EQ(poll.busy, 0);
-    EXPECT_EQ(request.status, c.refusal ? 22 : 0);
+    EXPECT_EQ(+request.status, c.refusal ? 22 : 0);
 }
 
 const LockCase kLockCases[] = {

@@ -59,13 +59,13 @@ TEST_P(UnitFailures, CountsUnansweredExchanges) {
         }
         for (int r = 0; r < exchange.reads; ++r) {
             ASSERT_TRUE(RunUntilCompleted(host, reads[r])) << r;
-            EXPECT_EQ(reads[r].status, exchange.status) << r;
+            EXPECT_EQ(+reads[r].status, +exchange.status) << r;
         }
         if (exchange.answer == Answer::kNone) {
             // One transmission and then one retransmission per retry.
             EXPECT_EQ(host.Written(open.index).size(), static_cast<size_t>(c.retryLimit & 0xFF) + 1);
         }
-        EXPECT_EQ(open.units[0].failures, exchange.failures);
+        EXPECT_EQ(+open.units[0].failures, +exchange.failures);
     }
     info->retryLimit = shipped;
 }

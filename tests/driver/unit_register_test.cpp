@@ -37,28 +37,28 @@ TEST_P(Registration, ScansForTheFirstFreeOrSameEntry) {
     const RegisterCase& c = GetParam();
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", c.unitCount);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
         SCOPED_TRACE(i);
         if (step.text == nullptr) {
             RequestBlock remove = host.Request(kRemoveUnit).Port(open.index).Unit(step.unit);
             host.Submit(remove);
-            EXPECT_EQ(remove.status, 0);
+            EXPECT_EQ(+remove.status, 0);
             EXPECT_EQ(host.CompletionCount(remove), 1);
             continue;
         }
         int reports = hostemu::ReportCount();
         RequestBlock& probe = host.ProbeUnit(open.index, step.text);
-        EXPECT_EQ(probe.status, step.status);
+        EXPECT_EQ(+probe.status, +step.status);
         if (step.status == 0) {
-            EXPECT_EQ(probe.unit, step.unit);
+            EXPECT_EQ(+probe.unit, +step.unit);
             EXPECT_EQ(probe.busy, 1);
             EXPECT_EQ(host.CompletionCount(probe), 0);
         } else {
-            EXPECT_EQ(probe.unit, 0);  // as it came
+            EXPECT_EQ(+probe.unit, 0);  // as it came
             EXPECT_EQ(probe.busy, 0);
-            EXPECT_EQ(probe.hostError, 8200);
+            EXPECT_EQ(+probe.hostError, 8200);
             EXPECT_EQ(host.CompletionCount(probe), 1);
             EXPECT_EQ(hostemu::ReportCount(), reports + 1);
             EXPECT_EQ(hostemu::QueueOf(&probe), nullptr);
@@ -69,10 +69,10 @@ TEST_P(Registration, ScansForTheFirstFreeOrSameEntry) {
         SCOPED_TRACE(i);
         const UnitEntry& entry = open.units[i];
         if (c.addresses[i] == kFree) {
-            EXPECT_EQ(entry.inUse, 0);
+            EXPECT_EQ(+entry.inUse, 0);
         } else {
-            EXPECT_EQ(entry.inUse, 1);
-            EXPECT_EQ(entry.address, c.addresses[i]);
+            EXPECT_EQ(+entry.inUse, 1);
+            EXPECT_EQ(+entry.address, c.addresses[i]);
         }
     }
 }
@@ -112,8 +112,8 @@ TEST_P(AddressText, GivesTheStationAddress) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 1);
     RequestBlock& probe = host.ProbeUnit(open.index, c.text);
-    ASSERT_EQ(probe.status, 0);
-    EXPECT_EQ(open.units[0].address, c.address);
+    ASSERT_EQ(+probe.status, 0);
+    EXPECT_EQ(+open.units[0].address, +c.address);
 }
 
 const AddressCase kAddressCases[] = {
@@ -142,7 +142,7 @@ TEST(RegistrationEffects, FillsTheEntryRestartsTheResponseTimerAndAdmits) {
     DriverInfoBlock* info = host.InfoBlock();
     ASSERT_NE(info, nullptr);
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     UnitEntry& entry = open.units[1];
     entry.inUse = 1;
     entry.address = 5;
@@ -157,27 +157,27 @@ TEST(RegistrationEffects, FillsTheEntryRestartsTheResponseTimerAndAdmits) {
 
     RequestBlock& probe = host.ProbeUnit(open.index, "5");
     info->responseTimeout = 1000;
-    ASSERT_EQ(probe.status, 0);
+    ASSERT_EQ(+probe.status, 0);
     // Entry 0 is free and comes first: it takes the address.
-    EXPECT_EQ(probe.unit, 0);
+    EXPECT_EQ(+probe.unit, 0);
     UnitEntry& taken = open.units[0];
-    EXPECT_EQ(taken.inUse, 1);
-    EXPECT_EQ(taken.address, 5);
-    EXPECT_EQ(taken.port, open.index);
-    EXPECT_EQ(taken.blockBytes, 32);  // MaxBits 256 / 8
-    EXPECT_EQ(taken.failures, 0);
+    EXPECT_EQ(+taken.inUse, 1);
+    EXPECT_EQ(+taken.address, 5);
+    EXPECT_EQ(+taken.port, open.index);
+    EXPECT_EQ(+taken.blockBytes, 32);  // MaxBits 256 / 8
+    EXPECT_EQ(+taken.failures, 0);
 
     // With entry 0 holding another address the scan reaches entry 1.
     taken.address = 6;
     RequestBlock& again = host.ProbeUnit(open.index, "5");
-    EXPECT_EQ(again.unit, 1);
-    EXPECT_EQ(entry.failures, 0);
-    EXPECT_EQ(entry.port, open.index);
-    EXPECT_EQ(entry.blockBytes, 32);
-    EXPECT_EQ(entry.reserved[0], 0xAB);
-    EXPECT_EQ(entry.reserved[1], 0xCD);
+    EXPECT_EQ(+again.unit, 1);
+    EXPECT_EQ(+entry.failures, 0);
+    EXPECT_EQ(+entry.port, open.index);
+    EXPECT_EQ(+entry.blockBytes, 32);
+    EXPECT_EQ(+entry.reserved[0], 0xAB);
+    EXPECT_EQ(+entry.reserved[1], 0xCD);
 
-    EXPECT_EQ(open.record->retriesLeft, 2);
+    EXPECT_EQ(+open.record->retriesLeft, 2);
     std::string responseStart = "StartTimer(" + std::to_string(open.record->responseTimer) + ",";
     std::string pollStart = "StartTimer(" + std::to_string(open.record->pollTimer) + ",100)";
     EXPECT_EQ(ServiceCalls(hostemu::kStartTimer),
@@ -192,7 +192,7 @@ TEST(Removal, ReleasesTheQueuedRequestsOfEveryUnit) {
     DriverHost host;
     OpenedPort open = OpenWithUnit(host);
     RequestBlock& second = host.ProbeUnit(open.index, "2");  // pending: unit 1
-    ASSERT_EQ(second.unit, 1);
+    ASSERT_EQ(+second.unit, 1);
     uint16_t values[3][2] = {};
     RequestBlock firstForUnit0 = TwoWordRead(host, open.index, 0, values[0]);
     RequestBlock forUnit0 = TwoWordRead(host, open.index, 0, values[1]);
@@ -206,15 +206,15 @@ TEST(Removal, ReleasesTheQueuedRequestsOfEveryUnit) {
 
     RequestBlock remove = host.Request(kRemoveUnit).Port(open.index).Unit(0);
     host.Submit(remove);
-    EXPECT_EQ(remove.status, 0);
+    EXPECT_EQ(+remove.status, 0);
     EXPECT_EQ(host.CompletionCount(remove), 1);
-    EXPECT_EQ(open.units[0].inUse, 0);
-    EXPECT_EQ(open.units[0].address, 1);  // the other fields stay
-    EXPECT_EQ(open.units[1].inUse, 1);
+    EXPECT_EQ(+open.units[0].inUse, 0);
+    EXPECT_EQ(+open.units[0].address, 1);  // the other fields stay
+    EXPECT_EQ(+open.units[1].inUse, 1);
     for (RequestBlock* request : {&second, &firstForUnit0, &forUnit0, &forUnit1}) {
         EXPECT_EQ(request->busy, 0);
-        EXPECT_EQ(request->hostError, 8194);
-        EXPECT_EQ(request->status, 0);
+        EXPECT_EQ(+request->hostError, 8194);
+        EXPECT_EQ(+request->status, 0);
         EXPECT_EQ(host.CompletionCount(*request), 0);
         EXPECT_EQ(hostemu::QueueOf(request), nullptr);
     }
