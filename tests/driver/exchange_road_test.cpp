@@ -26,9 +26,9 @@ TEST(ExchangeRoad, OneWordReadFromRequestToCompletion) {
 
     // 1-2. Admitted: the driver owns it and the poll timer is armed for 100 ms.
     host.Submit(read);
-    EXPECT_EQ(read.busy, 1);
+    EXPECT_EQ(+read.busy, 1);
     EXPECT_EQ(host.CompletionCount(read), 0);
-    EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer, port->pollTimer, 100), 1);
+    EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer, +port->pollTimer, 100), 1);
     const uint32_t submitted = host.Now();
 
     // 3-4. At the poll tick the frame is built and written at once.
@@ -40,16 +40,16 @@ TEST(ExchangeRoad, OneWordReadFromRequestToCompletion) {
                             21);
     ASSERT_EQ(host.Written(line.index), std::vector<std::string>{frame});
     EXPECT_EQ(frame, Frame("01010WRDD0100,02"));
-    EXPECT_EQ(port->framesTransmitted, transmittedBefore + 1);
-    EXPECT_EQ(port->readyToSend, 0u);
-    EXPECT_EQ(port->status, 0);
+    EXPECT_EQ(+port->framesTransmitted, transmittedBefore + 1);
+    EXPECT_EQ(+port->readyToSend, 0u);
+    EXPECT_EQ(+port->status, 0);
     hostemu::TimerState response;
-    ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &response));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &response));
     EXPECT_TRUE(response.armed);
     EXPECT_EQ(response.due, submitted + 100 + 1000);
     ASSERT_EQ(host.TraceLabels(), std::vector<std::string>{"Transmit"});
     EXPECT_EQ(host.Traces()[0].bytes, frame);
-    EXPECT_EQ(read.busy, 1);
+    EXPECT_EQ(+read.busy, 1);
 
     // 5. The answer arrives 30 ms later.
     host.AdvanceClock(30);
@@ -64,13 +64,13 @@ TEST(ExchangeRoad, OneWordReadFromRequestToCompletion) {
     EXPECT_EQ(values[1], 0xABCD);
     ASSERT_EQ(host.CompletionCount(read), 1);
     RequestBlock seen = host.LastCompletion(read);
-    EXPECT_EQ(seen.status, 0);
-    EXPECT_EQ(seen.hostError, 0);
-    EXPECT_EQ(seen.busy, 0);
-    EXPECT_EQ(seen.stamp, 30u) << "the stamp becomes the time since the frame was built";
-    EXPECT_EQ(port->framesReceived, receivedBefore + 1);
-    EXPECT_EQ(port->readyToSend, 1u);
-    ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &response));
+    EXPECT_EQ(+seen.status, 0);
+    EXPECT_EQ(+seen.hostError, 0);
+    EXPECT_EQ(+seen.busy, 0);
+    EXPECT_EQ(+seen.stamp, 30u) << "the stamp becomes the time since the frame was built";
+    EXPECT_EQ(+port->framesReceived, receivedBefore + 1);
+    EXPECT_EQ(+port->readyToSend, 1u);
+    ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &response));
     EXPECT_FALSE(response.armed);
     EXPECT_EQ(host.TraceLabels(), (std::vector<std::string>{"Transmit", "OK RESPONSE"}));
     EXPECT_EQ(host.Traces()[1].bytes, answer);

@@ -184,7 +184,7 @@ inline ExchangePort OpenWithUnits(DriverHost& host, std::initializer_list<const 
                                   bool fullBudget = true, const char* name = "MEM1", int16_t unitCount = 4) {
     ExchangePort line;
     OpenedPort opened = host.OpenPort(name, unitCount);
-    EXPECT_EQ(opened.status, 0) << "open " << name;
+    EXPECT_EQ(+opened.status, 0) << "open " << name;
     line.index = opened.index;
     line.record = opened.record;
     ScriptedController controller(host, line.index);
@@ -200,8 +200,8 @@ inline ExchangePort OpenWithUnits(DriverHost& host, std::initializer_list<const 
         controller.Run(100);
     }
     for (RequestBlock* probe : line.probes) {
-        EXPECT_EQ(host.CompletionCount(*probe), 1) << "probe of unit " << probe->unit;
-        EXPECT_EQ(probe->status, 0) << "probe of unit " << probe->unit;
+        EXPECT_EQ(host.CompletionCount(*probe), 1) << "probe of unit " << +probe->unit;
+        EXPECT_EQ(+probe->status, 0) << "probe of unit " << +probe->unit;
     }
     EXPECT_TRUE(controller.RulesUsed()) << "a probe was not written";
     host.ClearTraces();
@@ -215,11 +215,11 @@ inline ExchangePort OpenWithUnits(DriverHost& host, std::initializer_list<const 
 // without a completion.
 inline void ExpectSettledOnce(const DriverHost& host, const RequestBlock& request, const char* what) {
     int completions = host.CompletionCount(request);
-    EXPECT_EQ(request.busy, 0) << what << ": still owned by the driver";
+    EXPECT_EQ(+request.busy, 0) << what << ": still owned by the driver";
     if (completions == 1) {
         RequestBlock seen = host.LastCompletion(request);
-        EXPECT_EQ(request.hostError, seen.hostError) << what << ": changed after its completion";
-        EXPECT_EQ(request.status, seen.status) << what << ": changed after its completion";
+        EXPECT_EQ(+request.hostError, +seen.hostError) << what << ": changed after its completion";
+        EXPECT_EQ(+request.status, +seen.status) << what << ": changed after its completion";
         return;
     }
     EXPECT_EQ(completions, 0) << what;

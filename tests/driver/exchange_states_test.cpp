@@ -106,7 +106,7 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     DriverHost host;
     ExchangePort line = OpenWithUnits(host, {"1"});
     PortRecord* port = line.record;
-    ASSERT_EQ(port->retriesLeft, 2);
+    ASSERT_EQ(+port->retriesLeft, 2);
     host.HookTrace(line.index, 0);
     ScriptedController controller(host, line.index);
     uint16_t values[2] = {};
@@ -126,26 +126,26 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
         if (trace.label == "Transmit" || trace.label == "ReTransmit") transmits.push_back(trace.label);
     }
     EXPECT_EQ(transmits, scenario.transmits);
-    EXPECT_EQ(port->framesTransmitted - transmitted, scenario.transmits.size());
+    EXPECT_EQ(+port->framesTransmitted - transmitted, scenario.transmits.size());
     EXPECT_EQ(controller.Frames().size(), scenario.transmits.size());
     EXPECT_TRUE(controller.RulesUsed());
-    EXPECT_EQ(port->timeoutCount - timeouts, scenario.timeouts);
-    EXPECT_EQ(port->retryCount - retries, scenario.retries);
+    EXPECT_EQ(+port->timeoutCount - timeouts, scenario.timeouts);
+    EXPECT_EQ(+port->retryCount - retries, scenario.retries);
     ASSERT_EQ(host.CompletionCount(read), scenario.completions);
     if (scenario.completions == 1) {
-        EXPECT_EQ(host.LastCompletion(read).status, scenario.status);
+        EXPECT_EQ(+host.LastCompletion(read).status, +scenario.status);
     }
-    EXPECT_EQ(read.busy, 0);
-    EXPECT_EQ(port->retriesLeft, scenario.retriesLeft);
-    EXPECT_EQ(port->retransmitPending, scenario.retransmitPending);
-    EXPECT_EQ(port->readyToSend, scenario.readyToSend);
+    EXPECT_EQ(+read.busy, 0);
+    EXPECT_EQ(+port->retriesLeft, +scenario.retriesLeft);
+    EXPECT_EQ(+port->retransmitPending, +scenario.retransmitPending);
+    EXPECT_EQ(+port->readyToSend, +scenario.readyToSend);
     ExpectQueuesEmpty(port);
     ExpectSettledOnce(host, read, scenario.name);
     // The first transmission comes at the poll tick after the submission,
     // after transmitDelay.
     ASSERT_FALSE(controller.WriteTimes().empty() && !scenario.transmits.empty());
     if (!controller.WriteTimes().empty()) {
-        EXPECT_EQ(controller.WriteTimes()[0], submitted + 100 + static_cast<int16_t>(host.InfoBlock()->transmitDelay));
+        EXPECT_EQ(controller.WriteTimes()[0], submitted + 100 + static_cast<int16_t>(+host.InfoBlock()->transmitDelay));
     }
 
     if (scenario.nextLabel == nullptr) return;
@@ -158,7 +158,7 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     ASSERT_FALSE(host.Traces().empty());
     EXPECT_EQ(host.Traces()[0].label, scenario.nextLabel);
     ASSERT_EQ(host.CompletionCount(next), 1);
-    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(+next.status, 0);
     ExpectSettledOnce(host, read, scenario.name);
     ExpectQueuesEmpty(port);
 }
@@ -172,11 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ExchangeStates, ::testing::ValuesIn(kScenarios),
 TEST(ExchangeStates, ProbeRightAfterOpen) {
     DriverHost host;
     OpenedPort opened = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(+opened.status, 0);
     PortRecord* port = opened.record;
     host.HookTrace(opened.index, 0);
-    EXPECT_EQ(port->readyToSend, 0u);
-    EXPECT_EQ(port->retriesLeft, 2);
+    EXPECT_EQ(+port->readyToSend, 0u);
+    EXPECT_EQ(+port->retriesLeft, 2);
     ScriptedController controller(host, opened.index);
     controller.Reply(ProbeFrame("01"), {{10, ProbeAnswer()}});
     const uint32_t registered = host.Now();
@@ -193,11 +193,11 @@ TEST(ExchangeStates, ProbeRightAfterOpen) {
     EXPECT_GE(controller.WriteTimes()[0], registered + 1000);
     EXPECT_LE(controller.WriteTimes()[0], registered + 1100);
     EXPECT_EQ(host.TraceLabels(), (std::vector<std::string>{"ReTransmit", "OK RESPONSE"}));
-    EXPECT_EQ(port->timeoutCount, 1u);
-    EXPECT_EQ(port->retryCount, 1u);
+    EXPECT_EQ(+port->timeoutCount, 1u);
+    EXPECT_EQ(+port->retryCount, 1u);
     ASSERT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(probe.status, 0);
-    EXPECT_EQ(port->retriesLeft, 1) << "a good answer does not reload the budget";
+    EXPECT_EQ(+probe.status, 0);
+    EXPECT_EQ(+port->retriesLeft, 1) << "a good answer does not reload the budget";
 }
 
 // An open port with no units: the open's response timer expires
@@ -207,7 +207,7 @@ TEST(ExchangeStates, ExpiriesWithNothingInFlight) {
     DriverHost host;
     const uint32_t start = host.Now();
     OpenedPort opened = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(+opened.status, 0);
     PortRecord* port = opened.record;
     struct Step {
         uint32_t at;
@@ -227,14 +227,14 @@ TEST(ExchangeStates, ExpiriesWithNothingInFlight) {
     for (const Step& step : steps) {
         host.AdvanceClock(start + step.at - host.Now());
         SCOPED_TRACE(step.at);
-        EXPECT_EQ(port->timeoutCount, step.timeouts);
-        EXPECT_EQ(port->retryCount, step.retries);
-        EXPECT_EQ(port->retriesLeft, step.retriesLeft);
-        EXPECT_EQ(port->readyToSend, step.readyToSend);
-        EXPECT_EQ(port->retransmitPending, step.retransmitPending);
-        EXPECT_EQ(port->status, step.status);
+        EXPECT_EQ(+port->timeoutCount, step.timeouts);
+        EXPECT_EQ(+port->retryCount, step.retries);
+        EXPECT_EQ(+port->retriesLeft, +step.retriesLeft);
+        EXPECT_EQ(+port->readyToSend, +step.readyToSend);
+        EXPECT_EQ(+port->retransmitPending, +step.retransmitPending);
+        EXPECT_EQ(+port->status, +step.status);
         hostemu::TimerState timer;
-        ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &timer));
+        ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &timer));
         EXPECT_EQ(timer.armed, step.timerArmed);
     }
     EXPECT_EQ(host.CompletionCount(), 0);
@@ -258,12 +258,12 @@ TEST(ExchangeStates, UnitThatKeepsFailing) {
         host.Submit(read);
         controller.Run(3400);
         ASSERT_EQ(host.CompletionCount(read), 1);
-        EXPECT_EQ(read.status, status);
+        EXPECT_EQ(+read.status, status);
         EXPECT_EQ(controller.Frames().size() - writes, 3u);
-        EXPECT_EQ(port->timeoutCount - timeouts, 3u);
-        EXPECT_EQ(port->retriesLeft, 2);
+        EXPECT_EQ(+port->timeoutCount - timeouts, 3u);
+        EXPECT_EQ(+port->retriesLeft, 2);
     }
-    EXPECT_EQ(line.record->unitTable[0].failures, 5);
+    EXPECT_EQ(+line.record->unitTable[0].failures, 5);
 
     // Any other outcome sets the count back.
     uint16_t values[2] = {};
@@ -272,8 +272,8 @@ TEST(ExchangeStates, UnitThatKeepsFailing) {
     host.Submit(read);
     controller.Run(300);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
-    EXPECT_EQ(line.record->unitTable[0].failures, 0);
+    EXPECT_EQ(+read.status, 0);
+    EXPECT_EQ(+line.record->unitTable[0].failures, 0);
 }
 
 // A frame in flight whose budget is one short (a time-out was answered
@@ -290,16 +290,16 @@ TEST(ExchangeStates, UsedRetryIsNotGivenBack) {
     host.Submit(first);
     controller.Run(1500);
     ASSERT_EQ(host.CompletionCount(first), 1);
-    EXPECT_EQ(port->retriesLeft, 1);
+    EXPECT_EQ(+port->retriesLeft, 1);
 
     RequestBlock second = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
     size_t writes = controller.Frames().size();
     host.Submit(second);
     controller.Run(2400);
     ASSERT_EQ(host.CompletionCount(second), 1);
-    EXPECT_EQ(second.status, 21);
+    EXPECT_EQ(+second.status, 21);
     EXPECT_EQ(controller.Frames().size() - writes, 2u);
-    EXPECT_EQ(port->retriesLeft, 2);
+    EXPECT_EQ(+port->retriesLeft, 2);
 }
 
 // With a transmit delay the poll tick only arms the transmit timer; the
@@ -316,7 +316,7 @@ TEST(ExchangeStates, TransmitDelayArmsTheTransmitTimer) {
     EXPECT_TRUE(host.Written(line.index).empty());
     EXPECT_EQ(::QueueCount(&port->sentQueue), 1);
     hostemu::TimerState transmit;
-    ASSERT_TRUE(hostemu::TimerInfo(port->transmitTimer, &transmit));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->transmitTimer, &transmit));
     EXPECT_TRUE(transmit.armed);
     EXPECT_EQ(transmit.period, 40);
     host.AdvanceClock(39);

@@ -17,7 +17,7 @@ namespace {
 TEST(LinkClosedPort, LateRoutinesDoNothing) {
     DriverHost host;
     OpenedPort opened = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(+opened.status, 0);
     PortRecord* port = opened.record;
     RequestBlock& probe = host.ProbeUnit(opened.index, "1");
     host.AdvanceClock(100);
@@ -29,11 +29,11 @@ TEST(LinkClosedPort, LateRoutinesDoNothing) {
 
     // The routines as the host holds them.
     hostemu::TimerState poll, response, transmit;
-    ASSERT_TRUE(hostemu::TimerInfo(port->pollTimer, &poll));
-    ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &response));
-    ASSERT_TRUE(hostemu::TimerInfo(port->transmitTimer, &transmit));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->pollTimer, &poll));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &response));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->transmitTimer, &transmit));
     hostemu::ChannelInfo channel;
-    ASSERT_TRUE(hostemu::ChannelInfoOf(port->channel, &channel));
+    ASSERT_TRUE(hostemu::ChannelInfoOf(+port->channel, &channel));
     ASSERT_NE(channel.receiver, nullptr);
     const PortRoutine routines[] = {poll.routine, response.routine, transmit.routine, channel.receiver};
 
@@ -51,7 +51,7 @@ TEST(LinkClosedPort, LateRoutinesDoNothing) {
     EXPECT_EQ(hostemu::ServiceCallCount(), 0);
     EXPECT_EQ(host.CompletionCount(probe), 0);
     EXPECT_EQ(host.CompletionCount(read), 0);
-    EXPECT_EQ(hostemu::MemoryPending(opened.channel), static_cast<int>(ProbeAnswer().size()));
+    EXPECT_EQ(hostemu::MemoryPending(+opened.channel), static_cast<int>(ProbeAnswer().size()));
 }
 
 }  // namespace

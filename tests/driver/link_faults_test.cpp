@@ -30,8 +30,8 @@ TEST(LinkFaults, TextReadAnsweredWithError) {
     host.Submit(read);
     controller.Run(200);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 263);
-    EXPECT_EQ(read.hostError, 0x2007);
+    EXPECT_EQ(+read.status, 263);
+    EXPECT_EQ(+read.hostError, 0x2007);
     char cleared[40] = {};
     EXPECT_EQ(std::memcmp(text, cleared, sizeof text), 0);
 }
@@ -54,7 +54,7 @@ TEST(LinkFaults, TextCopyStaysInsideTheArea) {
         host.Submit(read);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(read), 1);
-        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(+read.status, 0);
         size_t kept = length < 39 ? length : 39;
         EXPECT_EQ(std::string(area, kept), text.substr(0, kept));
         for (size_t i = kept; i < 40; ++i) EXPECT_EQ(area[i], '\0') << "byte " << i;
@@ -86,7 +86,7 @@ TEST(LinkFaults, WordReadAnsweredWithFewerValues) {
         host.Submit(read);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(read), 1);
-        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(+read.status, +c.status);
         if (c.status == 0) {
             EXPECT_EQ(values[0], 0x1234);
             EXPECT_EQ(values[3], 0xDEF0);
@@ -115,7 +115,7 @@ TEST(LinkFaults, LateCharactersDoNotAnswerTheNextFrame) {
         host.Submit(one);
         controller.Run(170);
         ASSERT_EQ(host.CompletionCount(one), 1);
-        EXPECT_EQ(port->rxLength, 0) << "the consumed answer is dropped";
+        EXPECT_EQ(+port->rxLength, 0) << "the consumed answer is dropped";
 
         uint16_t second[2] = {kUntouched, kUntouched};
         RequestBlock two = host.Request(4).Port(line.index).Unit(0).Data(second).DataType(1).Count(2).Address(100);
@@ -125,13 +125,13 @@ TEST(LinkFaults, LateCharactersDoNotAnswerTheNextFrame) {
         const uint32_t received = port->framesReceived;
         host.Delivered(line.index, late);
         EXPECT_EQ(host.CompletionCount(two), 0);
-        EXPECT_EQ(port->framesReceived, received);
+        EXPECT_EQ(+port->framesReceived, received);
         EXPECT_EQ(second[0], kUntouched);
 
         controller.Reply(kReadFrame, {{10, Answer("0101OK0007FFFF")}});
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(two), 1);
-        EXPECT_EQ(two.status, 0);
+        EXPECT_EQ(+two.status, 0);
         EXPECT_EQ(second[0], 7);
         EXPECT_EQ(second[1], 0xFFFF);
     }
@@ -165,8 +165,8 @@ TEST(LinkFaults, BrokenEndsAndChecksums) {
         host.AdvanceClock(100);
         host.Delivered(line.index, answer);
         EXPECT_EQ(host.CompletionCount(read), 0);
-        EXPECT_EQ(line.record->status, 320);
-        EXPECT_EQ(line.record->rxLength, 0);
+        EXPECT_EQ(+line.record->status, 320);
+        EXPECT_EQ(+line.record->rxLength, 0);
         EXPECT_EQ(host.TraceLabels().back(), "Bad Response");
         EXPECT_EQ(values[0], kUntouched);
     }
@@ -196,11 +196,11 @@ TEST(LinkFaults, CancelInsideAGroupedRead) {
         for (RequestBlock& request : requests) host.Submit(request);
         controller.Run(200);
         ASSERT_TRUE(controller.RulesUsed());
-        EXPECT_EQ(requests[which].busy, 0);
+        EXPECT_EQ(+requests[which].busy, 0);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(host.CompletionCount(requests[i]), i == which ? 0 : 1) << "request " << i;
             if (i != which) {
-                EXPECT_EQ(requests[i].status, 0) << "request " << i;
+                EXPECT_EQ(+requests[i].status, 0) << "request " << i;
             }
         }
         const uint16_t none = kUntouched;
@@ -251,8 +251,8 @@ TEST(LinkFaults, WriteAcknowledgement) {
         controller.Run(200);
         ASSERT_TRUE(controller.RulesUsed());
         ASSERT_EQ(host.CompletionCount(write), 1);
-        EXPECT_EQ(write.status, c.status);
-        EXPECT_EQ(write.hostError, c.hostError);
+        EXPECT_EQ(+write.status, +c.status);
+        EXPECT_EQ(+write.hostError, +c.hostError);
     }
 }
 
@@ -291,11 +291,11 @@ TEST(LinkFaults, RequestsThatAreNotWritten) {
         const uint32_t transmitted = line.record->framesTransmitted;
         host.AdvanceClock(1200);
         ASSERT_EQ(host.CompletionCount(*request), 1);
-        EXPECT_EQ(request->status, c.status);
+        EXPECT_EQ(+request->status, +c.status);
         EXPECT_TRUE(host.Written(line.index).empty());
-        EXPECT_EQ(line.record->framesTransmitted, transmitted);
+        EXPECT_EQ(+line.record->framesTransmitted, transmitted);
         EXPECT_EQ(host.TraceLabels(), std::vector<std::string>{});
-        EXPECT_EQ(line.record->readyToSend, 1u);
+        EXPECT_EQ(+line.record->readyToSend, 1u);
 
         hostemu::SetMemoryFaults(host.Channel(line.index), hostemu::MemoryFaults());
         ScriptedController controller(host, line.index);
@@ -304,7 +304,7 @@ TEST(LinkFaults, RequestsThatAreNotWritten) {
         host.Submit(next);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(next), 1);
-        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(+next.status, 0);
     }
 }
 

@@ -75,24 +75,24 @@ TEST_P(AnswerToAWordRead, IsCheckedAndDecoded) {
         EXPECT_EQ(host.CompletionCount(read), expected) << "after piece " << i;
     }
     if (c.completesAtPiece >= 0) {
-        EXPECT_EQ(read.status, c.status);
-        EXPECT_EQ(line.record->framesReceived, received + 1);
-        EXPECT_EQ(line.record->readyToSend, 1u);
+        EXPECT_EQ(+read.status, +c.status);
+        EXPECT_EQ(+line.record->framesReceived, received + 1);
+        EXPECT_EQ(+line.record->readyToSend, 1u);
     } else {
-        EXPECT_EQ(read.busy, 1);
-        EXPECT_EQ(line.record->framesReceived, received);
+        EXPECT_EQ(+read.busy, 1);
+        EXPECT_EQ(+line.record->framesReceived, received);
         EXPECT_EQ(::QueueCount(&line.record->sentQueue), 1);
     }
     EXPECT_EQ(values[0], c.values[0]);
     EXPECT_EQ(values[1], c.values[1]);
-    EXPECT_EQ(line.record->status, c.portStatus);
+    EXPECT_EQ(+line.record->status, c.portStatus);
     std::vector<std::string> labels = host.TraceLabels();
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front(), "Transmit");
     labels.erase(labels.begin());
     EXPECT_EQ(labels, c.traces);
     if (c.portStatus == 320) {
-        EXPECT_EQ(line.record->rxLength, 0) << "a bad answer is dropped";
+        EXPECT_EQ(+line.record->rxLength, 0) << "a bad answer is dropped";
         EXPECT_EQ(host.Traces().back().length, 0);
     }
 }
@@ -112,13 +112,13 @@ TEST(ReceivePath, BadAnswerLeavesTheEndToTheTimer) {
     RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
     host.Submit(read);
     controller.Run(200);
-    EXPECT_EQ(line.record->status, 320);
+    EXPECT_EQ(+line.record->status, 320);
     hostemu::TimerState timer;
-    ASSERT_TRUE(hostemu::TimerInfo(line.record->responseTimer, &timer));
+    ASSERT_TRUE(hostemu::TimerInfo(+line.record->responseTimer, &timer));
     EXPECT_TRUE(timer.armed);
     controller.Run(1200);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
     EXPECT_EQ(values[1], 0xABCD);
 }
 
@@ -153,11 +153,11 @@ TEST(ReceivePath, GroupedReadValues) {
         host.Submit(rc);
         controller.Run(200);
         ASSERT_TRUE(controller.RulesUsed()) << "frames written: " << controller.Frames().size();
-        EXPECT_EQ(line.record->groupCount, 6);
+        EXPECT_EQ(+line.record->groupCount, 6);
         EXPECT_EQ(host.CompletionOrder(), (std::vector<RequestBlock*>{&ra, &rb, &rc}));
         for (RequestBlock* r : {&ra, &rb, &rc}) {
             ASSERT_EQ(host.CompletionCount(*r), 1);
-            EXPECT_EQ(r->status, c.status);
+            EXPECT_EQ(+r->status, +c.status);
             ExpectSettledOnce(host, *r, c.name);
         }
         ExpectQueuesEmpty(line.record);
@@ -187,17 +187,17 @@ TEST(ReceivePath, FailedChannelRead) {
     host.Submit(read);
     host.AdvanceClock(100);
     host.Delivered(line.index, kReadAnswer.substr(0, 6));
-    ASSERT_EQ(line.record->rxLength, 6);
+    ASSERT_EQ(+line.record->rxLength, 6);
     hostemu::MemoryFaults faults;
     faults.readError = 31;
     hostemu::SetMemoryFaults(host.Channel(line.index), faults);
     host.Delivered(line.index, kReadAnswer.substr(6));
-    EXPECT_EQ(line.record->rxLength, 0);
-    EXPECT_EQ(line.record->status, 320);
+    EXPECT_EQ(+line.record->rxLength, 0);
+    EXPECT_EQ(+line.record->status, 320);
     EXPECT_EQ(host.TraceLabels().back(), "Bad Response");
     EXPECT_EQ(host.CompletionCount(read), 0);
     hostemu::TimerState timer;
-    ASSERT_TRUE(hostemu::TimerInfo(line.record->responseTimer, &timer));
+    ASSERT_TRUE(hostemu::TimerInfo(+line.record->responseTimer, &timer));
     EXPECT_TRUE(timer.armed);
 }
 
@@ -226,7 +226,7 @@ TEST(ReceivePath, BitRead) {
         controller.Run(200);
         ASSERT_TRUE(controller.RulesUsed());
         ASSERT_EQ(host.CompletionCount(read), 1);
-        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(+read.status, +c.status);
         EXPECT_EQ(bits[0], c.value);
         EXPECT_EQ(bits[1], kUntouched) << "nothing past the request's values";
     }
@@ -245,7 +245,7 @@ TEST(ReceivePath, TextRead) {
     host.Submit(read);
     controller.Run(200);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
     char expected[40] = "ABC-123 V2";
     EXPECT_EQ(std::memcmp(text, expected, sizeof text), 0);
 }
@@ -262,23 +262,23 @@ TEST(ReceivePath, SixHundredCharactersWithoutAnEnd) {
     controller.Reply(kReadFrame, {{10, kReadAnswer}});
     host.Submit(read);
     controller.Run(130);
-    EXPECT_EQ(line.record->rxLength, 600);
+    EXPECT_EQ(+line.record->rxLength, 600);
     EXPECT_EQ(hostemu::MemoryPending(host.Channel(line.index)), 4) << "asked for 0 characters";
-    EXPECT_EQ(line.record->status, 0);
+    EXPECT_EQ(+line.record->status, 0);
     EXPECT_EQ(host.CompletionCount(read), 0);
     host.Delivered(line.index, "");
     EXPECT_EQ(hostemu::MemoryPending(host.Channel(line.index)), 4);
-    EXPECT_EQ(line.record->rxLength, 600);
+    EXPECT_EQ(+line.record->rxLength, 600);
 
     // The host drops what is left on the line; the retry clears the buffer
     // and the retransmission is answered.
     hostemu::MemoryClearInbound(host.Channel(line.index));
     controller.Run(975);
-    EXPECT_EQ(line.record->rxLength, 0);
+    EXPECT_EQ(+line.record->rxLength, 0);
     EXPECT_EQ(host.CompletionCount(read), 0);
     controller.Run(300);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
     EXPECT_EQ(values[0], 0x1234);
 }
 
@@ -325,7 +325,7 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     PortOptions options;
     options.addMemoryChannel = false;
     OpenedPort opened = host.OpenPort("GREEDY1", 2, options);
-    ASSERT_EQ(opened.status, 0);
+    ASSERT_EQ(+opened.status, 0);
     PortRecord* port = opened.record;
     RequestBlock& probe = host.ProbeUnit(opened.index, "1");
     host.AdvanceClock(1100);
@@ -334,12 +334,12 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     ASSERT_TRUE(hostemu::NotifyReceiver(Greedy::handle));
     EXPECT_EQ(Greedy::reads, 1);
     ASSERT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(probe.status, 325);
-    EXPECT_EQ(probe.hostError, 0x2008);
-    EXPECT_EQ(port->rxLength, 0);
-    EXPECT_EQ(port->readyToSend, 1u);
+    EXPECT_EQ(+probe.status, 325);
+    EXPECT_EQ(+probe.hostError, 0x2008);
+    EXPECT_EQ(+port->rxLength, 0);
+    EXPECT_EQ(+port->readyToSend, 1u);
     hostemu::TimerState timer;
-    ASSERT_TRUE(hostemu::TimerInfo(port->responseTimer, &timer));
+    ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &timer));
     EXPECT_FALSE(timer.armed);
 }
 
@@ -356,18 +356,18 @@ TEST(ReceivePath, CharactersWhileTheWriteWasShort) {
     RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
     host.Submit(read);
     host.AdvanceClock(100);
-    ASSERT_EQ(line.record->status, 10);
+    ASSERT_EQ(+line.record->status, 10);
     int readsBefore = hostemu::MemoryStats(channel).reads;
 
     host.Delivered(line.index, kReadAnswer);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 10);
-    EXPECT_EQ(read.hostError, 0x4015);
+    EXPECT_EQ(+read.status, 10);
+    EXPECT_EQ(+read.hostError, 0x4015);
     EXPECT_EQ(hostemu::MemoryStats(channel).reads, readsBefore);
     EXPECT_EQ(hostemu::MemoryPending(channel), static_cast<int>(kReadAnswer.size()));
-    EXPECT_EQ(line.record->readyToSend, 1u);
+    EXPECT_EQ(+line.record->readyToSend, 1u);
     hostemu::TimerState timer;
-    ASSERT_TRUE(hostemu::TimerInfo(line.record->responseTimer, &timer));
+    ASSERT_TRUE(hostemu::TimerInfo(+line.record->responseTimer, &timer));
     EXPECT_FALSE(timer.armed);
 
     hostemu::SetMemoryFaults(channel, hostemu::MemoryFaults());
@@ -391,13 +391,13 @@ TEST(ReceivePath, LateAnswerAfterNoResponse) {
     host.Submit(read);
     controller.Run(3400);
     ASSERT_EQ(host.CompletionCount(read), 1);
-    ASSERT_EQ(read.status, 21);
+    ASSERT_EQ(+read.status, 21);
     const uint32_t received = line.record->framesReceived;
     const int completions = host.CompletionCount();
 
     host.Delivered(line.index, kReadAnswer);
-    EXPECT_EQ(line.record->framesReceived, received + 1);
-    EXPECT_EQ(line.record->status, 0);
+    EXPECT_EQ(+line.record->framesReceived, received + 1);
+    EXPECT_EQ(+line.record->status, 0);
     EXPECT_EQ(host.CompletionCount(), completions);
     EXPECT_EQ(values[0], kUntouched);
 }
@@ -409,8 +409,8 @@ TEST(ReceivePath, PolledReceive) {
     DriverHost host(DriverHostOptions{1, "[Kaltry]\nExtraDebug=1\n", true, ""});
     host.InfoBlock()->polledReceive = 1;
     OpenedPort opened = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(opened.status, 0);
-    EXPECT_FALSE(hostemu::MemoryReceiverInstalled(opened.channel));
+    ASSERT_EQ(+opened.status, 0);
+    EXPECT_FALSE(hostemu::MemoryReceiverInstalled(+opened.channel));
     PortRecord* port = opened.record;
     host.HookTrace(opened.index, 0);
     RequestBlock& probe = host.ProbeUnit(opened.index, "1");
@@ -422,18 +422,18 @@ TEST(ReceivePath, PolledReceive) {
     std::memcpy(&before, port, sizeof before);
     RequestBlock poll = host.Request(8).Port(opened.index);
     host.Submit(poll);
-    EXPECT_EQ(poll.busy, 0);
+    EXPECT_EQ(+poll.busy, 0);
     EXPECT_EQ(host.CompletionCount(poll), 0);
     EXPECT_EQ(std::memcmp(&before, port, sizeof before), 0) << "nothing to read changes nothing";
     EXPECT_EQ(host.TraceLabels(), std::vector<std::string>{"Raw Response"});
 
     hostemu::MemoryPush(opened.channel, ProbeAnswer());
     host.Submit(poll);
-    EXPECT_EQ(poll.busy, 0);
+    EXPECT_EQ(+poll.busy, 0);
     EXPECT_EQ(host.CompletionCount(poll), 0);
     ASSERT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(probe.status, 0);
-    EXPECT_EQ(port->receiveInterrupts, 0u) << "kind 8 is not a receive interrupt";
+    EXPECT_EQ(+probe.status, 0);
+    EXPECT_EQ(+port->receiveInterrupts, 0u) << "kind 8 is not a receive interrupt";
 }
 
 }  // namespace

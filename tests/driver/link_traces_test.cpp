@@ -38,7 +38,7 @@ std::vector<TraceRecord> RunExchange(DriverHost& host, uint8_t mode, RequestBloc
     controller.Run(2600);
     EXPECT_TRUE(controller.RulesUsed());
     EXPECT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(+read.status, 0);
     return host.Traces();
 }
 
