@@ -1,0 +1,519 @@
+#include "tool/host_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "hostemu/channels.h"
+#include "hostemu/host_service.h"
+#include "hostemu/parameters.h"
+#include "hostemu/posix/realtime_clock.h"
+#include "hostemu/posix/tty_channel.h"
+#include "hostemu/recorder.h"
+
+namespace kaltry::tool {
+namespace {
+
+// Request kinds the session submits.
+constexpr int8_t kKindInitialise = 0;
+constexpr int8_t kKindOpen = 1;
+constexpr int8_t kKindProbe = 3;
+constexpr int8_t kKindRead = 4;
+constexpr int8_t kKindWrite = 5;
+constexpr int8_t kKindFlush = 11;
+constexpr int8_t kKindClose = 12;
+constexpr int8_t kKindStatistics = 14;
+constexpr int8_t kKindTrace = 15;
+constexpr int8_t kKindInfo = 16;
+constexpr int8_t kKindRelease = 22;
+
+constexpr int8_t kBits = 0;
+constexpr int8_t kWords = 1;
+constexpr int8_t kText = 7;
+
+// Rows of the driver's register-type table: "D", "I", "S".
+constexpr int32_t kRegWords = 0;
+constexpr int32_t kRegBits = 1;
+constexpr int32_t kRegText = 2;
+
+constexpr int kPollPeriodMs = 100;
+
+// The one session whose trace routines and messages are live.
+Session* current = nullptr;
+std::mutex messageMutex;
+std::string lastDeviceMessage;
+std::string lastBox;
+bool messagesToStderr = true;
+
+void OnDeviceMessage(const char* text, void*) {
+    {
+        std::lock_guard<std::mutex> hold(messageMutex);
+        lastDeviceMessage = text;
+    }
+    if (messagesToStderr) std::fprintf(stderr, "kaltry: %s\n", text);
+}
+
+void OnMessageBox(const char* text, const char* caption, void*) {
+    std::string line = text != nullptr ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    {
+        std::lock_guard<std::mutex> hold(messageMutex);
+        lastBox = line;
+    }
+    if (messagesToStderr) std::fprintf(stderr, "kaltry: driver message (%s): %s\n", caption, line.c_str());
+}
+
+#pragma pack(push, 1)
+struct InitialiseBlock {
+    HostServiceRoutine routine;
+    uint32_t unused;
+};
+#pragma pack(pop)
+
+}  // namespace
+
+struct Session::PortMemory {
+    PortRecord record;
+    std::vector<UnitEntry> units;
+    std::vector<uint8_t> openBlock;
+    bool open;
+};
+
+Session::Session() = default;
+
+Session::~Session() { Stop(); }
+
+bool Session::Start(const SessionConfig& config, std::string* error) {
+    if (Started()) return true;
+    if (current != nullptr) {
+        *error = "another session is running in this process";
+        return false;
+    }
+    messagesToStderr = config.messagesToStderr;
+    hostemu::SetDeviceMessageSink(&OnDeviceMessage, nullptr);
+    hostemu::SetMessageBoxSink(&OnMessageBox, nullptr);
+    if (!hostemu::RegisterTtyChannelKind()) {
+        *error = "the channel layer has no room for the tty channel kind";
+        return false;
+    }
+    hostemu::SelectServiceBackend(&hostemu::RealTimeClockBackend());
+    if (!config.iniPath.empty()) {
+        hostemu::ParameterLoad load{};
+        if (!hostemu::LoadParametersFromFile(config.iniPath.c_str(), &load)) {
+            *error = "cannot read the parameter file '" + config.iniPath + "'";
+            return false;
+        }
+        if (load.badLines > 0) {
+            std::fprintf(stderr, "kaltry: %s: %d line(s) not understood, the first is line %d\n",
+                         config.iniPath.c_str(), load.badLines, load.firstBadLine);
+        }
+    }
+    hostemu::LoadOutcome outcome = hostemu::LoadDriverLibrary(config.libraryPath.c_str(), &library_);
+    if (outcome != hostemu::LoadOutcome::kLoaded) {
+        *error = "cannot load the driver library '" + config.libraryPath + "': " + library_.error;
+        library_ = hostemu::DriverLibrary{};
+        return false;
+    }
+    current = this;
+
+    InitialiseBlock initialise = {&HostService, 0};
+    Operation* start = Allocate(kKindInitialise, 0);
+    start->request.data = &initialise;
+    SubmitAndFinish(start);
+    Release(start);
+
+    DriverInfoBlock* block = nullptr;
+    Operation* info = Allocate(kKindInfo, 0);
+    info->request.data = &block;
+    SubmitAndFinish(info);
+    Release(info);
+    if (block == nullptr) {
+        *error = "the driver gave no information block";
+        Stop();
+        return false;
+    }
+    info_ = block;
+    // A host may set the exchange timing in the block it was given.
+    if (config.responseTimeoutMs >= 0) info_->responseTimeout = static_cast<int16_t>(config.responseTimeoutMs);
+    if (config.retryLimit >= 0) info_->retryLimit = static_cast<uint16_t>(config.retryLimit);
+    if (config.transmitDelayMs >= 0) info_->transmitDelay = static_cast<uint16_t>(config.transmitDelayMs);
+    return true;
+}
+
+void Session::Stop() {
+    if (!Started()) {
+        FreeAll();
+        return;
+    }
+    for (int16_t port = 0; port < kPortLimit; ++port) {
+        if (PortOpen(port)) ClosePort(port);
+    }
+    Operation* release = Allocate(kKindRelease, 0);
+    library_.driver(&release->request);
+    // Nothing of the driver runs once the readers and the timer thread end.
+    hostemu::CloseAllChannels();
+    hostemu::StopRealTimeClock();
+    FreeAll();
+    hostemu::UnloadDriverLibrary(&library_);
+    library_ = hostemu::DriverLibrary{};
+    info_ = nullptr;
+    hostemu::SelectServiceBackend(nullptr);
+    hostemu::SetDeviceMessageSink(&hostemu::StderrDeviceMessageSink, nullptr);
+    hostemu::SetMessageBoxSink(nullptr, nullptr);
+    current = nullptr;
+}
+
+void Session::FreeAll() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    operations_.clear();
+    for (auto& port : ports_) port.reset();
+    closedPorts_.clear();
+}
+
+int Session::WaitBoundMs() const {
+    int timeout = info_ != nullptr ? info_->responseTimeout : 1000;
+    int delay = info_ != nullptr ? static_cast<int16_t>(info_->transmitDelay) : 0;
+    int retries = info_ != nullptr ? static_cast<int8_t>(info_->retryLimit & 0xFF) : 2;
+    if (timeout < 0) timeout = 0;
+    if (delay < 0) delay = 0;
+    if (retries < 0) retries = 0;
+    // The first transmission may wait for the time-out that follows a unit
+    // registration; every transmission waits up to a poll tick.
+    return (retries + 2) * (timeout + kPollPeriodMs + delay) + 3000;
+}
+
+Operation* Session::Allocate(int8_t kind, int16_t port) {
+    std::unique_ptr<Operation> operation(new Operation());
+    std::memset(static_cast<void*>(operation.get()), 0, sizeof(Operation));
+    operation->session = this;
+    operation->request.kind = kind;
+    operation->request.port = port;
+    operation->request.onComplete = &Session::Completed;
+    Operation* raw = operation.get();
+    std::lock_guard<std::mutex> hold(mutex_);
+    operations_.push_back(std::move(operation));
+    return raw;
+}
+
+Operation* Session::NewRequest(int8_t kind, int16_t port) { return Allocate(kind, port); }
+
+int32_t KALTRY_CALL Session::Completed(RequestBlock* request) {
+    Operation* operation = reinterpret_cast<Operation*>(request);
+    Session* session = operation->session;
+    {
+        std::lock_guard<std::mutex> hold(session->mutex_);
+        operation->final = *request;
+        operation->completedMs = hostemu::RealTimeNow();
+        operation->done = true;
+    }
+    session->completed_.notify_all();
+    return 0;
+}
+
+int32_t Session::Submit(Operation* operation) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        operation->done = false;
+        operation->submittedMs = hostemu::RealTimeNow();
+    }
+    return library_.driver(&operation->request);
+}
+
+void Session::SubmitTogether(const std::vector<Operation*>& operations) {
+    hostemu::TimerHold hold;
+    for (Operation* operation : operations) Submit(operation);
+}
+
+int32_t Session::SubmitAndFinish(Operation* operation) {
+    int32_t result = Submit(operation);
+    return result;
+}
+
+bool Session::Wait(Operation* operation, int timeoutMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return operation->done; });
+}
+
+bool Session::Done(const Operation* operation) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return operation->done;
+}
+
+bool Session::WaitAll(const std::vector<Operation*>& operations, int timeoutMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::all_of(operations.begin(), operations.end(), [](const Operation* op) { return op->done; });
+    });
+}
+
+void Session::Release(Operation* operation) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // A request the driver still holds (not completed, still busy) stays.
+    if (!operation->done && operation->request.busy != 0) return;
+    for (auto it = operations_.begin(); it != operations_.end(); ++it) {
+        if (it->get() == operation) {
+            operations_.erase(it);
+            return;
+        }
+    }
+}
+
+int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t unitCount, int16_t* port) {
+    std::unique_ptr<PortMemory> memory(new PortMemory());
+    std::memset(static_cast<void*>(&memory->record), 0, sizeof memory->record);
+    memory->units.assign(static_cast<size_t>(unitCount > 0 ? unitCount : 1), UnitEntry{});
+    memory->openBlock.assign(offsetof(PortOpenBlock, portName) + device.size() + 1, 0);
+    PortOpenBlock* block = reinterpret_cast<PortOpenBlock*>(memory->openBlock.data());
+    block->unitCount = unitCount;
+    block->portRecord = &memory->record;
+    block->unitTable = memory->units.data();
+    block->channelSettings = settings;
+    std::memcpy(memory->openBlock.data() + offsetof(PortOpenBlock, portName), device.c_str(), device.size() + 1);
+
+    Operation* open = Allocate(kKindOpen, -1);
+    open->request.data = block;
+    SubmitAndFinish(open);
+    int32_t status = open->final.status;
+    int16_t index = open->final.port;
+    Release(open);
+    *port = index;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status == 0 && index >= 0 && index < kPortLimit) {
+        memory->open = true;
+        if (ports_[index]) closedPorts_.push_back(std::move(ports_[index]));
+        ports_[index] = std::move(memory);
+    } else {
+        // The driver keeps nothing of a failed open but the lock it set up.
+        closedPorts_.push_back(std::move(memory));
+    }
+    return status;
+}
+
+bool Session::PortOpen(int16_t port) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return port >= 0 && port < kPortLimit && ports_[port] && ports_[port]->open;
+}
+
+int32_t Session::FlushPort(int16_t port) {
+    Operation* flush = Allocate(kKindFlush, port);
+    SubmitAndFinish(flush);
+    int32_t status = flush->final.status;
+    Release(flush);
+    return status;
+}
+
+int32_t Session::CloseOnly(int16_t port) {
+    Operation* close = Allocate(kKindClose, port);
+    SubmitAndFinish(close);
+    int32_t status = close->final.status;
+    Release(close);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (status == 0 && port >= 0 && port < kPortLimit && ports_[port]) {
+        // A receive routine that was already running may still use the
+        // record; it stays until Stop.
+        ports_[port]->open = false;
+        closedPorts_.push_back(std::move(ports_[port]));
+    }
+    return status;
+}
+
+int32_t Session::ClosePort(int16_t port) {
+    FlushPort(port);
+    return CloseOnly(port);
+}
+
+int32_t Session::RegisterUnit(int16_t port, int station, int16_t* unit) {
+    Operation* probe = Allocate(kKindProbe, port);
+    std::snprintf(probe->stationText, sizeof probe->stationText, "%d", station);
+    probe->probe.addressText = probe->stationText;
+    probe->request.data = &probe->probe;
+    probe->request.unit = -1;
+    Submit(probe);
+    if (!Wait(probe, WaitBoundMs())) {
+        *unit = -1;
+        return -1;
+    }
+    int32_t status = probe->final.status;
+    *unit = status == 26 ? -1 : probe->final.unit;
+    Release(probe);
+    return status;
+}
+
+Operation* Session::NewReadWords(int16_t port, int16_t unit, int32_t address, int count) {
+    Operation* read = Allocate(kKindRead, port);
+    read->request.unit = unit;
+    read->request.data = read->data;
+    read->request.dataType = kWords;
+    read->request.width = 16;
+    read->request.regType = kRegWords;
+    read->request.address = address;
+    read->request.count = static_cast<int16_t>(count);
+    return read;
+}
+
+Operation* Session::NewReadBits(int16_t port, int16_t unit, int32_t address, int count) {
+    Operation* read = Allocate(kKindRead, port);
+    read->request.unit = unit;
+    read->request.data = read->data;
+    read->request.dataType = kBits;
+    read->request.width = 1;
+    read->request.regType = kRegBits;
+    read->request.address = address;
+    read->request.count = static_cast<int16_t>(count);
+    return read;
+}
+
+Operation* Session::NewReadInfo(int16_t port, int16_t unit) {
+    Operation* read = Allocate(kKindRead, port);
+    read->request.unit = unit;
+    read->request.data = read->data;
+    read->request.dataType = kText;
+    read->request.width = kInfoTextBytes;
+    read->request.regType = kRegText;
+    read->request.count = 1;
+    return read;
+}
+
+Operation* Session::NewWriteWords(int16_t port, int16_t unit, int32_t address, const std::vector<uint16_t>& values) {
+    Operation* write = Allocate(kKindWrite, port);
+    write->request.unit = unit;
+    write->request.data = write->data;
+    write->request.dataType = kWords;
+    write->request.width = 16;
+    write->request.regType = kRegWords;
+    write->request.address = address;
+    size_t count = std::min(values.size(), sizeof write->data / 2);
+    write->request.count = static_cast<int16_t>(count);
+    std::memcpy(write->data, values.data(), count * 2);
+    return write;
+}
+
+Operation* Session::NewWriteBits(int16_t port, int16_t unit, int32_t address, const std::vector<uint8_t>& bits) {
+    Operation* write = Allocate(kKindWrite, port);
+    write->request.unit = unit;
+    write->request.data = write->data;
+    write->request.dataType = kBits;
+    write->request.width = 1;
+    write->request.regType = kRegBits;
+    write->request.address = address;
+    size_t count = std::min(bits.size(), sizeof write->data * 8);
+    write->request.count = static_cast<int16_t>(count);
+    for (size_t k = 0; k < count; ++k) {
+        if (bits[k] != 0) write->data[k / 8] = static_cast<uint8_t>(write->data[k / 8] | (1u << (k % 8)));
+    }
+    return write;
+}
+
+std::vector<uint16_t> Session::Words(const Operation& operation) {
+    int count = std::max<int>(0, std::min<int>(operation.final.count, kOperationDataBytes / 2));
+    std::vector<uint16_t> values(static_cast<size_t>(count));
+    std::memcpy(values.data(), operation.data, values.size() * 2);
+    return values;
+}
+
+std::vector<uint8_t> Session::Bits(const Operation& operation) {
+    int count = std::max<int>(0, std::min<int>(operation.final.count, kOperationDataBytes * 8));
+    std::vector<uint8_t> bits(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) bits[static_cast<size_t>(k)] = (operation.data[k / 8] >> (k % 8)) & 1;
+    return bits;
+}
+
+std::string Session::InfoText(const Operation& operation) {
+    const char* text = reinterpret_cast<const char*>(operation.data);
+    return std::string(text, strnlen(text, kInfoTextBytes));
+}
+
+int32_t Session::Statistics(int16_t port, bool clear, PortStatistics* statistics) {
+    Operation* request = Allocate(kKindStatistics, port);
+    request->request.unit = clear ? 1 : 0;
+    request->request.data = request->data;
+    SubmitAndFinish(request);
+    int32_t status = request->final.status;
+    if (status == 0) {
+        // The image is the record from the first counter on: timeouts,
+        // retries, two spare slots, then the five named counters; the name
+        // pointers follow the 96 bytes of counters.
+        const uint8_t* image = request->data;
+        constexpr size_t kImageStart = offsetof(PortRecord, timeoutCount);
+        auto counterAt = [&](size_t recordOffset) {
+            uint32_t value = 0;
+            std::memcpy(&value, image + recordOffset - kImageStart, sizeof value);
+            return value;
+        };
+        statistics->timeouts = counterAt(offsetof(PortRecord, timeoutCount));
+        statistics->retries = counterAt(offsetof(PortRecord, retryCount));
+        for (int i = 0; i < 5; ++i) {
+            statistics->counters[i] = counterAt(offsetof(PortRecord, framesTransmitted) + 4 * static_cast<size_t>(i));
+            const char* name = nullptr;
+            std::memcpy(&name, image + offsetof(PortRecord, statNames) - kImageStart + sizeof(name) * static_cast<size_t>(i),
+                        sizeof name);
+            statistics->names[i] = name != nullptr ? name : "";
+        }
+    }
+    Release(request);
+    return status;
+}
+
+void Session::SetTraceHandler(TraceHandler handler) {
+    std::lock_guard<std::mutex> hold(traceMutex_);
+    traceHandler_ = std::move(handler);
+}
+
+void Session::DispatchTrace(int port, const char* text, const void* buffer, int16_t length) {
+    Session* session = current;
+    if (session == nullptr) return;
+    TraceHandler handler;
+    {
+        std::lock_guard<std::mutex> hold(session->traceMutex_);
+        handler = session->traceHandler_;
+    }
+    if (!handler) return;
+    TraceEvent event = {static_cast<int16_t>(port), text, static_cast<const char*>(buffer), length,
+                        hostemu::RealTimeNow()};
+    handler(event);
+}
+
+template <int N>
+int32_t KALTRY_CALL Session::TraceThunk(const char* text, const void* buffer, int16_t length) {
+    DispatchTrace(N, text, buffer, length);
+    return 0;
+}
+
+int32_t Session::HookTrace(int16_t port, uint8_t mode) {
+    // One trace routine per port index: the driver's trace call does not
+    // name the port.
+    static const TraceRoutine kRoutines[kPortLimit] = {
+        &TraceThunk<0>,  &TraceThunk<1>,  &TraceThunk<2>,  &TraceThunk<3>,  &TraceThunk<4>,  &TraceThunk<5>,
+        &TraceThunk<6>,  &TraceThunk<7>,  &TraceThunk<8>,  &TraceThunk<9>,  &TraceThunk<10>, &TraceThunk<11>,
+        &TraceThunk<12>, &TraceThunk<13>, &TraceThunk<14>, &TraceThunk<15>, &TraceThunk<16>, &TraceThunk<17>,
+        &TraceThunk<18>, &TraceThunk<19>, &TraceThunk<20>, &TraceThunk<21>, &TraceThunk<22>, &TraceThunk<23>,
+        &TraceThunk<24>, &TraceThunk<25>, &TraceThunk<26>, &TraceThunk<27>, &TraceThunk<28>, &TraceThunk<29>,
+        &TraceThunk<30>, &TraceThunk<31>};
+    if (port < 0 || port >= kPortLimit) return -1;
+    Operation* hook = Allocate(kKindTrace, port);
+    hook->request.unit = mode;
+    // The trace hook carries the trace routine where a request has its
+    // completion routine.
+    hook->request.onComplete = reinterpret_cast<CompletionRoutine>(reinterpret_cast<void (*)()>(kRoutines[port]));
+    int32_t result = library_.driver(&hook->request);
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        hook->done = true;  // not completed by the driver: busy is cleared
+    }
+    Release(hook);
+    return result;
+}
+
+std::string Session::LastDeviceMessage() const {
+    std::lock_guard<std::mutex> hold(messageMutex);
+    return lastDeviceMessage;
+}
+
+std::string Session::LastMessageBox() const {
+    std::lock_guard<std::mutex> hold(messageMutex);
+    return lastBox;
+}
+
+}  // namespace kaltry::tool

@@ -1,0 +1,171 @@
+// The real-time host of the kaltry command: the driver library loaded
+// through the host emulation, the timer thread and the tty channels
+// (hostemu/posix), and requests that the caller waits for.
+//
+// A Session does what a SCADA host does at start-up (load the library,
+// kind 0 with HostService, kind 16), opens ports with memory it owns
+// (kind 1), registers units (kind 3) and hands the driver reads and
+// writes. Each request lives in an Operation that the session allocates;
+// its completion routine marks it done and wakes the waiters. Operations
+// the caller stops waiting for stay owned by the driver, so the session
+// keeps them until Stop, which flushes and closes every port, releases the
+// serial-driver layer, closes the channels (joining their readers) and
+// ends the timer thread before it frees anything.
+//
+// One Session at a time: the driver's state is process-wide.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "hostemu/loader.h"
+#include "tool/register_spec.h"
+
+namespace kaltry::tool {
+
+constexpr int kOperationDataBytes = 640;  // the values of any read, the text of an information read
+constexpr int kInfoTextBytes = 40;
+constexpr int kPortLimit = 32;
+constexpr int kStatisticsImageBytes = 176;
+
+class Session;
+
+// A request and everything it points to, in one record. The RequestBlock
+// comes first: the driver hands its address back to the completion
+// routine, and the host may make the record longer than the driver uses.
+struct Operation {
+    RequestBlock request;
+    Session* session;
+    bool done;             // guarded by the session's mutex
+    RequestBlock final;    // the request's fields when it completed
+    uint32_t submittedMs;  // RealTimeNow() at submission
+    uint32_t completedMs;
+    UnitProbeBlock probe;
+    char stationText[16];
+    alignas(4) uint8_t data[kOperationDataBytes];
+};
+
+struct TraceEvent {
+    int16_t port;
+    const char* label;
+    const char* bytes;
+    int length;
+    uint32_t ms;  // RealTimeNow()
+};
+
+using TraceHandler = std::function<void(const TraceEvent&)>;
+
+struct SessionConfig {
+    std::string libraryPath;
+    std::string iniPath;          // "" for none; section [Kaltry]
+    int responseTimeoutMs = -1;   // -1 keeps the driver's own
+    int retryLimit = -1;
+    int transmitDelayMs = -1;
+    bool messagesToStderr = true; // device messages and message boxes
+};
+
+// The statistics image of a port (kind 14), read by field.
+struct PortStatistics {
+    uint32_t timeouts;
+    uint32_t retries;
+    uint32_t counters[5];  // the five named counters, in order
+    std::string names[5];  // their names, from the image's name pointers
+};
+
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Loads the library and initialises the driver. False with a message.
+    bool Start(const SessionConfig& config, std::string* error);
+    void Stop();
+    bool Started() const { return library_.handle != nullptr; }
+
+    DriverInfoBlock* Info() const { return info_; }
+    // The longest a request should take: retries, time-outs and poll ticks
+    // with room to spare.
+    int WaitBoundMs() const;
+
+    // Kind 1. Returns the status; *port is the index the driver chose.
+    int32_t OpenPort(const std::string& device, uint16_t settings, int16_t unitCount, int16_t* port);
+    // Flush (kind 11), then close (kind 12).
+    int32_t ClosePort(int16_t port);
+    // Kind 12 alone: requests in flight stay with the driver.
+    int32_t CloseOnly(int16_t port);
+    int32_t FlushPort(int16_t port);
+    bool PortOpen(int16_t port) const;
+
+    // Kind 3: registers the station and waits for the probe. Returns the
+    // probe's status (0: the unit answers); *unit is its index when the
+    // registration found an entry (also when the probe failed), else -1.
+    int32_t RegisterUnit(int16_t port, int station, int16_t* unit);
+
+    // Requests, not yet submitted. Bits are 0/1 values, one per bit.
+    Operation* NewReadWords(int16_t port, int16_t unit, int32_t address, int count);
+    Operation* NewReadBits(int16_t port, int16_t unit, int32_t address, int count);
+    Operation* NewReadInfo(int16_t port, int16_t unit);
+    Operation* NewWriteWords(int16_t port, int16_t unit, int32_t address, const std::vector<uint16_t>& values);
+    Operation* NewWriteBits(int16_t port, int16_t unit, int32_t address, const std::vector<uint8_t>& bits);
+    // Any other request: every field zero but kind and port.
+    Operation* NewRequest(int8_t kind, int16_t port);
+
+    // Hands a request to the driver; returns Driver's result.
+    int32_t Submit(Operation* operation);
+    // Hands several to the driver with no timer routine running between
+    // them, so that small word requests for one station meet in one frame.
+    void SubmitTogether(const std::vector<Operation*>& operations);
+    bool Wait(Operation* operation, int timeoutMs);
+    // Whether the driver has completed it (read under the session's lock).
+    bool Done(const Operation* operation) const;
+    bool WaitAll(const std::vector<Operation*>& operations, int timeoutMs);
+    // Frees a completed operation; one still with the driver is kept until Stop.
+    void Release(Operation* operation);
+
+    // What a completed read holds.
+    static std::vector<uint16_t> Words(const Operation& operation);
+    static std::vector<uint8_t> Bits(const Operation& operation);
+    static std::string InfoText(const Operation& operation);
+
+    // Kind 14; `clear` restarts the counters after the copy.
+    int32_t Statistics(int16_t port, bool clear, PortStatistics* statistics);
+    // Kind 15 with the session's trace routine for that port; every call
+    // goes to the handler (on the driver's threads, with the port's lock held).
+    void SetTraceHandler(TraceHandler handler);
+    int32_t HookTrace(int16_t port, uint8_t mode);
+
+    // The latest device message ("" when none) and the latest message box.
+    std::string LastDeviceMessage() const;
+    std::string LastMessageBox() const;
+
+private:
+    struct PortMemory;
+    static int32_t KALTRY_CALL Completed(RequestBlock* request);
+    template <int N>
+    static int32_t KALTRY_CALL TraceThunk(const char* text, const void* buffer, int16_t length);
+    static void DispatchTrace(int port, const char* text, const void* buffer, int16_t length);
+
+    Operation* Allocate(int8_t kind, int16_t port);
+    int32_t SubmitAndFinish(Operation* operation);  // for kinds that complete during the call
+    void FreeAll();
+
+    hostemu::DriverLibrary library_{};
+    DriverInfoBlock* info_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable completed_;
+    std::vector<std::unique_ptr<Operation>> operations_;
+    std::unique_ptr<PortMemory> ports_[kPortLimit];
+    std::vector<std::unique_ptr<PortMemory>> closedPorts_;  // kept until Stop
+    TraceHandler traceHandler_;
+    std::mutex traceMutex_;
+};
+
+}  // namespace kaltry::tool

@@ -1,0 +1,31 @@
+// The kaltry command.
+#include <cstdio>
+#include <string>
+
+#include "tool/commands.h"
+#include "tool/options.h"
+#include "tool/status_names.h"
+
+int main(int argc, char** argv) {
+    using namespace kaltry::tool;
+    ToolOptions options;
+    int simulator = 0;
+    std::string error;
+    if (!ParseToolArguments(argc, argv, &options, &simulator, &error)) {
+        std::fprintf(stderr, "kaltry: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (simulator > 0) return RunSim(argc, argv, simulator);
+    if (options.help || options.command == "help") {
+        std::fputs(ToolUsage(), stdout);
+        return kExitOk;
+    }
+    if (options.command == "demo") return RunDemo(options);
+    if (options.command == "read") return RunRead(options);
+    if (options.command == "write") return RunWrite(options);
+    if (options.command == "info") return RunInfo(options);
+    if (options.command == "scan") return RunScan(options);
+    if (options.command == "stats") return RunStats(options);
+    std::fprintf(stderr, "kaltry: unknown command '%s' (kaltry --help lists them)\n", options.command.c_str());
+    return kExitUsage;
+}
