@@ -23,7 +23,7 @@ TEST(DriverInformation, BlockReadsByteForByteBeforeAnyPortIsOpen) {
     void* address = nullptr;
     RequestBlock request = host.Request(16).Port(-3).Data(&address);
     host.Submit(request);
-    EXPECT_EQ(request.status, 0);
+    EXPECT_EQ(+request.status, 0);
     EXPECT_EQ(host.CompletionCount(request), 1);
     ASSERT_NE(address, nullptr);
 
@@ -82,7 +82,7 @@ TEST_P(RegisterLimitsQuery, FillsTheLimits) {
     const LimitsCase& c = GetParam();
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 1);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     RegisterLimits limits = {-77, -77, -77};
     RequestBlock request = host.Request(9)
                                .Port(open.index)
@@ -91,11 +91,11 @@ TEST_P(RegisterLimitsQuery, FillsTheLimits) {
                                .DataType(c.dataType)
                                .Width(c.width);
     host.Submit(request);
-    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(+request.status, c.status);
     EXPECT_EQ(host.CompletionCount(request), 1);
-    EXPECT_EQ(limits.width, c.expected.width);
-    EXPECT_EQ(limits.readLimit, c.expected.readLimit);
-    EXPECT_EQ(limits.writeLimit, c.expected.writeLimit);
+    EXPECT_EQ(+limits.width, c.expected.width);
+    EXPECT_EQ(+limits.readLimit, c.expected.readLimit);
+    EXPECT_EQ(+limits.writeLimit, c.expected.writeLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +132,7 @@ TEST_P(AddressTextQuery, WritesTheText) {
     RequestBlock request =
         host.Request(13).Port(-9).Data(text).RegType(c.regType).Width(c.width).Address(c.address);
     host.Submit(request);
-    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(+request.status, c.status);
     EXPECT_EQ(host.CompletionCount(request), 1);
     if (c.text == nullptr) {
         EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, '#'));
@@ -190,7 +190,7 @@ int16_t BitLimit(DriverHost& host, int16_t port) {
 TEST(DriverParameters, DefaultsHoldWithoutConfiguration) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 1);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     ExpectLookups(Lookups(), {1, 256, 3, 0});
     EXPECT_EQ(BitLimit(host, open.index), 256);
 }
@@ -200,18 +200,18 @@ TEST(DriverParameters, ConfiguredValuesApplyAndStayWhenTheKeyGoes) {
     options.parameters = "[Kaltry]\nMaxBits = 512\nInitUnitAddress=0x10\n";
     DriverHost host(options);
     OpenedPort first = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(+first.status, 0);
     ExpectLookups(Lookups(), {1, 256, 3, 0});
     EXPECT_EQ(BitLimit(host, first.index), 512);
 
     RequestBlock& probe = host.ProbeUnit(first.index, "4");
-    EXPECT_EQ(first.units[probe.unit].blockBytes, 64);
+    EXPECT_EQ(+first.units[probe.unit].blockBytes, 64);
 
     // The keys disappear from the configuration: the values read last stay.
     hostemu::ClearParameters();
     hostemu::ClearParameterLookups();
     OpenedPort second = host.OpenPort("MEM2", 1);
-    ASSERT_EQ(second.status, 0);
+    ASSERT_EQ(+second.status, 0);
     ExpectLookups(Lookups(), {1, 512, 16, 0});
     EXPECT_EQ(BitLimit(host, second.index), 512);
 }
@@ -223,10 +223,10 @@ TEST(DriverParameters, FailedOpenStillRefreshes) {
     PortOptions noChannel;
     noChannel.addMemoryChannel = false;
     OpenedPort failed = host.OpenPort("NOWHERE", 1, noChannel);
-    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(+failed.status, 0);
     ExpectLookups(Lookups(), {1, 256, 3, 0});
     OpenedPort open = host.OpenPort("MEM1", 1);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     EXPECT_EQ(BitLimit(host, open.index), 128);
 }
 

@@ -51,7 +51,7 @@ TEST(ReleaseSerialDrivers, ReleasesTheLayerOnceForOneAttachment) {
     for (int i = 0; i < 2; ++i) {
         RequestBlock release = host.Request(22).Port(77);
         EXPECT_EQ(host.Submit(release) & 0xFFFF, 1);
-        EXPECT_EQ(release.busy, 1);
+        EXPECT_EQ(+release.busy, 1);
         EXPECT_EQ(host.CompletionCount(release), 0);
     }
     EXPECT_EQ(hostemu::SerialLayer().closeCalls, 1);
@@ -67,7 +67,7 @@ TEST(Initialise, InstallsTheServiceRoutine) {
     host.AdvanceClock(500);
     RequestBlock early = host.Request(4).Port(-1).Stamp(1234);
     host.Submit(early);
-    EXPECT_EQ(host.LastCompletion(early).stamp, 0u);
+    EXPECT_EQ(+host.LastCompletion(early).stamp, 0u);
     EXPECT_EQ(hostemu::ServiceCallCount(), 0);
 
     struct {
@@ -80,7 +80,7 @@ TEST(Initialise, InstallsTheServiceRoutine) {
     // Kind 0 is not stamped: its completion converts the stamp the host gave.
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kTimeStamp), 0);
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kElapsedSince, 0, 700), 1);
-    EXPECT_EQ(host.LastCompletion(init).stamp, 500u - 700u);
+    EXPECT_EQ(+host.LastCompletion(init).stamp, 500u - 700u);
 }
 
 // Bad ports: the request is stamped, refused with 18 and still converted.
@@ -95,7 +95,7 @@ class BadPort : public ::testing::TestWithParam<BadPortCase> {};
 TEST_P(BadPort, IsRefusedWith18AndOneReport) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     ASSERT_EQ(open.index, 0);
     host.AdvanceClock(40);
     hostemu::ClearServiceCalls();
@@ -103,18 +103,18 @@ TEST_P(BadPort, IsRefusedWith18AndOneReport) {
     RequestBlock request =
         host.Request(GetParam().kind).Port(GetParam().port).Status(99).HostError(5).ErrorDetail(7).Stamp(1);
     host.Submit(request);
-    EXPECT_EQ(request.status, 18);
-    EXPECT_EQ(request.hostError, 8200);
-    EXPECT_EQ(request.errorDetail, 0);
-    EXPECT_EQ(request.busy, 0);
+    EXPECT_EQ(+request.status, 18);
+    EXPECT_EQ(+request.hostError, 8200);
+    EXPECT_EQ(+request.errorDetail, 0);
+    EXPECT_EQ(+request.busy, 0);
     EXPECT_EQ(host.CompletionCount(request), 1);
     ASSERT_EQ(hostemu::ReportCount(), 1);
     EXPECT_EQ(hostemu::ReportAt(0)->address, &request);
-    EXPECT_EQ(hostemu::ReportAt(0)->fields.hostError, 8200);
+    EXPECT_EQ(+hostemu::ReportAt(0)->fields.hostError, 8200);
     // Stamped on entry (TimeStamp gives 40), converted at completion.
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kTimeStamp), 1);
     EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kElapsedSince, 0, 40), 1);
-    EXPECT_EQ(request.stamp, 0u);
+    EXPECT_EQ(+request.stamp, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadPort,
@@ -128,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPort,
 TEST(KindWithoutHandler, IsRefusedWith15OnAnOpenPort) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     for (int kind : {6, 23, 29, 31, 127, -56, -1, -128}) {
         SCOPED_TRACE(kind);
         RequestBlock request = host.Request(static_cast<int8_t>(kind)).Port(open.index);
         host.Submit(request);
-        EXPECT_EQ(request.status, 15);
-        EXPECT_EQ(request.hostError, 8200);
-        EXPECT_EQ(request.busy, 0);
+        EXPECT_EQ(+request.status, 15);
+        EXPECT_EQ(+request.hostError, 8200);
+        EXPECT_EQ(+request.busy, 0);
         EXPECT_EQ(host.CompletionCount(request), 1);
     }
     EXPECT_EQ(hostemu::ReportCount(), 8);
@@ -148,16 +148,16 @@ TEST(ImmediateKinds, AnswerWithoutPortCheck) {
 
     RequestBlock kind19 = host.Request(19).Port(-7);
     EXPECT_EQ(host.Submit(kind19), 19);
-    EXPECT_EQ(kind19.busy, 1);
-    EXPECT_EQ(kind19.status, 0);
+    EXPECT_EQ(+kind19.busy, 1);
+    EXPECT_EQ(+kind19.status, 0);
     EXPECT_EQ(host.CompletionCount(kind19), 0);
 
     uint8_t cardBlock[16] = {};
     RequestBlock kind18 = host.Request(18).Port(-7).Data(cardBlock);
     EXPECT_EQ(host.Submit(kind18), 1);
-    EXPECT_EQ(kind18.hostError, 1);
-    EXPECT_EQ(kind18.status, 0);
-    EXPECT_EQ(kind18.busy, 1);
+    EXPECT_EQ(+kind18.hostError, 1);
+    EXPECT_EQ(+kind18.status, 0);
+    EXPECT_EQ(+kind18.busy, 1);
     EXPECT_EQ(host.CompletionCount(kind18), 0);
     EXPECT_EQ(LookForBox("No card needed for serial driver\n"), 1);
 
@@ -168,14 +168,14 @@ TEST(ImmediateKinds, AnswerWithoutPortCheck) {
 TEST(ImmediateKinds, Kind30WritesOneOnAnOpenPort) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     int16_t result[2] = {-1, -1};
     RequestBlock request = host.Request(30).Port(open.index).Data(result);
     host.Submit(request);
     EXPECT_EQ(result[0], 1);
     EXPECT_EQ(result[1], -1);
-    EXPECT_EQ(request.status, 0);
-    EXPECT_EQ(request.hostError, 0);
+    EXPECT_EQ(+request.status, 0);
+    EXPECT_EQ(+request.hostError, 0);
     EXPECT_EQ(host.CompletionCount(request), 1);
     EXPECT_EQ(hostemu::ReportCount(), 0);
 }
@@ -184,8 +184,8 @@ TEST(Completion, WithoutOnCompleteReturnsZeroAndClearsBusy) {
     DriverHost host;
     RequestBlock request = host.Request(4).Port(40).OnComplete(nullptr);
     EXPECT_EQ(host.Submit(request), 0);
-    EXPECT_EQ(request.busy, 0);
-    EXPECT_EQ(request.status, 18);
+    EXPECT_EQ(+request.busy, 0);
+    EXPECT_EQ(+request.status, 18);
 }
 
 TEST(Completion, ReturnsWhatOnCompleteReturns) {
@@ -200,7 +200,7 @@ TEST(Completion, ReturnsWhatOnCompleteReturns) {
 TEST(EntryReset, KeepWriteStatusSparesOnlyWrites) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
     RequestBlock& probe = host.ProbeUnit(open.index, "1");
     ASSERT_EQ(host.CompletionCount(probe), 0) << "the probe waits for its frame";
     DriverInfoBlock* info = host.InfoBlock();
@@ -227,10 +227,10 @@ TEST(EntryReset, KeepWriteStatusSparesOnlyWrites) {
                                               .ErrorDetail(7));
         host.Submit(request);
         ASSERT_EQ(host.CompletionCount(request), 0) << "admitted and waiting";
-        EXPECT_EQ(request.busy, 1);
-        EXPECT_EQ(request.status, c.kept ? 99 : 0);
-        EXPECT_EQ(request.hostError, c.kept ? 5 : 0);
-        EXPECT_EQ(request.errorDetail, c.kept ? 7 : 0);
+        EXPECT_EQ(+request.busy, 1);
+        EXPECT_EQ(+request.status, c.kept ? 99 : 0);
+        EXPECT_EQ(+request.hostError, c.kept ? 5 : 0);
+        EXPECT_EQ(+request.errorDetail, c.kept ? 7 : 0);
     }
     info->keepWriteStatus = 0;
 }
@@ -239,24 +239,24 @@ TEST(EntryReset, KeepWriteStatusSparesOnlyWrites) {
 TEST(UncompletedKinds, LeaveBusyAsTheKindSays) {
     DriverHost host;
     OpenedPort open = host.OpenPort("MEM1", 2);
-    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(+open.status, 0);
 
     RequestBlock trace = host.Request(15).Port(open.index).Unit(1);
     EXPECT_EQ(host.Submit(trace), static_cast<int32_t>(reinterpret_cast<uintptr_t>(open.record)));
-    EXPECT_EQ(trace.busy, 0);
+    EXPECT_EQ(+trace.busy, 0);
 
     RequestBlock poll = host.Request(8).Port(open.index);
     host.Submit(poll);
-    EXPECT_EQ(poll.busy, 0);
+    EXPECT_EQ(+poll.busy, 0);
 
     RequestBlock cancel = host.Request(7).Port(open.index);
     EXPECT_EQ(host.Submit(cancel) & 0xFF, 0);
-    EXPECT_EQ(cancel.busy, 0);
-    EXPECT_EQ(cancel.status, 19);
+    EXPECT_EQ(+cancel.busy, 0);
+    EXPECT_EQ(+cancel.status, 19);
 
     RequestBlock channel = host.Request(2).Port(open.index);
     host.Submit(channel);
-    EXPECT_EQ(channel.busy, 1);
+    EXPECT_EQ(+channel.busy, 1);
 
     for (const RequestBlock* request : {&trace, &poll, &cancel, &channel})
         EXPECT_EQ(host.CompletionCount(*request), 0);

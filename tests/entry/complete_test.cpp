@@ -44,16 +44,16 @@ TEST(CompleteRequest, TranslatesEveryStatus) {
         request.busy = 1;
         request.onComplete = &CountCompletion;
         EXPECT_EQ(CompleteRequest(&request), 77);
-        EXPECT_EQ(request.status, c.status) << "the status itself stays for the host to read";
-        EXPECT_EQ(request.hostError, c.hostError);
-        EXPECT_EQ(request.errorDetail, 0);
-        EXPECT_EQ(request.busy, 0);
-        EXPECT_EQ(request.stamp, 0u) << "no service routine: ElapsedSince gives 0";
+        EXPECT_EQ(+request.status, c.status) << "the status itself stays for the host to read";
+        EXPECT_EQ(+request.hostError, c.hostError);
+        EXPECT_EQ(+request.errorDetail, 0);
+        EXPECT_EQ(+request.busy, 0);
+        EXPECT_EQ(+request.stamp, 0u) << "no service routine: ElapsedSince gives 0";
         EXPECT_EQ(completions, 1);
         ASSERT_EQ(hostemu::ReportCount(), c.reports);
         if (c.reports == 1) {
             EXPECT_EQ(hostemu::ReportAt(0)->address, &request);
-            EXPECT_EQ(hostemu::ReportAt(0)->fields.hostError, 8200) << "the report sees the host error";
+            EXPECT_EQ(+hostemu::ReportAt(0)->fields.hostError, 8200) << "the report sees the host error";
         }
     }
 }
