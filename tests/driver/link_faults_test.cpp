@@ -172,6 +172,22 @@ TEST(LinkFaults, BrokenEndsAndChecksums) {
     }
 }
 
+// Only a transmission sets rxLength; characters that arrive before the
+// first one, in a record whose count the host left negative, are collected
+// from the start of rxBuffer and never placed in front of it.
+TEST(LinkFaults, NegativeCountBeforeTheFirstTransmission) {
+    DriverHost host;
+    OpenedPort opened = host.OpenPort("MEM1", 2);
+    ASSERT_EQ(+opened.status, 0);
+    PortRecord* port = opened.record;
+    std::memset(port->txBuffer, 'T', sizeof port->txBuffer);
+    port->rxLength = -100;
+    host.Delivered(opened.index, "ABCDEFGH");
+    EXPECT_EQ(+port->rxLength, 8);
+    EXPECT_EQ(std::string(port->rxBuffer, 8), "ABCDEFGH");
+    EXPECT_EQ(std::string(port->txBuffer, sizeof port->txBuffer), std::string(sizeof port->txBuffer, 'T'));
+}
+
 // A member of a grouped read cancelled while the frame is in flight: the
 // answer still carries its items, and every remaining request receives the
 // values of its own registers.

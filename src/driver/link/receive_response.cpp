@@ -68,6 +68,9 @@ void ReceiveResponse(PortRecord* port) {
         EndShortWrite(port);
         return;
     }
+    // The host hands over the record as it is, and only a transmission sets
+    // rxLength; a negative count would place the characters before rxBuffer.
+    if (port->rxLength < 0) port->rxLength = 0;
     int16_t room = static_cast<int16_t>(kFrameCapacity - port->rxLength);
     if (room < 0) {
         EndOverflow(port);
