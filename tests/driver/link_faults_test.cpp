@@ -36,8 +36,8 @@ TEST(LinkFaults, TextReadAnsweredWithError) {
     EXPECT_EQ(std::memcmp(text, cleared, sizeof text), 0);
 }
 
-// A text longer than the area is cut so that it still ends with a NUL
-// inside the 40 bytes; nothing is written past them.
+// A text longer than the area is cut at 40 characters; a shorter one keeps
+// the cleared bytes behind it; nothing is written past the 40 bytes.
 TEST(LinkFaults, TextCopyStaysInsideTheArea) {
     const size_t lengths[] = {0, 1, 38, 39, 40, 41, 120};
     for (size_t length : lengths) {
@@ -55,7 +55,7 @@ TEST(LinkFaults, TextCopyStaysInsideTheArea) {
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(read), 1);
         EXPECT_EQ(+read.status, 0);
-        size_t kept = length < 39 ? length : 39;
+        size_t kept = length < 40 ? length : 40;
         EXPECT_EQ(std::string(area, kept), text.substr(0, kept));
         for (size_t i = kept; i < 40; ++i) EXPECT_EQ(area[i], '\0') << "byte " << i;
         for (size_t i = 40; i < sizeof area; ++i) EXPECT_EQ(static_cast<uint8_t>(area[i]), 0xEE) << "byte " << i;

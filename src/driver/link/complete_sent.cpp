@@ -17,10 +17,11 @@ void ClearText(char* area) {
     for (int i = 0; i < kTextAreaBytes; ++i) area[i] = '\0';
 }
 
-// The text is cut to leave room for its terminating NUL, so the area always
-// holds a complete text and nothing is written past it.
+// The text is copied without its NUL into the cleared area: a shorter text
+// stays NUL-terminated, a text of 40 characters fills the area exactly, and
+// a longer one is cut at 40 so that nothing is written past the area.
 void CopyText(char* area, const char* text) {
-    for (int i = 0; i < kTextAreaBytes - 1 && text[i] != '\0'; ++i) area[i] = text[i];
+    for (int i = 0; i < kTextAreaBytes && text[i] != '\0'; ++i) area[i] = text[i];
 }
 
 void DecodeBits(PortRecord* port, RequestBlock* request) {
