@@ -48,8 +48,8 @@ char* Locate(char* text, int32_t* errorFlag, bool hexOnly) {
     // When fewer than two characters lie between the marker and ETX the
     // data text is empty: the cut never moves before the marker's end.
     char* cut = end - data >= wire::kSumDigits ? end - wire::kSumDigits : data;
-    if (hexOnly && notHex < cut) cut = notHex;
     *cut = '\0';
+    if (hexOnly && notHex < cut) *notHex = '\0';
     if (*errorFlag != 0) {
         int length = 0;
         while (length < wire::kErrorCodeChars && data[length] != '\0') ++length;
