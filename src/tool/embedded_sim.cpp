@@ -15,8 +15,8 @@ void EmbeddedSimulator::OnReady(void* context, const std::vector<std::string>& p
         std::lock_guard<std::mutex> hold(simulator->mutex_);
         simulator->paths_ = paths;
         simulator->isReady_ = true;
+        simulator->ready_.notify_all();
     }
-    simulator->ready_.notify_all();
 }
 
 bool EmbeddedSimulator::Start(const kaltry::sim::LineConfig& line, int lines, std::FILE* log, int timeoutMs,
@@ -40,8 +40,8 @@ bool EmbeddedSimulator::Start(const kaltry::sim::LineConfig& line, int lines, st
             std::lock_guard<std::mutex> hold(mutex_);
             result_ = result;
             finished_ = true;
+            ready_.notify_all();
         }
-        ready_.notify_all();
     });
     std::unique_lock<std::mutex> hold(mutex_);
     ready_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return isReady_ || finished_; });

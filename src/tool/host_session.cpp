@@ -207,8 +207,8 @@ int32_t KALTRY_CALL Session::Completed(RequestBlock* request) {
         operation->final = *request;
         operation->completedMs = hostemu::RealTimeNow();
         operation->done = true;
+        session->completed_.notify_all();
     }
-    session->completed_.notify_all();
     return 0;
 }
 

@@ -25,8 +25,8 @@ void TraceLog::Record(const tool::TraceEvent& event) {
         std::lock_guard<std::mutex> hold(mutex_);
         frames_.push_back(TracedFrame{event.port, event.label,
                                       std::string(event.bytes, static_cast<size_t>(event.length > 0 ? event.length : 0))});
+        changed_.notify_all();
     }
-    changed_.notify_all();
 }
 
 std::vector<TracedFrame> TraceLog::Of(int16_t port) const {

@@ -45,8 +45,8 @@ struct State {
         {
             std::lock_guard<std::mutex> hold(guard);
             stopping = true;
+            wake.notify_all();
         }
-        wake.notify_all();
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
@@ -167,8 +167,8 @@ void Start(TimerId id, int32_t periodMs) {
         timer->armed = true;
         timer->due = Clock::now() + std::chrono::milliseconds(periodMs > 0 ? periodMs : 0);
         timer->order = ++state.startSequence;
+        state.wake.notify_all();
     }
-    state.wake.notify_all();
 }
 
 void Stop(TimerId id) {
@@ -179,8 +179,8 @@ void Stop(TimerId id) {
         Timer* timer = Live(state, id, &slot);
         if (timer == nullptr) return;
         timer->armed = false;
+        state.wake.notify_all();
     }
-    state.wake.notify_all();
 }
 
 void Delete(TimerId id) {
@@ -227,8 +227,8 @@ void StopRealTimeClock() {
         if (OnTimerThread(state)) return;  // a routine cannot end its own thread
         state.stopping = true;
         thread = std::move(state.thread);
+        state.wake.notify_all();
     }
-    state.wake.notify_all();
     thread.join();
     std::lock_guard<std::mutex> hold(state.guard);
     state.running = false;
@@ -249,8 +249,8 @@ void ReleaseTimers() {
     {
         std::lock_guard<std::mutex> hold(state.guard);
         if (state.holds > 0) --state.holds;
+        state.wake.notify_all();
     }
-    state.wake.notify_all();
 }
 
 uint32_t RealTimeNow() { return Stamp(); }
