@@ -6,7 +6,8 @@
 // Windows host, hostemu/win32/line_settings.h: bits 0-3 baud index, 0 for
 // 9600, ..., 6 for 38400, 8 for 115200; bits 4-5 data bits; bits 6-7
 // parity; bit 8 two stop bits). A pseudo-terminal takes the settings
-// without pacing: its peer paces the characters itself.
+// without pacing (its peer paces the characters itself), and the kernel's
+// pty driver keeps 8 data bits without parity whatever is asked.
 //
 // A reader thread per channel blocks in poll() on the device and on a wake
 // pipe. Each time the device has characters it takes all of them with one

@@ -1,0 +1,102 @@
+#include "tool/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kaltry::tool {
+namespace {
+
+bool Parse(std::vector<std::string> words, ToolOptions* options, int* simulator, std::string* error) {
+    words.insert(words.begin(), "kaltry");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    return ParseToolArguments(static_cast<int>(argv.size()), argv.data(), options, simulator, error);
+}
+
+TEST(ToolOptions, CommandOptionsAndArgumentsInAnyOrder) {
+    ToolOptions options;
+    int simulator = 0;
+    std::string error;
+    ASSERT_TRUE(Parse({"write", "--port", "/dev/ttyUSB0", "D100", "--station", "3", "1", "-2", "0x10", "--trace"},
+                      &options, &simulator, &error))
+        << error;
+    EXPECT_EQ(options.command, "write");
+    EXPECT_EQ(options.port, "/dev/ttyUSB0");
+    EXPECT_EQ(options.stations, std::vector<int>{3});
+    EXPECT_EQ(options.arguments, (std::vector<std::string>{"D100", "1", "-2", "0x10"}));
+    EXPECT_TRUE(options.trace);
+    EXPECT_EQ(simulator, 0);
+
+    // No command: the demo.
+    ASSERT_TRUE(Parse({}, &options, &simulator, &error));
+    EXPECT_EQ(options.command, "demo");
+    EXPECT_EQ(options.stations, std::vector<int>{1});
+
+    // Everything after "sim" belongs to the simulator.
+    ASSERT_TRUE(Parse({"--trace", "sim", "--pty", "--bogus"}, &options, &simulator, &error));
+    EXPECT_EQ(simulator, 2);
+}
+
+TEST(ToolOptions, MistakesAreNamed) {
+    struct Bad {
+        std::vector<std::string> words;
+        const char* part;
+    };
+    const Bad cases[] = {
+        {{"read", "--port"}, "--port needs a value"},
+        {{"read", "--station", "1,x"}, "'1,x'"},
+        {{"read", "--baud", "fast"}, "'fast'"},
+        {{"read", "--parity", "mark"}, "'mark'"},
+        {{"read", "--timeout", "0"}, "--timeout"},
+        {{"read", "--frobnicate"}, "unknown option '--frobnicate'"},
+    };
+    for (const Bad& c : cases) {
+        ToolOptions options;
+        int simulator = 0;
+        std::string error;
+        EXPECT_FALSE(Parse(c.words, &options, &simulator, &error));
+        EXPECT_NE(error.find(c.part), std::string::npos) << error;
+    }
+}
+
+TEST(ToolOptions, LineOptionsBecomeTheChannelSettingsWord) {
+    struct LineCase {
+        uint32_t baud;
+        int data;
+        char parity;
+        int stop;
+        int32_t word;  // -1: refused
+    };
+    const LineCase cases[] = {
+        {9600, 8, 'n', 1, 0x0004}, {38400, 8, 'n', 1, 0x0006}, {38400, 7, 'e', 1, 0x0096},
+        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001}, {300, 8, 'n', 1, -1},
+    };
+    for (const LineCase& c : cases) {
+        ToolOptions options;
+        options.baud = c.baud;
+        options.dataBits = c.data;
+        options.parity = c.parity;
+        options.stopBits = c.stop;
+        uint16_t word = 0;
+        std::string error;
+        EXPECT_EQ(LineSettingsWord(options, &word, &error), c.word >= 0) << c.baud;
+        if (c.word >= 0) {
+            EXPECT_EQ(word, c.word) << c.baud;
+        }
+    }
+}
+
+TEST(ToolOptions, TheLibraryIsLookedForWhereTheUserSaid) {
+    ToolOptions options;
+    options.library = "/nonexistent/libkaltry.so";
+    std::string tried;
+    EXPECT_EQ(FindDriverLibrary(options, &tried), "");
+    EXPECT_EQ(tried, "/nonexistent/libkaltry.so");
+    options.library = KALTRY_LIBRARY_PATH;
+    EXPECT_EQ(FindDriverLibrary(options, &tried), KALTRY_LIBRARY_PATH);
+}
+
+}  // namespace
+}  // namespace kaltry::tool

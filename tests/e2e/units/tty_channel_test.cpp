@@ -1,0 +1,234 @@
+// The tty channel kind through the region library's channel routines, on
+// pseudo-terminals made by the test (the test holds the master side).
+#include "hostemu/posix/tty_channel.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "host/region.h"
+
+namespace hostemu {
+namespace {
+
+constexpr int kBoundMs = 10000;
+
+// What the receive routine collected, and how many calls it took.
+std::mutex receivedMutex;
+std::condition_variable receivedChanged;
+std::string received;
+std::vector<int16_t> readResults;
+int16_t receivedPort = -1;
+ChannelHandle current = -1;
+
+void KALTRY_CALL Receive(int16_t portIndex) {
+    char buffer[700];
+    int16_t count = static_cast<int16_t>(sizeof buffer);
+    int16_t result = ChannelRead(current, buffer, &count);
+    std::lock_guard<std::mutex> hold(receivedMutex);
+    receivedPort = portIndex;
+    readResults.push_back(result);
+    received.append(buffer, static_cast<size_t>(count));
+    receivedChanged.notify_all();
+}
+
+bool WaitForReceived(size_t characters, size_t calls = 0) {
+    std::unique_lock<std::mutex> hold(receivedMutex);
+    return receivedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs), [&] {
+        return received.size() >= characters && readResults.size() >= calls;
+    });
+}
+
+std::string Messages() {
+    std::string out;
+    char text[kDeviceMessageBytes];
+    for (int i = 0; DeviceMessageAt(i, text, sizeof text); ++i) out += std::string(text) + "\n";
+    return out;
+}
+
+class TtyChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegisterTtyChannelKind());
+        SetDeviceMessageSink(nullptr, nullptr);
+        ClearDeviceMessages();
+        {
+            std::lock_guard<std::mutex> hold(receivedMutex);
+            received.clear();
+            readResults.clear();
+        }
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = ptsname(master_);
+    }
+    void TearDown() override {
+        CloseAllChannels();
+        if (master_ >= 0) close(master_);
+        SetDeviceMessageSink(&StderrDeviceMessageSink, nullptr);
+    }
+    ChannelHandle OpenSlave(uint16_t settings = 0x0006) {
+        ChannelHandle handle = -1;
+        EXPECT_EQ(ChannelOpen(slave_.c_str(), &handle, &settings), 0) << Messages();
+        current = handle;
+        return handle;
+    }
+    std::string ReadMaster(size_t length) {
+        std::string out;
+        while (out.size() < length) {
+            pollfd watched = {master_, POLLIN, 0};
+            if (poll(&watched, 1, kBoundMs) <= 0) break;
+            char chunk[256];
+            ssize_t got = read(master_, chunk, sizeof chunk);
+            if (got <= 0) break;
+            out.append(chunk, static_cast<size_t>(got));
+        }
+        return out;
+    }
+    int master_ = -1;
+    std::string slave_;
+};
+
+TEST_F(TtyChannel, CharactersReachTheReceiverAndFramesTheLine) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(ChannelSetReceiver(handle, &Receive, 5, 1), 0);
+    EXPECT_EQ(ChannelCheck(handle), 0);
+
+    // A whole answer written at once arrives in one read (two at most, if
+    // the reader woke while the pty was still passing it on), never
+    // character by character.
+    std::string answer = "\x02" "0101OK1234ABCD30\x03\x0D";
+    ASSERT_EQ(write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    ASSERT_TRUE(WaitForReceived(answer.size()));
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        EXPECT_EQ(received, answer);
+        EXPECT_EQ(receivedPort, 5);
+        EXPECT_LE(readResults.size(), 2u);
+        for (int16_t result : readResults) EXPECT_EQ(result, 0);
+    }
+    // Raw mode: CR and bytes above 0x7F pass unchanged, nothing is echoed.
+    std::string frame = "\x02" "01010WRDD0100,0272\x03\x0D\xFF\x0A";
+    EXPECT_EQ(ChannelWrite(handle, frame.data(), static_cast<int16_t>(frame.size())), static_cast<int16_t>(frame.size()));
+    EXPECT_EQ(ReadMaster(frame.size()), frame);
+    TtyCounters counters{};
+    ASSERT_TRUE(TtyStatsOf(slave_.c_str(), &counters));
+    EXPECT_EQ(counters.bytesIn, static_cast<int64_t>(answer.size()));
+    EXPECT_EQ(counters.bytesOut, static_cast<int64_t>(frame.size()));
+    EXPECT_EQ(counters.reads, counters.notifications);
+}
+
+// A pseudo-terminal keeps the speed and the stop bits it is given; the
+// kernel's pty driver forces 8 data bits without parity whatever is asked,
+// so those two are seen only on a real serial port.
+TEST_F(TtyChannel, TheSettingsWordSetsTheLine) {
+    struct LineCase {
+        uint16_t word;
+        speed_t speed;
+        bool twoStops;
+    };
+    const LineCase cases[] = {
+        {0x0000, B9600, false},
+        {0x0006, B38400, false},
+        {0x0096, B38400, false},
+        {0x0148, B115200, true},
+        {0x0101, B1200, true},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.word);
+        ChannelHandle handle = OpenSlave(c.word);
+        ASSERT_GE(handle, 0);
+        int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios line{};
+        ASSERT_EQ(tcgetattr(fd, &line), 0);
+        close(fd);
+        EXPECT_EQ(cfgetospeed(&line), c.speed);
+        EXPECT_EQ(cfgetispeed(&line), c.speed);
+        EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStops);
+        EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(line.c_iflag & (ICRNL | IXON), 0u);
+        EXPECT_EQ(line.c_oflag & OPOST, 0u);
+        CloseChannel(handle);
+    }
+}
+
+TEST_F(TtyChannel, OpenFailuresGiveTheErrnoAndAMessageNamingTheDevice) {
+    struct OpenCase {
+        const char* name;
+        uint16_t settings;
+        int16_t status;
+        const char* message;
+    };
+    std::string badSettings = "'" + slave_ + "': the line settings 0x0009";
+    const OpenCase cases[] = {
+        {"/dev/kaltry-no-such-tty", 0, 2, "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
+        {"/dev/null", 0, 25, "'/dev/null': cannot open: not a serial device or terminal"},
+        {slave_.c_str(), 0x0009, 22, badSettings.c_str()},
+    };
+    for (const OpenCase& c : cases) {
+        ClearDeviceMessages();
+        ChannelHandle handle = -1;
+        uint16_t settings = c.settings;
+        EXPECT_EQ(ChannelOpen(c.name, &handle, &settings), c.status) << c.name;
+        EXPECT_NE(Messages().find(c.message), std::string::npos) << Messages();
+        EXPECT_EQ(FindChannel(c.name), -1);
+    }
+}
+
+TEST_F(TtyChannel, AHungUpDeviceGivesOneReadErrorThenShortWrites) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(ChannelSetReceiver(handle, &Receive, 0, 1), 0);
+    close(master_);
+    master_ = -1;
+    ASSERT_TRUE(WaitForReceived(0, 1));
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        EXPECT_EQ(readResults, std::vector<int16_t>{kTtyReadFailed});
+    }
+    EXPECT_NE(Messages().find("'" + slave_ + "': the device hung up"), std::string::npos) << Messages();
+    EXPECT_EQ(ChannelCheck(handle), 1);
+    char buffer[8];
+    int16_t count = sizeof buffer;
+    EXPECT_EQ(ChannelRead(handle, buffer, &count), 0);  // the error is reported once
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ChannelWrite(handle, "\x02" "ABC", 4), 0);
+    EXPECT_NE(Messages().find("nothing written: the device failed earlier"), std::string::npos) << Messages();
+    // Closing joins the reader, which has ended; nothing hangs.
+    CloseChannel(handle);
+    EXPECT_EQ(FindChannel(slave_.c_str()), -1);
+}
+
+TEST_F(TtyChannel, InstallingAReceiverDiscardsWhatCameBefore) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(write(master_, "stale", 5), 5);
+    // Wait until the reader has stored the stale characters.
+    for (int i = 0; i < 100000000; ++i) {
+        TtyCounters counters{};
+        if (TtyStatsOf(slave_.c_str(), &counters) && counters.bytesIn == 5) break;
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(ChannelSetReceiver(handle, &Receive, 0, 1), 0);
+    ASSERT_EQ(write(master_, "fresh", 5), 5);
+    ASSERT_TRUE(WaitForReceived(5));
+    std::lock_guard<std::mutex> hold(receivedMutex);
+    EXPECT_EQ(received, "fresh");
+}
+
+}  // namespace
+}  // namespace hostemu
