@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/encode.h"
+#include "codec/frame_sum.h"
 #include "codec/group_frame.h"
 #include "entry/status.h"
 #include "tests/codec/frames.h"
@@ -339,6 +340,26 @@ TEST(FrameWriter, NeverWritesPastTheWorkArea) {
     kaltry::PutHex(writer, 0x100, 2, kaltry::kLowerHexDigits);
     EXPECT_TRUE(writer.failed);
     EXPECT_EQ(writer.length, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameSum, MatchesAPlainByteSumAtEveryLength) {
+    char text[kaltry::wire::kFrameArea];
+    const unsigned char fills[] = {0xFF, 0x80, 0x7F, 0x01};
+    for (unsigned char fill : fills) {
+        for (size_t i = 0; i < sizeof text; ++i) text[i] = static_cast<char>(i % 7 == 0 ? fill : (i * 31) & 0xFF);
+        uint32_t plain = 0;
+        for (int32_t length = 0; length <= kaltry::wire::kFrameArea; ++length) {
+            ASSERT_EQ(kaltry::FrameSum(text, length), plain) << "length " << length << " fill " << int(fill);
+            if (length < kaltry::wire::kFrameArea) plain += static_cast<unsigned char>(text[length]);
+        }
+    }
+    std::memset(text, 0xFF, sizeof text);
+    EXPECT_EQ(kaltry::FrameSum(text, kaltry::wire::kFrameArea), 600u * 255u);
+    EXPECT_EQ(kaltry::FrameSum(text + 1, 3), 3u * 255u);
 }
 
 }  // namespace
