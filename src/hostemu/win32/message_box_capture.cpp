@@ -20,7 +20,11 @@ constexpr int kMessageTextId = 0xFFFF;
 constexpr int kTextBytes = 512;
 constexpr int kCaptionBytes = 64;
 
+// A message box of this thread. Wine also tells a thread's hook about the
+// activation of other programs' windows on the same desktop; those are
+// theirs to answer.
 bool IsMessageBox(HWND window) {
+    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return false;
     char className[16] = "";
     if (GetClassNameA(window, className, sizeof className) == 0) return false;
     // The dialog class of message boxes.
