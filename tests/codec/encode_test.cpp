@@ -43,7 +43,7 @@ struct SingleCase {
     int length;
 };
 
-TEST(SingleFrame, WorkedFramesByteForByte) {
+TEST(SingleFrame, KnownFramesByteForByte) {
     const SingleCase cases[] = {
         {"word read of 2 at 100", Fields(1, 4, 1, 100, 2), Frame("01010WRDD0100,02", "72"), 21},
         {"bit read of 16 at 0 goes out at 0001", Fields(1, 4, 0, 0, 16, nullptr, 1), Frame("01010BRDI0001,016", "97"),
@@ -64,7 +64,7 @@ TEST(SingleFrame, WorkedFramesByteForByte) {
     }
 }
 
-TEST(InfoFrame, WorkedFrame) {
+TEST(InfoFrame, KnownFrame) {
     FrameWriter writer;
     kaltry::WriterReset(writer);
     ASSERT_EQ(kaltry::EncodeInfoFrame(1, writer), kaltry::kStatusOk);
@@ -199,7 +199,7 @@ struct GroupCase {
     int16_t items;
 };
 
-TEST(GroupedFrame, WorkedFramesByteForByte) {
+TEST(GroupedFrame, KnownFramesByteForByte) {
     static const uint16_t ff[] = {0x00FF};
     static const uint16_t oneTwo[] = {1, 2};
     const GroupCase cases[] = {

@@ -1,4 +1,4 @@
-// The answer parser: every worked answer, the outcome table by length, the
+// The answer parser: the known answers, the outcome table by length, the
 // markers, the cuts, the bit texts and the shift at address 0.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ struct WordCase {
     std::vector<uint16_t> values;
 };
 
-TEST(DecodeWordResponse, WorkedAnswers) {
+TEST(DecodeWordResponse, KnownAnswers) {
     const WordCase cases[] = {
         {"word read of 2", Frame("0101OK1234ABCD", "30"), 2, 0, {0x1234, 0xABCD}},
         {"grouped read of 3", Frame("0101OK00070008FFFF", "03"), 3, 0, {0x0007, 0x0008, 0xFFFF}},
@@ -153,7 +153,7 @@ struct BitCase {
     std::vector<uint16_t> values;
 };
 
-TEST(DecodeBitResponse, WorkedAnswersAndBitTextLengths) {
+TEST(DecodeBitResponse, KnownAnswersAndBitTextLengths) {
     const std::string sixteen = "1011000000000000";
     const BitCase cases[] = {
         {"16 bits at address 5", Frame("0101OK1011000000000000", "5F"), BitRead(5, 16), 1, {0x000D}},
