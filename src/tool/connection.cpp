@@ -55,12 +55,11 @@ int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connecti
     int16_t units = static_cast<int16_t>(options.stations.size() + 4);
     int32_t status = connection->session.OpenPort(options.port, settings, units, &connection->port);
     if (status != 0) {
-        std::string cause = connection->session.LastDeviceMessage();
         std::fprintf(stderr, "kaltry: cannot open the line %s: %s\n", options.port.c_str(),
                      DescribeOpenStatus(status).c_str());
         if (IsDeviceOpenStatus(status)) {
-            std::fprintf(stderr, "        check the device name and that you may use it (group dialout)%s%s\n",
-                         cause.empty() ? "" : "; ", cause.c_str());
+            std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it"
+                                 " (group dialout)\n");
             return kExitSystem;
         }
         return kExitDriverError;

@@ -2,6 +2,8 @@
 // the port working again afterwards.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "e2e/line_fixture.h"
 
 namespace kaltry::e2e {
@@ -31,6 +33,9 @@ const FaultCase kFaults[] = {
     {"OneValueMore", "kind=more,command=WRR,times=1", Probe::kGroupedRead, 263, false},
     {"NoiseOnTheIdleLine", "kind=noise,period=20,length=4,times=3", Probe::kWordReads, 0, false},
 };
+
+// gtest names the case in its messages by this.
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 class Faults : public LineTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -70,7 +75,7 @@ TEST_P(Faults, HostGetsTheStatusAndThePortRecovers) {
     } else {
         ASSERT_TRUE(Run(requests, true));
     }
-    for (Operation* request : requests) EXPECT_EQ(request->final.status, fault.status);
+    for (Operation* request : requests) EXPECT_EQ(StatusOf(request), fault.status);
     EXPECT_EQ(trace_.Count(port, "ReTransmit") > 0, fault.retried);
     if (fault.status == 0 && fault.probe == Probe::kBitRead) {
         std::vector<uint8_t> bits = Session::Bits(*requests[0]);
@@ -107,7 +112,7 @@ TEST_F(LineTest, RepeatedSilenceMakesTheUnitFailing) {
     for (int32_t status : expected) {
         Operation* read = session_.NewReadBits(port, unit, 3, 3);
         ASSERT_TRUE(Run(read));
-        EXPECT_EQ(read->final.status, status);
+        EXPECT_EQ(StatusOf(read), status);
     }
 }
 

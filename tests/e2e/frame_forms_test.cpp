@@ -60,7 +60,7 @@ TEST_F(FrameForms, EveryFormIsWrittenAndReadBack) {
             }
         }
         ASSERT_TRUE(Run(writes, writes.size() > 1));
-        for (Operation* write : writes) EXPECT_EQ(write->final.status, 0);
+        for (Operation* write : writes) EXPECT_EQ(StatusOf(write), 0);
 
         std::vector<Operation*> reads;
         for (const Block& block : form.blocks) {
@@ -70,7 +70,7 @@ TEST_F(FrameForms, EveryFormIsWrittenAndReadBack) {
         }
         ASSERT_TRUE(Run(reads, reads.size() > 1));
         for (size_t i = 0; i < reads.size(); ++i) {
-            EXPECT_EQ(reads[i]->final.status, 0);
+            EXPECT_EQ(StatusOf(reads[i]), 0);
             const Block& block = form.blocks[i];
             if (block.bits) {
                 std::vector<uint8_t> expected(block.values.begin(), block.values.end());
@@ -86,7 +86,7 @@ TEST_F(FrameForms, EveryFormIsWrittenAndReadBack) {
     trace_.Clear();
     Operation* info = session_.NewReadInfo(port, unit);
     ASSERT_TRUE(Run(info));
-    EXPECT_EQ(info->final.status, 0);
+    EXPECT_EQ(StatusOf(info), 0);
     EXPECT_EQ(Session::InfoText(*info), "E2E CONTROLLER 7");
     EXPECT_EQ(trace_.SentCommands(port), std::vector<std::string>{"INF"});
 }
@@ -127,7 +127,7 @@ TEST_F(FrameForms, StationsOnOneLineKeepTheirOwnRegisters) {
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 3; ++i) {
             Operation* read = reads[static_cast<size_t>(round * 3 + i)];
-            EXPECT_EQ(read->final.status, 0);
+            EXPECT_EQ(StatusOf(read), 0);
             EXPECT_EQ(Session::Words(*read), std::vector<uint16_t>{PatternWord(stations[i], 40 + round)})
                 << "station " << stations[i] << " D" << 40 + round;
         }

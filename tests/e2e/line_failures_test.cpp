@@ -98,14 +98,14 @@ TEST_F(LineTest, ADeviceThatDisappearsMidExchangeFailsItsRequestsAndNoOthers) {
     // or, when a retransmission was still to come, the short write that the
     // dead line gives it (10).
     ASSERT_TRUE(session_.Wait(inFlight, WaitBound()));
-    EXPECT_TRUE(inFlight->final.status == 320 || inFlight->final.status == 10) << inFlight->final.status;
+    EXPECT_TRUE(StatusOf(inFlight) == 320 || StatusOf(inFlight) == 10) << StatusOf(inFlight);
     std::vector<std::string> messages = DeviceMessages();
     EXPECT_TRUE(AnyContains(messages, "'" + simA.Path() + "': the device hung up")) << Joined(messages);
 
     // Later requests on A fail with the short write, and say why.
     Operation* later = session_.NewReadWords(portA, unitA, 1, 1);
     ASSERT_TRUE(Run(later));
-    EXPECT_EQ(later->final.status, 10);
+    EXPECT_EQ(StatusOf(later), 10);
     messages = DeviceMessages();
     EXPECT_TRUE(AnyContains(messages, "'" + simA.Path() + "': nothing written: the device failed earlier"))
         << Joined(messages);
@@ -138,7 +138,7 @@ TEST_P(CloseMidExchange, ClosesAtOnceAndTheLineCanBeOpenedAgain) {
     if (flushFirst) {
         EXPECT_EQ(session_.FlushPort(port), 0);
         EXPECT_EQ(inFlight->request.busy, 0);
-        EXPECT_EQ(inFlight->request.hostError, 8194);
+        EXPECT_EQ(uint16_t{inFlight->request.hostError}, 8194);
     }
     EXPECT_EQ(session_.CloseOnly(port), 0);
     EXPECT_EQ(hostemu::RealTimeLiveTimerCount(), timersBefore - 3);

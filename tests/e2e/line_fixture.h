@@ -81,6 +81,10 @@ protected:
     TraceLog trace_;
 };
 
+// A completed request's status, copied out of the packed record (a
+// reference to the field itself would be misaligned).
+inline int32_t StatusOf(const Operation* operation) { return operation->final.status; }
+
 // What a simulator started with --pattern holds: word n = n + 0x100 *
 // station, bit n set when n is a multiple of 3.
 uint16_t PatternWord(int station, int address);

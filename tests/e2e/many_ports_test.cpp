@@ -42,8 +42,8 @@ TEST_F(LineTest, ThirtyTwoPortsCarryTrafficAtOnce) {
     ASSERT_TRUE(Run(probes));
     std::vector<int16_t> units;
     for (Operation* probe : probes) {
-        EXPECT_EQ(probe->final.status, 0);
-        units.push_back(probe->final.unit);
+        EXPECT_EQ(StatusOf(probe), 0);
+        units.push_back(int16_t{probe->final.unit});
     }
 
     // A write of a value of its own on every port, then every read back, all
@@ -58,8 +58,8 @@ TEST_F(LineTest, ThirtyTwoPortsCarryTrafficAtOnce) {
     for (size_t i = 0; i < ports.size(); ++i) reads.push_back(session_.NewReadWords(ports[i], units[i], 699, 4));
     ASSERT_TRUE(Run(reads));
     for (size_t i = 0; i < ports.size(); ++i) {
-        EXPECT_EQ(writes[i]->final.status, 0) << "port " << ports[i];
-        EXPECT_EQ(reads[i]->final.status, 0) << "port " << ports[i];
+        EXPECT_EQ(StatusOf(writes[i]), 0) << "port " << ports[i];
+        EXPECT_EQ(StatusOf(reads[i]), 0) << "port " << ports[i];
         EXPECT_EQ(Session::Words(*reads[i]),
                   (std::vector<uint16_t>{PatternWord(1, 699), static_cast<uint16_t>(0x7000 + i),
                                          static_cast<uint16_t>(i), PatternWord(1, 702)}))

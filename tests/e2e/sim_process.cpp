@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace kaltry::e2e {
 namespace {
@@ -54,18 +52,25 @@ bool SimProcess::Start(int lines, const std::vector<std::string>& arguments, int
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    int spawned = posix_spawn(&pid_, SimulatorProgram(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The child dies with this process even when a test aborts before its
+    // teardown could kill it; only async-signal-safe calls after fork.
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execv(SimulatorProgram(), argv.data());
+        _exit(127);
+    }
+    int spawnError = child < 0 ? errno : 0;
     close(pipeFds[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         close(pipeFds[0]);
-        pid_ = -1;
-        *error = std::string("cannot start ") + SimulatorProgram() + ": " + std::strerror(spawned);
+        *error = std::string("cannot start ") + SimulatorProgram() + ": " + std::strerror(spawnError);
         return false;
     }
+    pid_ = child;
     output_ = pipeFds[0];
 
     std::string text;
