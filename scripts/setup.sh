@@ -21,8 +21,9 @@ PACKAGES=(
     libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
     valgrind libc6-dbg:i386
     clang libclang-rt-14-dev
-    mingw-w64
+    mingw-w64 g++-mingw-w64-i686-posix
     wine wine32:i386
+    googletest
 )
 
 missing=()
