@@ -69,36 +69,40 @@ TEST_F(RealTimeClock, FiresOnceOnItsOwnThreadWithThePortIndex) {
 TEST_F(RealTimeClock, FiresInOrderOfDueTime) {
     TimerId late = Clock().createTimer(2, &Record);
     TimerId early = Clock().createTimer(1, &Record);
-    Clock().startTimer(late, 120);
+    // Far enough apart that a test thread held up between the two starts
+    // still starts both before the first falls due.
+    Clock().startTimer(late, 400);
     Clock().startTimer(early, 10);
     ASSERT_TRUE(NextFiring());
     ASSERT_TRUE(NextFiring());
     EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
 }
 
-// A stopped, a deleted and a restarted timer: only the last one fires, and
-// only a marker timer started after them all is seen before it.
+// A stopped, a deleted and a restarted timer, all first due after a second.
+// The restarted one fires once at its new time, and a marker due well after
+// the first second is the only other routine that runs.
 TEST_F(RealTimeClock, StopDeleteAndRestart) {
     TimerId stopped = Clock().createTimer(1, &Record);
     TimerId deleted = Clock().createTimer(2, &Record);
     TimerId restarted = Clock().createTimer(3, &Record);
     TimerId marker = Clock().createTimer(4, &Record);
-    Clock().startTimer(stopped, 20);
-    Clock().startTimer(deleted, 20);
-    Clock().startTimer(restarted, 20);
+    Clock().startTimer(stopped, 1000);
+    Clock().startTimer(deleted, 1000);
+    Clock().startTimer(restarted, 1000);
     Clock().stopTimer(stopped);
     Clock().deleteTimer(deleted);
-    Clock().startTimer(restarted, 200);  // the period starts again
-    Clock().startTimer(marker, 60);
+    Clock().startTimer(restarted, 100);  // the period starts again, and the first expiry is dropped
     ASSERT_TRUE(NextFiring());
+    EXPECT_EQ(seen->order, (std::vector<int>{3}));
+    Clock().startTimer(marker, 1200);
     ASSERT_TRUE(NextFiring());
-    EXPECT_EQ(seen->order, (std::vector<int>{4, 3}));
+    EXPECT_EQ(seen->order, (std::vector<int>{3, 4}));
     EXPECT_EQ(hostemu::RealTimeLiveTimerCount(), 3);
     // The deleted id names nothing now.
     Clock().startTimer(deleted, 0);
     Clock().startTimer(marker, 30);
     ASSERT_TRUE(NextFiring());
-    EXPECT_EQ(seen->order, (std::vector<int>{4, 3, 4}));
+    EXPECT_EQ(seen->order, (std::vector<int>{3, 4, 4}));
 }
 
 // A routine that is running when its timer is deleted on another thread
