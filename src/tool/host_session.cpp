@@ -40,6 +40,30 @@ constexpr int32_t kRegText = 2;
 
 constexpr int kPollPeriodMs = 100;
 
+// How a read or write names the registers it moves: the data type, the
+// width of one element and the row of the register-type table.
+struct AreaForm {
+    int8_t dataType;
+    int16_t width;
+    int32_t regType;
+};
+
+constexpr AreaForm kWordArea{kWords, 16, kRegWords};
+constexpr AreaForm kBitArea{kBits, 1, kRegBits};
+constexpr AreaForm kTextArea{kText, kInfoTextBytes, kRegText};
+
+// Points a read or write at the operation's own data and names its area.
+void NameArea(Operation* operation, int16_t unit, const AreaForm& form, int32_t address, size_t count) {
+    RequestBlock& request = operation->request;
+    request.unit = unit;
+    request.data = operation->data;
+    request.dataType = form.dataType;
+    request.width = form.width;
+    request.regType = form.regType;
+    request.address = address;
+    request.count = static_cast<int16_t>(count);
+}
+
 // The one session whose trace routines and messages are live.
 Session* current = nullptr;
 std::mutex messageMutex;
@@ -343,63 +367,34 @@ int32_t Session::RegisterUnit(int16_t port, int station, int16_t* unit) {
 
 Operation* Session::NewReadWords(int16_t port, int16_t unit, int32_t address, int count) {
     Operation* read = Allocate(kKindRead, port);
-    read->request.unit = unit;
-    read->request.data = read->data;
-    read->request.dataType = kWords;
-    read->request.width = 16;
-    read->request.regType = kRegWords;
-    read->request.address = address;
-    read->request.count = static_cast<int16_t>(count);
+    NameArea(read, unit, kWordArea, address, count);
     return read;
 }
 
 Operation* Session::NewReadBits(int16_t port, int16_t unit, int32_t address, int count) {
     Operation* read = Allocate(kKindRead, port);
-    read->request.unit = unit;
-    read->request.data = read->data;
-    read->request.dataType = kBits;
-    read->request.width = 1;
-    read->request.regType = kRegBits;
-    read->request.address = address;
-    read->request.count = static_cast<int16_t>(count);
+    NameArea(read, unit, kBitArea, address, count);
     return read;
 }
 
 Operation* Session::NewReadInfo(int16_t port, int16_t unit) {
     Operation* read = Allocate(kKindRead, port);
-    read->request.unit = unit;
-    read->request.data = read->data;
-    read->request.dataType = kText;
-    read->request.width = kInfoTextBytes;
-    read->request.regType = kRegText;
-    read->request.count = 1;
+    NameArea(read, unit, kTextArea, 0, 1);
     return read;
 }
 
 Operation* Session::NewWriteWords(int16_t port, int16_t unit, int32_t address, const std::vector<uint16_t>& values) {
     Operation* write = Allocate(kKindWrite, port);
-    write->request.unit = unit;
-    write->request.data = write->data;
-    write->request.dataType = kWords;
-    write->request.width = 16;
-    write->request.regType = kRegWords;
-    write->request.address = address;
     size_t count = std::min(values.size(), sizeof write->data / 2);
-    write->request.count = static_cast<int16_t>(count);
+    NameArea(write, unit, kWordArea, address, count);
     std::memcpy(write->data, values.data(), count * 2);
     return write;
 }
 
 Operation* Session::NewWriteBits(int16_t port, int16_t unit, int32_t address, const std::vector<uint8_t>& bits) {
     Operation* write = Allocate(kKindWrite, port);
-    write->request.unit = unit;
-    write->request.data = write->data;
-    write->request.dataType = kBits;
-    write->request.width = 1;
-    write->request.regType = kRegBits;
-    write->request.address = address;
     size_t count = std::min(bits.size(), sizeof write->data * 8);
-    write->request.count = static_cast<int16_t>(count);
+    NameArea(write, unit, kBitArea, address, count);
     for (size_t k = 0; k < count; ++k) {
         if (bits[k] != 0) write->data[k / 8] = static_cast<uint8_t>(write->data[k / 8] | (1u << (k % 8)));
     }
