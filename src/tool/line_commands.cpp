@@ -26,8 +26,17 @@ int Finish(Connection& connection, const ToolOptions& options, int exit) {
     return exit;
 }
 
-// Waits for a submitted request; prints why it failed. Returns an exit code.
-int Await(Connection& connection, Operation* operation, const std::string& what, int station) {
+// Opens the line with the one station registered; it must answer.
+int ConnectStation(const ToolOptions& options, int station, Connection* connection) {
+    ToolOptions line = options;
+    line.stations = {station};
+    return Connect(line, ProbePolicy::kRequireAnswer, connection);
+}
+
+// Hands a request to the driver and waits for it; prints why it failed.
+// Returns an exit code.
+int SubmitAndAwait(Connection& connection, Operation* operation, const std::string& what, int station) {
+    connection.session.Submit(operation);
     if (!connection.session.Wait(operation, connection.session.WaitBoundMs())) {
         std::fprintf(stderr, "kaltry: %s at %s: the driver did not finish the request in time\n", what.c_str(),
                      Where(connection, station).c_str());
@@ -56,18 +65,15 @@ int RunRead(const ToolOptions& options) {
         return Usage(error.c_str());
     }
     int station = spec.station >= 0 ? spec.station : options.stations.front();
-    ToolOptions line = options;
-    line.stations = {station};
     Connection connection;
-    int exit = Connect(line, ProbePolicy::kRequireAnswer, &connection);
+    int exit = ConnectStation(options, station, &connection);
     if (exit != kExitOk) return Finish(connection, options, exit);
 
     int16_t unit = UnitOf(connection, station);
     Session& session = connection.session;
     Operation* read = spec.area == Area::kBits ? session.NewReadBits(connection.port, unit, spec.address, count)
                                                : session.NewReadWords(connection.port, unit, spec.address, count);
-    session.Submit(read);
-    exit = Await(connection, read, "read " + FormatRegister(spec), station);
+    exit = SubmitAndAwait(connection, read, "read " + FormatRegister(spec), station);
     if (exit == kExitOk) {
         if (spec.area == Area::kBits) {
             std::vector<uint8_t> bits = Session::Bits(*read);
@@ -108,18 +114,15 @@ int RunWrite(const ToolOptions& options) {
     int count = static_cast<int>(options.arguments.size() - 1);
     if (count > (spec.area == Area::kBits ? kBitLimit : kWordLimit)) return Usage("too many values for one write");
     int station = spec.station >= 0 ? spec.station : options.stations.front();
-    ToolOptions line = options;
-    line.stations = {station};
     Connection connection;
-    int exit = Connect(line, ProbePolicy::kRequireAnswer, &connection);
+    int exit = ConnectStation(options, station, &connection);
     if (exit != kExitOk) return Finish(connection, options, exit);
 
     int16_t unit = UnitOf(connection, station);
     Session& session = connection.session;
     Operation* write = spec.area == Area::kBits ? session.NewWriteBits(connection.port, unit, spec.address, bits)
                                                 : session.NewWriteWords(connection.port, unit, spec.address, words);
-    session.Submit(write);
-    exit = Await(connection, write, "write " + FormatRegister(spec), station);
+    exit = SubmitAndAwait(connection, write, "write " + FormatRegister(spec), station);
     if (exit == kExitOk) {
         std::printf("wrote %d %s from %s at %s\n", count, spec.area == Area::kBits ? "bit(s)" : "word(s)",
                     FormatRegister(spec).c_str(), Where(connection, station).c_str());
@@ -129,15 +132,12 @@ int RunWrite(const ToolOptions& options) {
 
 int RunInfo(const ToolOptions& options) {
     if (!options.arguments.empty()) return Usage("info takes no arguments");
-    ToolOptions line = options;
-    line.stations = {options.stations.front()};
+    int station = options.stations.front();
     Connection connection;
-    int exit = Connect(line, ProbePolicy::kRequireAnswer, &connection);
+    int exit = ConnectStation(options, station, &connection);
     if (exit != kExitOk) return Finish(connection, options, exit);
-    int station = line.stations.front();
     Operation* read = connection.session.NewReadInfo(connection.port, UnitOf(connection, station));
-    connection.session.Submit(read);
-    exit = Await(connection, read, "information read", station);
+    exit = SubmitAndAwait(connection, read, "information read", station);
     if (exit == kExitOk) std::printf("%s\n", Session::InfoText(*read).c_str());
     return Finish(connection, options, exit);
 }
