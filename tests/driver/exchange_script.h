@@ -209,6 +209,15 @@ inline ExchangePort OpenWithUnits(DriverHost& host, std::initializer_list<const 
     return line;
 }
 
+// Reads of unit 0 of the line, the first station registered.
+inline RequestBuilder WordRead(const DriverHost& host, const ExchangePort& line, uint16_t* values, int16_t count,
+                               int32_t address) {
+    return host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(count).Address(address);
+}
+inline RequestBuilder TextRead(const DriverHost& host, const ExchangePort& line, char* text) {
+    return host.Request(4).Port(line.index).Unit(0).Data(text).DataType(7);
+}
+
 // A request that the driver took has ended exactly one way: completed
 // once and left alone afterwards; or released by a flush or unit removal
 // (busy 0, hostError 8194) or cancelled (resubmitted as kind 7, busy 0),

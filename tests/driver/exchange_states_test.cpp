@@ -110,7 +110,7 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     host.HookTrace(line.index, 0);
     ScriptedController controller(host, line.index);
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     Script script{host, line, controller, read};
     scenario.script(script);
     const uint32_t timeouts = port->timeoutCount;
@@ -151,7 +151,7 @@ TEST_P(ExchangeStates, OneFrameToTheEndOfItsExchange) {
     if (scenario.nextLabel == nullptr) return;
     host.ClearTraces();
     uint16_t more[8] = {};
-    RequestBlock next = host.Request(4).Port(line.index).Unit(0).Data(more).DataType(1).Count(8).Address(200);
+    RequestBlock next = WordRead(host, line, more, 8, 200);
     controller.Reply(Frame("01010WRDD0200,08"), {{0, Answer("0101OK" + std::string(32, '0'))}});
     host.Submit(next);
     controller.Run(200);
@@ -252,7 +252,7 @@ TEST(ExchangeStates, UnitThatKeepsFailing) {
     for (int32_t status : expected) {
         SCOPED_TRACE(status);
         uint16_t values[2] = {};
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+        RequestBlock read = WordRead(host, line, values, 2, 100);
         size_t writes = controller.Frames().size();
         uint32_t timeouts = port->timeoutCount;
         host.Submit(read);
@@ -267,7 +267,7 @@ TEST(ExchangeStates, UnitThatKeepsFailing) {
 
     // Any other outcome sets the count back.
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     controller.Reply(kReadFrame, {{10, kReadAnswer}});
     host.Submit(read);
     controller.Run(300);
@@ -286,13 +286,13 @@ TEST(ExchangeStates, UsedRetryIsNotGivenBack) {
     controller.Ignore(kReadFrame);
     controller.Reply(kReadFrame, {{10, kReadAnswer}});
     uint16_t values[2] = {};
-    RequestBlock first = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock first = WordRead(host, line, values, 2, 100);
     host.Submit(first);
     controller.Run(1500);
     ASSERT_EQ(host.CompletionCount(first), 1);
     EXPECT_EQ(+port->retriesLeft, 1);
 
-    RequestBlock second = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock second = WordRead(host, line, values, 2, 100);
     size_t writes = controller.Frames().size();
     host.Submit(second);
     controller.Run(2400);
@@ -310,7 +310,7 @@ TEST(ExchangeStates, TransmitDelayArmsTheTransmitTimer) {
     PortRecord* port = line.record;
     host.InfoBlock()->transmitDelay = 40;
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     host.AdvanceClock(100);
     EXPECT_TRUE(host.Written(line.index).empty());

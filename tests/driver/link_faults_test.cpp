@@ -26,7 +26,7 @@ TEST(LinkFaults, TextReadAnsweredWithError) {
     controller.Reply(Frame("01010INF6"), {{10, Answer("0101ER02")}});
     char text[40];
     std::memset(text, 0xEE, sizeof text);
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(text).DataType(7);
+    RequestBlock read = TextRead(host, line, text);
     host.Submit(read);
     controller.Run(200);
     ASSERT_EQ(host.CompletionCount(read), 1);
@@ -50,7 +50,7 @@ TEST(LinkFaults, TextCopyStaysInsideTheArea) {
         controller.Reply(Frame("01010INF6"), {{10, Answer("0101OK" + text)}});
         char area[48];
         std::memset(area, 0xEE, sizeof area);
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(area).DataType(7);
+        RequestBlock read = TextRead(host, line, area);
         host.Submit(read);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(read), 1);
@@ -82,7 +82,7 @@ TEST(LinkFaults, WordReadAnsweredWithFewerValues) {
         ScriptedController controller(host, line.index);
         controller.Reply(Frame("01010WRDD0100,04"), {{10, Answer(std::string("0101OK") + c.data)}});
         uint16_t values[5] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched};
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(4).Address(100);
+        RequestBlock read = WordRead(host, line, values, 4, 100);
         host.Submit(read);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(read), 1);
@@ -111,14 +111,14 @@ TEST(LinkFaults, LateCharactersDoNotAnswerTheNextFrame) {
         ScriptedController controller(host, line.index);
         controller.Reply(kReadFrame, {{10, Answer("0101OK1234ABCD")}});
         uint16_t first[2] = {};
-        RequestBlock one = host.Request(4).Port(line.index).Unit(0).Data(first).DataType(1).Count(2).Address(100);
+        RequestBlock one = WordRead(host, line, first, 2, 100);
         host.Submit(one);
         controller.Run(170);
         ASSERT_EQ(host.CompletionCount(one), 1);
         EXPECT_EQ(+port->rxLength, 0) << "the consumed answer is dropped";
 
         uint16_t second[2] = {kUntouched, kUntouched};
-        RequestBlock two = host.Request(4).Port(line.index).Unit(0).Data(second).DataType(1).Count(2).Address(100);
+        RequestBlock two = WordRead(host, line, second, 2, 100);
         host.Submit(two);
         host.AdvanceClock(100);
         ASSERT_EQ(::QueueCount(&port->sentQueue), 1) << "built, waiting for the transmit delay";
@@ -160,7 +160,7 @@ TEST(LinkFaults, BrokenEndsAndChecksums) {
         ExchangePort line = OpenWithUnits(host, {"1"});
         host.HookTrace(line.index, 0);
         uint16_t values[2] = {kUntouched, kUntouched};
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+        RequestBlock read = WordRead(host, line, values, 2, 100);
         host.Submit(read);
         host.AdvanceClock(100);
         host.Delivered(line.index, answer);
@@ -200,9 +200,9 @@ TEST(LinkFaults, CancelInsideAGroupedRead) {
         ScriptedController controller(host, line.index);
         uint16_t a[2] = {kUntouched, kUntouched}, b[1] = {kUntouched}, c[3] = {kUntouched, kUntouched, kUntouched};
         RequestBlock requests[3] = {
-            host.Request(4).Port(line.index).Unit(0).Data(a).DataType(1).Count(2).Address(100),
-            host.Request(4).Port(line.index).Unit(0).Data(b).DataType(1).Count(1).Address(300),
-            host.Request(4).Port(line.index).Unit(0).Data(c).DataType(1).Count(3).Address(500),
+            WordRead(host, line, a, 2, 100),
+            WordRead(host, line, b, 1, 300),
+            WordRead(host, line, c, 3, 500),
         };
         controller.Reply(Frame("01010WRR06D0100,D0101,D0300,D0500,D0501,D0502"),
                          {{20, Answer("0101OK00A100A200B100C100C200C3")}}, [&host, &requests, which] {
@@ -296,8 +296,7 @@ TEST(LinkFaults, RequestsThatAreNotWritten) {
         hostemu::SetMemoryFaults(host.Channel(line.index), faults);
         uint16_t values[100] = {};
         RequestBlock* request;
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(c.count)
-                                .Address(100);
+        RequestBlock read = WordRead(host, line, values, c.count, 100);
         if (c.checkResult != 0) {
             request = &host.ProbeUnit(line.index, "1");
         } else {
@@ -316,7 +315,7 @@ TEST(LinkFaults, RequestsThatAreNotWritten) {
         hostemu::SetMemoryFaults(host.Channel(line.index), hostemu::MemoryFaults());
         ScriptedController controller(host, line.index);
         controller.Reply(kReadFrame, {{10, Answer("0101OK1234ABCD")}});
-        RequestBlock next = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+        RequestBlock next = WordRead(host, line, values, 2, 100);
         host.Submit(next);
         controller.Run(200);
         ASSERT_EQ(host.CompletionCount(next), 1);

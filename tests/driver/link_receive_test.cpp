@@ -63,7 +63,7 @@ TEST_P(AnswerToAWordRead, IsCheckedAndDecoded) {
     ExchangePort line = OpenWithUnits(host, {"1"});
     host.HookTrace(line.index, 0);
     uint16_t values[2] = {kUntouched, kUntouched};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     host.AdvanceClock(100);
     ASSERT_EQ(host.Written(line.index), std::vector<std::string>{kReadFrame});
@@ -109,7 +109,7 @@ TEST(ReceivePath, BadAnswerLeavesTheEndToTheTimer) {
     controller.Reply(kReadFrame, {{10, AnswerWithSum("0101OK1234ABCD", "00")}});
     controller.Reply(kReadFrame, {{10, kReadAnswer}});
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     controller.Run(200);
     EXPECT_EQ(+line.record->status, 320);
@@ -144,9 +144,9 @@ TEST(ReceivePath, GroupedReadValues) {
         ScriptedController controller(host, line.index);
         controller.Reply(Frame("01010WRR06D0100,D0101,D0300,D0500,D0501,D0502"), {{10, Answer("0101OK" + c.data)}});
         uint16_t a[2] = {kUntouched, kUntouched}, b[1] = {kUntouched}, cc[3] = {kUntouched, kUntouched, kUntouched};
-        RequestBlock ra = host.Request(4).Port(line.index).Unit(0).Data(a).DataType(1).Count(2).Address(100);
-        RequestBlock rb = host.Request(4).Port(line.index).Unit(0).Data(b).DataType(1).Count(1).Address(300);
-        RequestBlock rc = host.Request(4).Port(line.index).Unit(0).Data(cc).DataType(1).Count(3).Address(500);
+        RequestBlock ra = WordRead(host, line, a, 2, 100);
+        RequestBlock rb = WordRead(host, line, b, 1, 300);
+        RequestBlock rc = WordRead(host, line, cc, 3, 500);
         host.ClearCompletions();
         host.Submit(ra);
         host.Submit(rb);
@@ -183,7 +183,7 @@ TEST(ReceivePath, FailedChannelRead) {
     ExchangePort line = OpenWithUnits(host, {"1"});
     host.HookTrace(line.index, 0);
     uint16_t values[2] = {kUntouched, kUntouched};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     host.AdvanceClock(100);
     host.Delivered(line.index, kReadAnswer.substr(0, 6));
@@ -241,7 +241,7 @@ TEST(ReceivePath, TextRead) {
     controller.Reply(Frame("01010INF6"), {{10, Answer("0101OKABC-123 V2")}});
     char text[40];
     std::memset(text, 0xEE, sizeof text);
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(text).DataType(7);
+    RequestBlock read = TextRead(host, line, text);
     host.Submit(read);
     controller.Run(200);
     ASSERT_EQ(host.CompletionCount(read), 1);
@@ -257,7 +257,7 @@ TEST(ReceivePath, SixHundredCharactersWithoutAnEnd) {
     ExchangePort line = OpenWithUnits(host, {"1"});
     ScriptedController controller(host, line.index);
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     controller.Reply(kReadFrame, {{10, std::string(600, 'A')}, {10, "BBBB"}});
     controller.Reply(kReadFrame, {{10, kReadAnswer}});
     host.Submit(read);
@@ -353,7 +353,7 @@ TEST(ReceivePath, CharactersWhileTheWriteWasShort) {
     faults.shortWrite = 7;
     hostemu::SetMemoryFaults(channel, faults);
     uint16_t values[2] = {};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     host.AdvanceClock(100);
     ASSERT_EQ(+line.record->status, 10);
@@ -374,7 +374,7 @@ TEST(ReceivePath, CharactersWhileTheWriteWasShort) {
     hostemu::MemoryClearInbound(channel);
     host.ClearWritten(line.index);
     uint16_t more[8] = {};
-    RequestBlock next = host.Request(4).Port(line.index).Unit(0).Data(more).DataType(1).Count(8).Address(200);
+    RequestBlock next = WordRead(host, line, more, 8, 200);
     host.Submit(next);
     host.AdvanceClock(100);
     EXPECT_EQ(host.Written(line.index), std::vector<std::string>{Frame("01010WRDD0200,08")});
@@ -387,7 +387,7 @@ TEST(ReceivePath, LateAnswerAfterNoResponse) {
     ExchangePort line = OpenWithUnits(host, {"1"});
     ScriptedController controller(host, line.index);
     uint16_t values[2] = {kUntouched, kUntouched};
-    RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    RequestBlock read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     controller.Run(3400);
     ASSERT_EQ(host.CompletionCount(read), 1);

@@ -33,7 +33,7 @@ std::vector<TraceRecord> RunExchange(DriverHost& host, uint8_t mode, RequestBloc
     controller.Ignore(kReadFrame.substr(0, 5), [channel] { hostemu::SetMemoryFaults(channel, hostemu::MemoryFaults()); });
     controller.Reply(kReadFrame, {{10, kBadAnswer.substr(0, 8)}, {10, kBadAnswer.substr(8)}});
     controller.Reply(kReadFrame, {{10, kGoodAnswer}});
-    read = host.Request(4).Port(line.index).Unit(0).Data(values).DataType(1).Count(2).Address(100);
+    read = WordRead(host, line, values, 2, 100);
     host.Submit(read);
     controller.Run(2600);
     EXPECT_TRUE(controller.RulesUsed());
