@@ -42,14 +42,9 @@ class Faults : public LineTest, public ::testing::WithParamInterface<FaultCase> 
 TEST_P(Faults, HostGetsTheStatusAndThePortRecovers) {
     const FaultCase& fault = GetParam();
     SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(1, LineArguments("1", {"--pattern", "--fault", std::string("station=1,") + fault.fault}),
-                          10000, &error))
-        << error;
-    int16_t port = Open(sim.Path());
-    ASSERT_GE(port, 0);
-    int16_t unit = Register(port, 1);
-    ASSERT_GE(unit, 0);
+    int16_t port = -1;
+    int16_t unit = -1;
+    ASSERT_TRUE(StartStation(sim, {"--pattern", "--fault", std::string("station=1,") + fault.fault}, &port, &unit));
     trace_.Clear();
 
     std::vector<Operation*> requests;
@@ -100,14 +95,10 @@ INSTANTIATE_TEST_SUITE_P(EachFault, Faults, ::testing::ValuesIn(kFaults),
 // failures is within the retry limit, then 23; an answer resets it.
 TEST_F(LineTest, RepeatedSilenceMakesTheUnitFailing) {
     SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(1, LineArguments("1", {"--pattern", "--fault", "station=1,kind=silence,command=BRD,times=12"}),
-                          10000, &error))
-        << error;
-    int16_t port = Open(sim.Path());
-    ASSERT_GE(port, 0);
-    int16_t unit = Register(port, 1);
-    ASSERT_GE(unit, 0);
+    int16_t port = -1;
+    int16_t unit = -1;
+    ASSERT_TRUE(
+        StartStation(sim, {"--pattern", "--fault", "station=1,kind=silence,command=BRD,times=12"}, &port, &unit));
     const int32_t expected[] = {21, 21, 21, 23, 0};
     for (int32_t status : expected) {
         Operation* read = session_.NewReadBits(port, unit, 3, 3);

@@ -40,12 +40,9 @@ class FrameForms : public LineTest {};
 
 TEST_F(FrameForms, EveryFormIsWrittenAndReadBack) {
     SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(1, LineArguments("1", {"--info", "E2E CONTROLLER 7"}), 10000, &error)) << error;
-    int16_t port = Open(sim.Path());
-    ASSERT_GE(port, 0);
-    int16_t unit = Register(port, 1);
-    ASSERT_GE(unit, 0);
+    int16_t port = -1;
+    int16_t unit = -1;
+    ASSERT_TRUE(StartStation(sim, {"--info", "E2E CONTROLLER 7"}, &port, &unit));
 
     for (const FormCase& form : kForms) {
         SCOPED_TRACE(form.name);

@@ -38,12 +38,9 @@ const UnopenableCase kUnopenable[] = {
 
 TEST_F(LineTest, DevicesThatCannotBeOpenedFailTheOpenAndLeaveOtherPortsWorking) {
     SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(1, LineArguments("1", {"--pattern"}), 10000, &error)) << error;
-    int16_t good = Open(sim.Path());
-    ASSERT_GE(good, 0);
-    int16_t unit = Register(good, 1);
-    ASSERT_GE(unit, 0);
+    int16_t good = -1;
+    int16_t unit = -1;
+    ASSERT_TRUE(StartStation(sim, {"--pattern"}, &good, &unit));
 
     for (const UnopenableCase& device : kUnopenable) {
         SCOPED_TRACE(device.device);
@@ -121,14 +118,9 @@ class CloseMidExchange : public LineTest, public ::testing::WithParamInterface<b
 TEST_P(CloseMidExchange, ClosesAtOnceAndTheLineCanBeOpenedAgain) {
     const bool flushFirst = GetParam();
     SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(1, LineArguments("1", {"--pattern", "--fault", "station=1,kind=silence,command=BRD"}),
-                          10000, &error))
-        << error;
-    int16_t port = Open(sim.Path());
-    ASSERT_GE(port, 0);
-    int16_t unit = Register(port, 1);
-    ASSERT_GE(unit, 0);
+    int16_t port = -1;
+    int16_t unit = -1;
+    ASSERT_TRUE(StartStation(sim, {"--pattern", "--fault", "station=1,kind=silence,command=BRD"}, &port, &unit));
     int timersBefore = hostemu::RealTimeLiveTimerCount();
     trace_.Clear();
 

@@ -102,6 +102,19 @@ int16_t LineTest::Register(int16_t port, int station) {
     return unit;
 }
 
+bool LineTest::StartStation(SimProcess& sim, const std::vector<std::string>& options, int16_t* port,
+                            int16_t* unit) {
+    std::string error;
+    if (!sim.Start(1, LineArguments("1", options), 10000, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    *port = Open(sim.Path());
+    if (*port < 0) return false;
+    *unit = Register(*port, 1);
+    return *unit >= 0;
+}
+
 bool LineTest::Run(const std::vector<Operation*>& operations, bool together) {
     if (together) {
         session_.SubmitTogether(operations);

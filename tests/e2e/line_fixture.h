@@ -67,6 +67,10 @@ protected:
     // Registers the station; its unit, -1 (with a failure) when the probe
     // did not succeed.
     int16_t Register(int16_t port, int station);
+    // Starts a simulator of station 1 on one line with these options, opens
+    // the line and registers the station. False (with a test failure) when
+    // a step fails.
+    bool StartStation(SimProcess& sim, const std::vector<std::string>& options, int16_t* port, int16_t* unit);
     // Submits (together, when asked) and waits for every one to complete.
     bool Run(const std::vector<Operation*>& operations, bool together = false);
     bool Run(Operation* operation) { return Run(std::vector<Operation*>{operation}); }
