@@ -74,7 +74,7 @@ bool FaultKindFromName(const char* name, FaultKind* kind);
 // probability (0 to 1), times, code (hexadecimal), pieces, gap (ms),
 // char (a character or 0xHH), period (ms), length. Times in milliseconds
 // may have a fraction. False with a message naming the bad part.
-bool ParseFaultSpec(const std::string& text, FaultRule* rule, std::string* error);
+bool ParseFaultText(const std::string& text, FaultRule* rule, std::string* error);
 // The rule as such a text, for logs.
 std::string DescribeFault(const FaultRule& rule);
 

@@ -25,7 +25,7 @@
 
 #include "host/records.h"
 #include "hostemu/loader.h"
-#include "tool/register_spec.h"
+#include "tool/register_ref.h"
 
 namespace kaltry::tool {
 

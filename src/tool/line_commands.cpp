@@ -3,7 +3,7 @@
 
 #include "tool/commands.h"
 #include "tool/connection.h"
-#include "tool/register_spec.h"
+#include "tool/register_ref.h"
 #include "tool/status_names.h"
 
 namespace kaltry::tool {
@@ -57,33 +57,33 @@ int SubmitAndAwait(Connection& connection, Operation* operation, const std::stri
 
 int RunRead(const ToolOptions& options) {
     if (options.arguments.size() != 2) return Usage("read takes a register and a count: read D100 4, read I20 16");
-    RegisterSpec spec{};
+    RegisterRef reg{};
     int count = 0;
     std::string error;
-    if (!ParseRegister(options.arguments[0], &spec, &error)) return Usage(error.c_str());
-    if (!ParseCount(options.arguments[1], spec.area == Area::kBits ? kBitLimit : kWordLimit, &count, &error)) {
+    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(error.c_str());
+    if (!ParseCount(options.arguments[1], reg.area == Area::kBits ? kBitLimit : kWordLimit, &count, &error)) {
         return Usage(error.c_str());
     }
-    int station = spec.station >= 0 ? spec.station : options.stations.front();
+    int station = reg.station >= 0 ? reg.station : options.stations.front();
     Connection connection;
     int exit = ConnectStation(options, station, &connection);
     if (exit != kExitOk) return Finish(connection, options, exit);
 
     int16_t unit = UnitOf(connection, station);
     Session& session = connection.session;
-    Operation* read = spec.area == Area::kBits ? session.NewReadBits(connection.port, unit, spec.address, count)
-                                               : session.NewReadWords(connection.port, unit, spec.address, count);
-    exit = SubmitAndAwait(connection, read, "read " + FormatRegister(spec), station);
+    Operation* read = reg.area == Area::kBits ? session.NewReadBits(connection.port, unit, reg.address, count)
+                                               : session.NewReadWords(connection.port, unit, reg.address, count);
+    exit = SubmitAndAwait(connection, read, "read " + FormatRegister(reg), station);
     if (exit == kExitOk) {
-        if (spec.area == Area::kBits) {
+        if (reg.area == Area::kBits) {
             std::vector<uint8_t> bits = Session::Bits(*read);
             for (size_t i = 0; i < bits.size(); ++i) {
-                std::printf("I%-6ld %u\n", static_cast<long>(spec.address + static_cast<int32_t>(i)), bits[i]);
+                std::printf("I%-6ld %u\n", static_cast<long>(reg.address + static_cast<int32_t>(i)), bits[i]);
             }
         } else {
             std::vector<uint16_t> words = Session::Words(*read);
             for (size_t i = 0; i < words.size(); ++i) {
-                std::printf("D%-6ld 0x%04X %6u %6d\n", static_cast<long>(spec.address + static_cast<int32_t>(i)),
+                std::printf("D%-6ld 0x%04X %6u %6d\n", static_cast<long>(reg.address + static_cast<int32_t>(i)),
                             words[i], words[i], static_cast<int16_t>(words[i]));
             }
         }
@@ -95,14 +95,14 @@ int RunWrite(const ToolOptions& options) {
     if (options.arguments.size() < 2) {
         return Usage("write takes a register and its values: write D100 1 2 3, write I20 1 0 1");
     }
-    RegisterSpec spec{};
+    RegisterRef reg{};
     std::string error;
-    if (!ParseRegister(options.arguments[0], &spec, &error)) return Usage(error.c_str());
+    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(error.c_str());
     std::vector<uint16_t> words;
     std::vector<uint8_t> bits;
     for (size_t i = 1; i < options.arguments.size(); ++i) {
         const std::string& text = options.arguments[i];
-        if (spec.area == Area::kBits) {
+        if (reg.area == Area::kBits) {
             if (text != "0" && text != "1") return Usage(("'" + text + "': a bit is 0 or 1").c_str());
             bits.push_back(text == "1" ? 1 : 0);
         } else {
@@ -112,20 +112,20 @@ int RunWrite(const ToolOptions& options) {
         }
     }
     int count = static_cast<int>(options.arguments.size() - 1);
-    if (count > (spec.area == Area::kBits ? kBitLimit : kWordLimit)) return Usage("too many values for one write");
-    int station = spec.station >= 0 ? spec.station : options.stations.front();
+    if (count > (reg.area == Area::kBits ? kBitLimit : kWordLimit)) return Usage("too many values for one write");
+    int station = reg.station >= 0 ? reg.station : options.stations.front();
     Connection connection;
     int exit = ConnectStation(options, station, &connection);
     if (exit != kExitOk) return Finish(connection, options, exit);
 
     int16_t unit = UnitOf(connection, station);
     Session& session = connection.session;
-    Operation* write = spec.area == Area::kBits ? session.NewWriteBits(connection.port, unit, spec.address, bits)
-                                                : session.NewWriteWords(connection.port, unit, spec.address, words);
-    exit = SubmitAndAwait(connection, write, "write " + FormatRegister(spec), station);
+    Operation* write = reg.area == Area::kBits ? session.NewWriteBits(connection.port, unit, reg.address, bits)
+                                                : session.NewWriteWords(connection.port, unit, reg.address, words);
+    exit = SubmitAndAwait(connection, write, "write " + FormatRegister(reg), station);
     if (exit == kExitOk) {
-        std::printf("wrote %d %s from %s at %s\n", count, spec.area == Area::kBits ? "bit(s)" : "word(s)",
-                    FormatRegister(spec).c_str(), Where(connection, station).c_str());
+        std::printf("wrote %d %s from %s at %s\n", count, reg.area == Area::kBits ? "bit(s)" : "word(s)",
+                    FormatRegister(reg).c_str(), Where(connection, station).c_str());
     }
     return Finish(connection, options, exit);
 }

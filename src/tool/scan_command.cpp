@@ -72,20 +72,20 @@ int RunScan(const ToolOptions& options) {
     std::vector<ScanRow> rows;
     ToolOptions line = options;
     for (size_t i = 0; i < options.arguments.size(); i += 2) {
-        RegisterSpec spec{};
+        RegisterRef reg{};
         int count = 0;
         std::string error;
-        if (!ParseRegister(options.arguments[i], &spec, &error)) return Usage(error);
-        if (!ParseCount(options.arguments[i + 1], spec.area == Area::kBits ? kBitLimit : kWordLimit, &count,
+        if (!ParseRegister(options.arguments[i], &reg, &error)) return Usage(error);
+        if (!ParseCount(options.arguments[i + 1], reg.area == Area::kBits ? kBitLimit : kWordLimit, &count,
                         &error)) {
             return Usage(error);
         }
-        std::vector<int> stations = spec.station >= 0 ? std::vector<int>{spec.station} : options.stations;
+        std::vector<int> stations = reg.station >= 0 ? std::vector<int>{reg.station} : options.stations;
         for (int station : stations) {
             bool known = false;
             for (int s : line.stations) known = known || s == station;
             if (!known) line.stations.push_back(station);
-            rows.push_back(ScanRow{station, spec, count, false, 0, 0, {}, {}, 0});
+            rows.push_back(ScanRow{station, reg, count, false, 0, 0, {}, {}, 0});
         }
     }
     Connection connection;
@@ -105,9 +105,9 @@ int RunScan(const ToolOptions& options) {
         std::vector<Operation*> reads;
         for (ScanRow& row : rows) {
             int16_t unit = UnitOf(connection, row.station);
-            reads.push_back(row.spec.area == Area::kBits
-                                ? session.NewReadBits(connection.port, unit, row.spec.address, row.count)
-                                : session.NewReadWords(connection.port, unit, row.spec.address, row.count));
+            reads.push_back(row.reg.area == Area::kBits
+                                ? session.NewReadBits(connection.port, unit, row.reg.address, row.count)
+                                : session.NewReadWords(connection.port, unit, row.reg.address, row.count));
         }
         session.SubmitTogether(reads);
         session.WaitAll(reads, session.WaitBoundMs() * static_cast<int>(reads.size()));
@@ -123,7 +123,7 @@ int RunScan(const ToolOptions& options) {
             if (row.lastStatus == 0) {
                 row.everRead = true;
                 row.lastGoodMs = read->completedMs;
-                if (row.spec.area == Area::kBits) {
+                if (row.reg.area == Area::kBits) {
                     row.bits = Session::Bits(*read);
                 } else {
                     row.words = Session::Words(*read);

@@ -27,7 +27,7 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs) {
             std::snprintf(age, sizeof age, "%lu.%01lu s", static_cast<unsigned long>(ms / 1000),
                           static_cast<unsigned long>(ms % 1000 / 100));
         }
-        RegisterSpec plain = row.spec;
+        RegisterRef plain = row.reg;
         plain.station = -1;
         char head[128];
         std::snprintf(head, sizeof head, "%7d  %-8s  %5d  %6s  %-19s  ", row.station, FormatRegister(plain).c_str(),
@@ -35,7 +35,7 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs) {
         out += head;
         if (!row.everRead) {
             out += "(no values yet)";
-        } else if (row.spec.area == Area::kBits) {
+        } else if (row.reg.area == Area::kBits) {
             for (size_t i = 0; i < row.bits.size(); ++i) {
                 if (i > 0 && i % 8 == 0) out += ' ';
                 out += row.bits[i] != 0 ? '1' : '0';

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tool/register_spec.h"
+#include "tool/register_ref.h"
 
 namespace kaltry::tool {
 
 struct ScanRow {
     int station;
-    RegisterSpec spec;
+    RegisterRef reg;
     int count;
     bool everRead;             // values below are from a good read
     uint32_t lastGoodMs;       // when they were read

@@ -34,7 +34,7 @@ const char kUsage[] =
     "  --pattern           start with word n = n + 0x100 * station and every third bit\n"
     "                      set instead of zeros\n"
     "Faults:\n"
-    "  --fault SPEC        add a fault (repeatable), SPEC is key=value,...:\n"
+    "  --fault RULE        add a fault (repeatable), RULE is key=value,...:\n"
     "                        kind=silence|checksum|error|pieces|stray|fewer|more|noise\n"
     "                        station=N|any  command=WRD  after=N  every=N\n"
     "                        probability=P  times=N  code=HH (error)\n"
@@ -166,7 +166,7 @@ bool ParseSimulatorArguments(int argc, char** argv, RunOptions* options, bool* h
             if (!value(&text)) return false;
             FaultRule rule;
             std::string why;
-            if (!ParseFaultSpec(text, &rule, &why)) {
+            if (!ParseFaultText(text, &rule, &why)) {
                 *error = "--fault " + text + ": " + why;
                 return false;
             }

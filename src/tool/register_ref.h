@@ -10,7 +10,7 @@ namespace kaltry::tool {
 
 enum class Area : uint8_t { kWords, kBits };
 
-struct RegisterSpec {
+struct RegisterRef {
     int station;  // -1 when the text names none
     Area area;
     int32_t address;  // 0 to 9999: four decimal digits on the line
@@ -19,9 +19,9 @@ struct RegisterSpec {
 constexpr int32_t kRegisterAddressLimit = 9999;
 
 // False with a message naming the mistake.
-bool ParseRegister(const std::string& text, RegisterSpec* spec, std::string* error);
+bool ParseRegister(const std::string& text, RegisterRef* reg, std::string* error);
 // "D100", "2:I20".
-std::string FormatRegister(const RegisterSpec& spec);
+std::string FormatRegister(const RegisterRef& reg);
 // A register count: 1 to `limit`. False with a message.
 bool ParseCount(const std::string& text, int limit, int* count, std::string* error);
 // A word value: decimal (-32768 to 65535) or 0x hexadecimal (up to 0xFFFF).

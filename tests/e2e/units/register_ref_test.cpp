@@ -1,4 +1,4 @@
-#include "tool/register_spec.h"
+#include "tool/register_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct RegisterCase {
     int32_t address;
 };
 
-TEST(RegisterSpec, ReadsAreasAddressesAndStations) {
+TEST(RegisterRef, ReadsAreasAddressesAndStations) {
     const RegisterCase cases[] = {
         {"D100", true, -1, Area::kWords, 100}, {"d0", true, -1, Area::kWords, 0},
         {"I20", true, -1, Area::kBits, 20},    {"i9999", true, -1, Area::kBits, 9999},
@@ -24,19 +24,19 @@ TEST(RegisterSpec, ReadsAreasAddressesAndStations) {
         {"D1x", false, 0, Area::kWords, 0},    {"", false, 0, Area::kWords, 0},
     };
     for (const RegisterCase& c : cases) {
-        RegisterSpec spec{};
+        RegisterRef reg{};
         std::string error;
-        ASSERT_EQ(ParseRegister(c.text, &spec, &error), c.ok) << c.text;
+        ASSERT_EQ(ParseRegister(c.text, &reg, &error), c.ok) << c.text;
         if (!c.ok) {
             EXPECT_NE(error.find(c.text), std::string::npos) << "the message names the text: " << error;
             continue;
         }
-        EXPECT_EQ(spec.station, c.station) << c.text;
-        EXPECT_EQ(spec.area, c.area) << c.text;
-        EXPECT_EQ(spec.address, c.address) << c.text;
+        EXPECT_EQ(reg.station, c.station) << c.text;
+        EXPECT_EQ(reg.area, c.area) << c.text;
+        EXPECT_EQ(reg.address, c.address) << c.text;
     }
-    EXPECT_EQ(FormatRegister(RegisterSpec{2, Area::kBits, 20}), "2:I20");
-    EXPECT_EQ(FormatRegister(RegisterSpec{-1, Area::kWords, 7}), "D7");
+    EXPECT_EQ(FormatRegister(RegisterRef{2, Area::kBits, 20}), "2:I20");
+    EXPECT_EQ(FormatRegister(RegisterRef{-1, Area::kWords, 7}), "D7");
 }
 
 struct ValueCase {
@@ -45,7 +45,7 @@ struct ValueCase {
     uint16_t value;
 };
 
-TEST(RegisterSpec, ReadsWordValuesAndCounts) {
+TEST(RegisterRef, ReadsWordValuesAndCounts) {
     const ValueCase values[] = {
         {"0", true, 0},          {"65535", true, 0xFFFF}, {"-1", true, 0xFFFF}, {"-32768", true, 0x8000},
         {"0x00ff", true, 0xFF},  {"0XBEEF", true, 0xBEEF}, {"65536", false, 0}, {"-32769", false, 0},

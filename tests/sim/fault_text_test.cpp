@@ -9,7 +9,7 @@ namespace {
 
 using namespace kaltry::sim;
 
-struct SpecCase {
+struct FaultTextCase {
     const char* text;
     FaultKind kind;
     int station;
@@ -18,8 +18,8 @@ struct SpecCase {
     double probability;
 };
 
-TEST(FaultSpec, ReadsTheCommonKeys) {
-    const SpecCase cases[] = {
+TEST(FaultText, ReadsTheCommonKeys) {
+    const FaultTextCase cases[] = {
         {"station=1,kind=silence,every=3", FaultKind::Silence, 1, "", 0, 3, 0, 0.0},
         {"kind=checksum", FaultKind::BadChecksum, kAnyStation, "", 0, 0, 0, 0.0},
         {"kind=error,station=any,command=wwr,after=2,times=1", FaultKind::ErrorAnswer, kAnyStation, "WWR", 2, 0, 1, 0.0},
@@ -29,11 +29,11 @@ TEST(FaultSpec, ReadsTheCommonKeys) {
         {"kind=more,station=255", FaultKind::MoreValues, 255, "", 0, 0, 0, 0.0},
         {"kind=noise", FaultKind::IdleNoise, kAnyStation, "", 0, 0, 0, 0.0},
     };
-    for (const SpecCase& c : cases) {
+    for (const FaultTextCase& c : cases) {
         SCOPED_TRACE(c.text);
         FaultRule rule;
         std::string error;
-        ASSERT_TRUE(ParseFaultSpec(c.text, &rule, &error)) << error;
+        ASSERT_TRUE(ParseFaultText(c.text, &rule, &error)) << error;
         EXPECT_EQ(rule.kind, c.kind);
         EXPECT_EQ(rule.station, c.station);
         EXPECT_STREQ(rule.command, c.command);
@@ -44,32 +44,32 @@ TEST(FaultSpec, ReadsTheCommonKeys) {
     }
 }
 
-TEST(FaultSpec, ReadsTheParametersOfEachKind) {
+TEST(FaultText, ReadsTheParametersOfEachKind) {
     FaultRule rule;
     std::string error;
-    ASSERT_TRUE(ParseFaultSpec("kind=error,code=1F", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=error,code=1F", &rule, &error)) << error;
     EXPECT_EQ(rule.code, 0x1F);
-    ASSERT_TRUE(ParseFaultSpec("kind=error,code=0x07", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=error,code=0x07", &rule, &error)) << error;
     EXPECT_EQ(rule.code, 0x07);
-    ASSERT_TRUE(ParseFaultSpec("kind=pieces,pieces=4,gap=2.5", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=pieces,pieces=4,gap=2.5", &rule, &error)) << error;
     EXPECT_EQ(rule.pieces, 4);
     EXPECT_EQ(rule.gap, 2500);
-    ASSERT_TRUE(ParseFaultSpec("kind=stray,char=0x00", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=stray,char=0x00", &rule, &error)) << error;
     EXPECT_EQ(rule.stray, '\0');
-    ASSERT_TRUE(ParseFaultSpec("kind=stray,char=A", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=stray,char=A", &rule, &error)) << error;
     EXPECT_EQ(rule.stray, 'A');
-    ASSERT_TRUE(ParseFaultSpec("kind=noise,period=100,length=12", &rule, &error)) << error;
+    ASSERT_TRUE(ParseFaultText("kind=noise,period=100,length=12", &rule, &error)) << error;
     EXPECT_EQ(rule.period, 100000);
     EXPECT_EQ(rule.length, 12);
 }
 
-struct BadSpec {
+struct BadFaultText {
     const char* text;
     const char* mentions;  // part of the message
 };
 
-TEST(FaultSpec, RefusesBadTextsWithAMessageNamingTheProblem) {
-    const BadSpec cases[] = {
+TEST(FaultText, RefusesBadTextsWithAMessageNamingTheProblem) {
+    const BadFaultText cases[] = {
         {"", "key=value"},
         {"station=1", "missing kind"},
         {"kind=loud", "kind"},
@@ -89,18 +89,18 @@ TEST(FaultSpec, RefusesBadTextsWithAMessageNamingTheProblem) {
         {"kind=noise,length=0", "length"},
         {"=3,kind=silence", "key=value"},
     };
-    for (const BadSpec& c : cases) {
+    for (const BadFaultText& c : cases) {
         SCOPED_TRACE(c.text);
         FaultRule rule;
         rule.every = 99;
         std::string error;
-        EXPECT_FALSE(ParseFaultSpec(c.text, &rule, &error));
+        EXPECT_FALSE(ParseFaultText(c.text, &rule, &error));
         EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
         EXPECT_EQ(rule.every, 99);  // untouched
     }
 }
 
-TEST(FaultSpec, TheDescriptionReadsBackAsTheSameRule) {
+TEST(FaultText, TheDescriptionReadsBackAsTheSameRule) {
     const char* texts[] = {
         "kind=silence,station=1,every=3",
         "kind=error,command=WWR,after=2,times=1,code=07",
@@ -114,9 +114,9 @@ TEST(FaultSpec, TheDescriptionReadsBackAsTheSameRule) {
         FaultRule rule;
         FaultRule again;
         std::string error;
-        ASSERT_TRUE(ParseFaultSpec(text, &rule, &error)) << error;
+        ASSERT_TRUE(ParseFaultText(text, &rule, &error)) << error;
         const std::string described = DescribeFault(rule);
-        ASSERT_TRUE(ParseFaultSpec(described, &again, &error)) << described << ": " << error;
+        ASSERT_TRUE(ParseFaultText(described, &again, &error)) << described << ": " << error;
         EXPECT_EQ(DescribeFault(again), described);
         EXPECT_EQ(again.kind, rule.kind);
         EXPECT_EQ(again.station, rule.station);

@@ -1,4 +1,4 @@
-#include "tool/register_spec.h"
+#include "tool/register_ref.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,8 +26,8 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-bool ParseRegister(const std::string& text, RegisterSpec* spec, std::string* error) {
-    RegisterSpec result{-1, Area::kWords, 0};
+bool ParseRegister(const std::string& text, RegisterRef* reg, std::string* error) {
+    RegisterRef result{-1, Area::kWords, 0};
     std::string rest = text;
     size_t colon = rest.find(':');
     if (colon != std::string::npos) {
@@ -52,15 +52,15 @@ bool ParseRegister(const std::string& text, RegisterSpec* spec, std::string* err
         return false;
     }
     result.address = static_cast<int32_t>(address);
-    *spec = result;
+    *reg = result;
     return true;
 }
 
-std::string FormatRegister(const RegisterSpec& spec) {
+std::string FormatRegister(const RegisterRef& reg) {
     std::string out;
-    if (spec.station >= 0) out = std::to_string(spec.station) + ":";
-    out += spec.area == Area::kBits ? "I" : "D";
-    out += std::to_string(spec.address);
+    if (reg.station >= 0) out = std::to_string(reg.station) + ":";
+    out += reg.area == Area::kBits ? "I" : "D";
+    out += std::to_string(reg.address);
     return out;
 }
 

@@ -101,7 +101,7 @@ bool ApplyPair(const std::string& key, const std::string& value, FaultRule* rule
 
 }  // namespace
 
-bool ParseFaultSpec(const std::string& text, FaultRule* rule, std::string* error) {
+bool ParseFaultText(const std::string& text, FaultRule* rule, std::string* error) {
     FaultRule result;
     bool haveKind = false;
     size_t start = 0;
