@@ -58,14 +58,4 @@ bool LibraryResident(const char* path) {
     return true;
 }
 
-const char* LoadOutcomeName(LoadOutcome outcome) {
-    switch (outcome) {
-        case LoadOutcome::kLoaded: return "loaded";
-        case LoadOutcome::kOpenFailed: return "not loadable";
-        case LoadOutcome::kEntryMissing: return "entry missing";
-        case LoadOutcome::kRefused: return "refused";
-    }
-    return "unknown";
-}
-
 }  // namespace hostemu

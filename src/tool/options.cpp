@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostemu/win32/line_settings.h"
+#include "hostemu/line_settings.h"
 
 #ifndef KALTRY_BUILD_LIBRARY
 #define KALTRY_BUILD_LIBRARY ""

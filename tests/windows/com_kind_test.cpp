@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostemu/win32/com_channel.h"
-#include "hostemu/win32/line_settings.h"
+#include "hostemu/line_settings.h"
 
 namespace kaltry::windows_test {
 namespace {

@@ -1,8 +1,8 @@
-// The line settings of a channel (hostemu/win32/line_settings.h, shared
+// The line settings of a channel (hostemu/line_settings.h, shared
 // with the Windows host) applied to a POSIX terminal.
 #pragma once
 
-#include "hostemu/win32/line_settings.h"
+#include "hostemu/line_settings.h"
 
 namespace hostemu {
 

@@ -3,7 +3,7 @@
 // ChannelOpen of a path ("/dev/ttyUSB0", "/dev/ttyS0", "/dev/pts/3", or
 // any name with a '/') opens that device, puts it in raw mode and sets the
 // line from the open block's channelSettings word (the same encoding as the
-// Windows host, hostemu/win32/line_settings.h: bits 0-3 baud index, 0 for
+// Windows host, hostemu/line_settings.h: bits 0-3 baud index, 0 for
 // 9600, ..., 6 for 38400, 8 for 115200; bits 4-5 data bits; bits 6-7
 // parity; bit 8 two stop bits). A pseudo-terminal takes the settings
 // without pacing (its peer paces the characters itself), and the kernel's

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostemu/win32/line_settings.h"
+#include "hostemu/line_settings.h"
 
 namespace hostemu {
 namespace {

@@ -69,14 +69,4 @@ void UnloadDriverLibrary(DriverLibrary* library) {
 
 bool LibraryResident(const char* path) { return GetModuleHandleA(path) != nullptr; }
 
-const char* LoadOutcomeName(LoadOutcome outcome) {
-    switch (outcome) {
-        case LoadOutcome::kLoaded: return "loaded";
-        case LoadOutcome::kOpenFailed: return "not loadable";
-        case LoadOutcome::kEntryMissing: return "entry missing";
-        case LoadOutcome::kRefused: return "refused";
-    }
-    return "unknown";
-}
-
 }  // namespace hostemu

@@ -1,4 +1,4 @@
-#include "hostemu/win32/line_settings.h"
+#include "hostemu/line_settings.h"
 
 namespace hostemu {
 namespace {
