@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "codec/build_frame.h"
+#include "link/build_frame.h"
 #include "codec/encode.h"
 #include "codec/group_frame.h"
 #include "codec/parse.h"

@@ -9,7 +9,7 @@
 #include "codec/encode.h"
 #include "codec/frame_sum.h"
 #include "codec/group_frame.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "tests/codec/frames.h"
 
 namespace {

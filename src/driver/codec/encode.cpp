@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codec/frame_sum.h"
-#include "entry/status.h"
+#include "host/status.h"
 
 namespace kaltry {
 namespace {

@@ -1,6 +1,6 @@
 #include "codec/group_frame.h"
 
-#include "entry/status.h"
+#include "host/status.h"
 
 namespace kaltry {
 namespace {

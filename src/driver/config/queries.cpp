@@ -5,7 +5,7 @@
 #include "config/info.h"
 #include "config/params.h"
 #include "entry/complete.h"
-#include "entry/status.h"
+#include "host/status.h"
 
 namespace kaltry {
 namespace {

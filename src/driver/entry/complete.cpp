@@ -1,6 +1,6 @@
 #include "entry/complete.h"
 
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 

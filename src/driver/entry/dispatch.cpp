@@ -4,7 +4,7 @@
 #include "config/queries.h"
 #include "entry/complete.h"
 #include "entry/startup.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/service.h"
 #include "link/receive.h"
 #include "platform/message_box.h"

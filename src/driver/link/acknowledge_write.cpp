@@ -2,7 +2,7 @@
 #include "codec/hex_digits.h"
 #include "codec/parse.h"
 #include "codec/wire.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "link/receive.h"
 

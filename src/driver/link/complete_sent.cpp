@@ -2,7 +2,7 @@
 // complete every request that the frame answers.
 #include "codec/parse.h"
 #include "entry/complete.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "link/receive.h"
 #include "port/units.h"

@@ -3,7 +3,7 @@
 
 #include "codec/encode.h"
 #include "codec/parse.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "link/group_items.h"
 #include "link/receive.h"

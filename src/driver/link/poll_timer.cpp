@@ -1,6 +1,6 @@
 // The poll tick: build the next frame when none is in flight, then let the
 // transmit step send whatever is ready.
-#include "codec/build_frame.h"
+#include "link/build_frame.h"
 #include "host/service.h"
 #include "link/exchange.h"
 #include "link/transmit.h"

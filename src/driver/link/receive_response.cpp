@@ -1,7 +1,7 @@
 // Collecting a controller's answer and ending the exchange when it is
 // complete and sound.
 #include "config/params.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 #include "link/exchange.h"

@@ -1,6 +1,6 @@
 // The response time-out: arm a retransmission of the same frame while the
 // retry budget lasts, otherwise end the exchange.
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 #include "link/exchange.h"

@@ -1,7 +1,7 @@
 // Writing the frame in flight to the line.
 #include "link/transmit.h"
 
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 #include "link/exchange.h"

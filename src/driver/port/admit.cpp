@@ -2,7 +2,7 @@
 // unanswered exchanges applied when the exchange engine completes them.
 #include "config/info.h"
 #include "entry/complete.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 #include "link/exchange.h"

@@ -1,7 +1,7 @@
 // Taking requests back out of a port's queues: flush (request kind 11),
 // cancel (request kind 7), and the release that unit removal shares.
 #include "entry/complete.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "port/lifecycle.h"
 

@@ -3,7 +3,7 @@
 
 #include "config/params.h"
 #include "entry/complete.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/service.h"
 #include "link/exchange.h"
 #include "port/lifecycle.h"

@@ -1,6 +1,6 @@
-#include "codec/build_frame.h"
+#include "link/build_frame.h"
 #include "codec/group_frame.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 
 namespace kaltry {

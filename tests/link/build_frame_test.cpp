@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/build_frame.h"
-#include "entry/status.h"
+#include "link/build_frame.h"
+#include "host/status.h"
 #include "tests/codec/frames.h"
 #include "tests/codec/port_fixture.h"
 

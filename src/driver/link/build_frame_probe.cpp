@@ -1,6 +1,6 @@
-#include "codec/build_frame.h"
+#include "link/build_frame.h"
 #include "config/params.h"
-#include "entry/status.h"
+#include "host/status.h"
 
 namespace kaltry {
 

@@ -1,9 +1,9 @@
-#include "codec/build_frame.h"
+#include "link/build_frame.h"
 
 #include <cstring>
 
 #include "codec/encode.h"
-#include "entry/status.h"
+#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
 #include "platform/lock.h"
