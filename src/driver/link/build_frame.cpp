@@ -13,8 +13,9 @@ namespace {
 
 bool IsProbe(int8_t kind) { return kind == kKindUnitProbe || kind == kKindUnitCheck; }
 
-// The second rule of the form choice: a small word request that is not a
-// probe is grouped whenever anything else waits, even when nothing can join.
+// A small word request that is not a probe goes out in the grouped form
+// whenever anything else waits, even when nothing can join it. A text read
+// is tested first and never grouped.
 bool GoesGrouped(const RequestBlock* request, int16_t waiting) {
     return waiting > 0 && request->count < wire::kGroupCountLimit && request->dataType != kDataBits &&
            !IsProbe(request->kind);
@@ -28,8 +29,10 @@ int16_t ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter&
     return EncodeSingleFrame(fields, writer);
 }
 
-// Chooses the form (the first rule that matches wins) and composes the
-// frame; every request the frame answers ends up in sentQueue.
+// Chooses the form, in this order: a text read gets the information frame,
+// a small word read with others waiting the grouped frame, anything else a
+// single frame. Composes it; every request the frame answers ends up in
+// sentQueue.
 int16_t ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
     if (first->dataType == kDataText) {
         FrameFields fields;

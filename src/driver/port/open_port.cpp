@@ -61,8 +61,10 @@ int32_t InstallReceiver(PortRecord* port, int16_t index) {
     return kStatusOk;
 }
 
-// Steps 2 to 9 for a free slot; the port is entered in portTable only when
-// every step succeeded. A channel that was opened for a port that then failed
+// Opens the port in a free slot: takes the unit table, resets the exchange
+// state, sets up the lock, opens the channel, creates the three timers and
+// installs the receive routine. The port is entered in portTable only when
+// every one of these succeeded. A channel that was opened for a port that then failed
 // stays open: the region library offers no way to close it. The host keeps
 // it, and a later open of the same line is handed the same channel again.
 int32_t OpenInSlot(PortOpenBlock* block, RequestBlock* request, int16_t index) {
