@@ -5,7 +5,12 @@
 
 namespace kaltry {
 
-DriverParameters parameters = {1, 256, 3, 0};
+DriverParameters parameters = {
+    kDefaultInitType,         // initType
+    kDefaultMaxBits,          // maxBits
+    kDefaultInitUnitAddress,  // initUnitAddress
+    kDefaultExtraDebug,       // extraDebug
+};
 
 void RefreshParameters() {
     const char* section = InfoBlock().protocolName;

@@ -13,6 +13,12 @@ struct DriverParameters {
     int32_t extraDebug;        // ExtraDebug: nonzero adds raw and incomplete traces
 };
 
+// The values a port open keeps when the host's parameter file has no entry.
+constexpr int16_t kDefaultInitType = 1;
+constexpr int16_t kDefaultMaxBits = 256;
+constexpr int32_t kDefaultInitUnitAddress = 3;
+constexpr int32_t kDefaultExtraDebug = 0;
+
 extern DriverParameters parameters;
 
 // Re-reads the four keys; a key the configuration lacks keeps its value.
