@@ -18,7 +18,7 @@ fi
 PACKAGES=(
     cmake ninja-build pkg-config
     gcc-multilib g++-multilib
-    libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+    libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
     valgrind libc6-dbg:i386
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-i686-posix

@@ -22,6 +22,7 @@ run_preset() {
 run_preset linux-i386
 echo "=== measurements ==="
 cmake --build --preset linux-i386 --target codec_instruction_count
+cmake --build --preset linux-i386 --target exchange_instruction_count
 build/linux-i386/bench/codec_bench --benchmark_min_time=0.05 2>/dev/null || true
 run_preset linux-i386-asan
 run_preset linux-i386-fuzz build

@@ -1,0 +1,159 @@
+# The instructions of whole exchanges through Driver, counted by callgrind
+# inside libkaltry.so alone: each exchange runs N and 2N times, and the
+# difference, divided by N, is the cost of one exchange (loading, opening and
+# the unit probe drop out). With PEER, the same for libmodbus's RTU master
+# inside libmodbus.so, and the two side by side per register and per line
+# byte. A measurement: figures over their targets are reported, never fail;
+# only a run that fails (wrong frames or values, callgrind failing) does.
+#
+# Arguments: VALGRIND, PROGRAM (exchange_instructions), COST
+# (callgrind_object_cost), OUTDIR, N; optional PEER (modbus_peer), TABLE
+# (a file that receives the table in Markdown).
+
+# Runs PROGRAM ARGS... under callgrind, and sets VAR to its instructions
+# inside the object whose path contains OBJECT, HEAP to that object's calls
+# of the allocation routines, and LINE to the line bytes the program printed.
+function(count_run var heap line object program)
+    string(REPLACE ";" "-" tag "${ARGN}")
+    get_filename_component(name ${program} NAME)
+    set(out ${OUTDIR}/${name}-${tag}.callgrind)
+    execute_process(
+        COMMAND ${VALGRIND} --tool=callgrind --callgrind-out-file=${out} ${program} ${ARGN}
+        RESULT_VARIABLE result
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${name} ${ARGN} under callgrind failed (${result}):\n${output}${errors}")
+    endif()
+    execute_process(
+        COMMAND ${COST} ${out} ${object}
+        RESULT_VARIABLE result
+        OUTPUT_VARIABLE cost
+        ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "reading ${out} failed:\n${errors}")
+    endif()
+    string(REGEX MATCH "^([0-9]+) ([0-9]+)" cost "${cost}")
+    set(cost ${CMAKE_MATCH_1})
+    set(${heap} ${CMAKE_MATCH_2} PARENT_SCOPE)
+    string(REGEX MATCH "line bytes [0-9]+" bytes "${output}")
+    string(REGEX MATCH "[0-9]+" bytes "${bytes}")
+    set(${var} ${cost} PARENT_SCOPE)
+    set(${line} ${bytes} PARENT_SCOPE)
+endfunction()
+
+# Instructions of one exchange: (count at 2N - count at N) / N; the same
+# for the allocations, which must stay 0 for the driver.
+function(per_exchange var heap bytes object program exchange)
+    math(EXPR twice "2 * ${N}")
+    count_run(once heapOnce lineBytes ${object} ${program} ${exchange} ${N})
+    count_run(double heapDouble unused ${object} ${program} ${exchange} ${twice})
+    math(EXPR each "(${double} - ${once}) / ${N}")
+    math(EXPR allocations "${heapDouble} - ${heapOnce}")
+    set(${var} ${each} PARENT_SCOPE)
+    set(${heap} ${allocations} PARENT_SCOPE)
+    set(${bytes} ${lineBytes} PARENT_SCOPE)
+endfunction()
+
+# "12345" -> "12,345"
+function(grouped var number)
+    set(text "${number}")
+    set(out "")
+    while(text MATCHES "^([0-9]+)([0-9][0-9][0-9])$")
+        set(out ",${CMAKE_MATCH_2}${out}")
+        set(text "${CMAKE_MATCH_1}")
+    endwhile()
+    set(${var} "${text}${out}" PARENT_SCOPE)
+endfunction()
+
+# value / divisor with two decimals, as text.
+function(ratio var value divisor)
+    math(EXPR hundredths "(${value} * 100 + ${divisor} / 2) / ${divisor}")
+    math(EXPR whole "${hundredths} / 100")
+    math(EXPR part "${hundredths} % 100")
+    if(part LESS 10)
+        set(part "0${part}")
+    endif()
+    set(${var} "${whole}.${part}" PARENT_SCOPE)
+endfunction()
+
+set(exchanges read2 read35 write35 group35 read35-chars group35-chars)
+set(label_read2 "read of 2 words")
+set(label_read35 "read of 35 words")
+set(label_write35 "write of 35 words")
+set(label_group35 "grouped read, 9 requests = 35 items, one frame")
+set(label_read35-chars "read of 35 words, answer 1 character at a time")
+set(label_group35-chars "grouped read, answer 1 character at a time")
+set(target_read2 1000)
+set(target_read35 2000)
+set(target_write35 1700)
+set(target_group35 5000)
+
+set(rows "| Exchange | Line bytes | Instructions | Per line byte | Target |\n|---|---|---|---|---|\n")
+set(over 0)
+set(allocating "")
+foreach(exchange ${exchanges})
+    per_exchange(count heap bytes libkaltry.so ${PROGRAM} ${exchange})
+    if(NOT heap EQUAL 0)
+        list(APPEND allocating "${exchange} (${heap} in ${N} exchanges)")
+    endif()
+    set(count_${exchange} ${count})
+    set(bytes_${exchange} ${bytes})
+    if(exchange MATCHES "^(.*)-chars$")
+        # Arriving in pieces may cost at most a quarter more than arriving whole.
+        set(whole ${count_${CMAKE_MATCH_1}})
+        math(EXPR target "${whole} * 5 / 4")
+        grouped(shown ${target})
+        set(targetText "<= 1.25 x whole (${shown})")
+    else()
+        set(target ${target_${exchange}})
+        grouped(shown ${target})
+        set(targetText "<= ${shown}")
+    endif()
+    grouped(shown ${count})
+    ratio(perByte ${count} ${bytes})
+    set(note "")
+    if(count GREATER target)
+        set(note " (over)")
+        math(EXPR over "${over} + 1")
+    endif()
+    string(APPEND rows "| ${label_${exchange}} | ${bytes} | ${shown}${note} | ${perByte} | ${targetText} |\n")
+endforeach()
+
+if(PEER)
+    # The peer's exchanges and the registers and line bytes of each.
+    set(peers read2 read35 write35)
+    set(registers_read2 2)
+    set(registers_read35 35)
+    set(registers_write35 35)
+    string(APPEND rows "\n| Exchange | Driver per register | Peer per register | Driver per line byte | Peer per line byte | Driver / peer, per register | Driver / peer, per line byte |\n|---|---|---|---|---|---|---|\n")
+    foreach(exchange ${peers})
+        per_exchange(peer unused peerBytes libmodbus.so ${PEER} ${exchange})
+        set(registers ${registers_${exchange}})
+        set(count ${count_${exchange}})
+        ratio(ourRegister ${count} ${registers})
+        ratio(peerRegister ${peer} ${registers})
+        ratio(ourByte ${count} ${bytes_${exchange}})
+        ratio(peerByte ${peer} ${peerBytes})
+        # (count / registers) / (peer / registers) = count / peer; per byte
+        # the line bytes differ: (count / ours) / (peer / theirs).
+        ratio(byRegister ${count} ${peer})
+        math(EXPR scaledOurs "${count} * ${peerBytes}")
+        math(EXPR scaledPeer "${peer} * ${bytes_${exchange}}")
+        ratio(byByte ${scaledOurs} ${scaledPeer})
+        grouped(shownPeer ${peer})
+        string(APPEND rows "| ${label_${exchange}} (peer: ${shownPeer} instructions, ${peerBytes} line bytes) | ${ourRegister} | ${peerRegister} | ${ourByte} | ${peerByte} | ${byRegister} | ${byByte} |\n")
+    endforeach()
+endif()
+
+message(STATUS "instructions per exchange inside the driver (N = ${N} against 2N):\n${rows}")
+if(over GREATER 0)
+    message(STATUS "${over} of the driver's exchanges are over their targets")
+endif()
+if(TABLE)
+    file(WRITE ${TABLE} "${rows}")
+endif()
+# Not a figure but a rule: the driver allocates nothing on the exchange path.
+if(allocating)
+    message(FATAL_ERROR "the driver allocated heap memory during exchanges: ${allocating}")
+endif()
