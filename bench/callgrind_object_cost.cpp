@@ -50,8 +50,9 @@ unsigned long long Cost(const std::string& line, int positions) {
 // malloc and its relatives, and operator new in every form, as callgrind
 // names them (demangled, or mangled when it could not demangle).
 bool Allocates(const std::string& function) {
-    static const char* const kRoutines[] = {"malloc", "calloc", "realloc", "memalign", "posix_memalign",
-                                            "aligned_alloc", "valloc", "strdup", "operator new", "_Znwj", "_Znaj"};
+    static const char* const kRoutines[] = {"malloc",         "calloc",        "realloc", "memalign",
+                                            "posix_memalign", "aligned_alloc", "valloc",  "strdup",
+                                            "operator new",   "_Znwj",         "_Znaj"};
     for (const char* routine : kRoutines) {
         if (function.compare(0, std::strlen(routine), routine) == 0) return true;
     }

@@ -50,12 +50,9 @@ struct Exchange {
 // The grouped read: the first request, six more of four registers, one of
 // three (31 items, below the join limit of 32) and a last one of four.
 const Exchange kExchanges[] = {
-    {"read2", kRead, 1, {2}, false},
-    {"read35", kRead, 1, {35}, false},
-    {"write35", kWrite, 1, {35}, false},
-    {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, false},
-    {"read35-chars", kRead, 1, {35}, true},
-    {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, true},
+    {"read2", kRead, 1, {2}, false},        {"read35", kRead, 1, {35}, false},
+    {"write35", kWrite, 1, {35}, false},    {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, false},
+    {"read35-chars", kRead, 1, {35}, true}, {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, true},
 };
 
 int completions = 0;
@@ -228,13 +225,17 @@ void RunExchange(const Exchange& exchange, Line& line, Plan& plan, bool checkFra
     }
     hostemu::MemoryClearWrites(line.channel);
     Deliver(line, plan.answer, exchange.byCharacter);
-    if (completions != exchange.requests || failedCompletions != 0) Fail("the requests did not complete with 0");
+    if (completions != exchange.requests || failedCompletions != 0) {
+        Fail("the requests did not complete with 0");
+    }
     completions = 0;
     if (exchange.kind != kRead) return;
     for (int i = 0; i < exchange.requests; ++i) {
         const RequestBlock& request = plan.requests[i];
         for (int j = 0; j < request.count; ++j) {
-            if (plan.data[i][j] != RegisterValue(request.address + j)) Fail("a request received a wrong value");
+            if (plan.data[i][j] != RegisterValue(request.address + j)) {
+                Fail("a request received a wrong value");
+            }
         }
     }
 }

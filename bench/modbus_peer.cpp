@@ -65,7 +65,9 @@ int Run(const char* self, const char* exchange, int n) {
     }
 
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) Fail("pseudo-terminal", std::strerror(errno));
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        Fail("pseudo-terminal", std::strerror(errno));
+    }
     const char* slavePath = ptsname(master);
     if (slavePath == nullptr) Fail("pseudo-terminal", std::strerror(errno));
     char path[64];
@@ -106,7 +108,9 @@ int Run(const char* self, const char* exchange, int n) {
             continue;
         }
         uint16_t read[35] = {};
-        if (modbus_read_registers(ctx, kFirstRegister, count, read) != count) Fail("read", modbus_strerror(errno));
+        if (modbus_read_registers(ctx, kFirstRegister, count, read) != count) {
+            Fail("read", modbus_strerror(errno));
+        }
         if (std::memcmp(read, values, sizeof(uint16_t) * static_cast<size_t>(count)) != 0) {
             Fail("read", "wrong values");
         }
