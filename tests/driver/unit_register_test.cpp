@@ -120,16 +120,14 @@ const AddressCase kAddressCases[] = {
     {"Digits", "12", 12},
     {"BlankDigitsLetters", " 12abc", 12},
     {"WhiteSpaceAndPlus", "\t\r\n +34", 34},
-    {"Minus", "-3", -3},
     {"LeadingZeros", "0007", 7},
     {"StopsAtBlank", "12 34", 12},
     {"LettersOnly", "abc", 0},
     {"Empty", "", 0},
     {"SignWithoutDigits", "- 5", 0},
+    {"MinusZero", "-0", 0},
+    {"HighestStation", "255", 255},
     {"TwoSigns", "+-4", 0},
-    {"KeepsLow16Bits", "70000", 4464},
-    {"ReadAsSigned", "65535", -1},
-    {"LongRunWraps", "4294967297", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddressText, ::testing::ValuesIn(kAddressCases),

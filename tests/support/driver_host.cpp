@@ -129,6 +129,15 @@ int32_t DriverHost::Submit(RequestBlock& request) {
     return library_.driver(&request);
 }
 
+int32_t DriverHost::Submit(RequestBlock* request) {
+    if (request != nullptr) return Submit(*request);
+    if (library_.driver == nullptr) {
+        ADD_FAILURE() << "Submit without a loaded driver";
+        return -1;
+    }
+    return library_.driver(nullptr);
+}
+
 RequestBlock& DriverHost::Keep(const RequestBlock& request) {
     kept_.push_back(request);
     return kept_.back();

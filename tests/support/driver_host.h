@@ -150,7 +150,8 @@ public:
     // Requests.
     RequestBuilder Request(int8_t kind) const;
     int32_t Submit(RequestBlock& request);
-    int32_t Submit(RequestBlock* request) { return Submit(*request); }
+    // A null address goes to Driver as it is (a host's mistake), untracked.
+    int32_t Submit(RequestBlock* request);
     // Keeps a copy in fixture memory (stable for the fixture's life).
     RequestBlock& Keep(const RequestBlock& request);
     // Kind 16: the driver's information block (null when it gave none); the

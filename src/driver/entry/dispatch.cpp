@@ -3,6 +3,7 @@
 #include "config/info.h"
 #include "config/queries.h"
 #include "entry/complete.h"
+#include "entry/host_input.h"
 #include "entry/startup.h"
 #include "host/status.h"
 #include "host/service.h"
@@ -26,9 +27,7 @@ void ResetOnEntry(RequestBlock* request) {
 
 int32_t Initialise(RequestBlock* request) {
     // Offset 0 holds the service routine; the word at offset 4 is not used.
-    HostServiceRoutine routine = nullptr;
-    if (request->data != nullptr) routine = *static_cast<HostServiceRoutine*>(request->data);
-    InstallHostService(routine);
+    InstallHostService(*static_cast<HostServiceRoutine*>(request->data));
     return CompleteRequest(request);
 }
 
@@ -76,8 +75,20 @@ int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
 }  // namespace
 
 int32_t DispatchRequest(RequestBlock* request) {
+    // No record to answer in: nothing happens, and the result says the
+    // request could not be handled.
+    if (request == nullptr) return kStatusUnsupported;
     ResetOnEntry(request);
     request->busy = 1;
+    switch (request->kind) {
+        case kKindInitialise:
+        case kKindOpenPort:
+        case kKindAddressText:
+        case kKindDriverInfo:
+            if (HostInputUnusable(request)) return RefuseHostInput(request);
+            break;
+        default: break;
+    }
     switch (request->kind) {
         case kKindInitialise: return Initialise(request);
         case kKindOpenPort: return OpenPort(request);
@@ -94,6 +105,7 @@ int32_t DispatchRequest(RequestBlock* request) {
         request->status = kStatusBadPort;
         return CompleteRequest(request);
     }
+    if (HostInputUnusable(request)) return RefuseHostInput(request);
     return DispatchPortKind(port, request);
 }
 

@@ -10,7 +10,8 @@ enum Status : int32_t {
     kStatusOk = 0,
     kStatusShortWrite = 10,        // the frame was not written in full
     kStatusChannelCheck = 11,      // the channel check before a unit probe failed
-    kStatusUnsupported = 15,       // no handler, or a request the engine cannot frame or decode
+    kStatusUnsupported = 15,       // no handler, a request the engine cannot frame or decode, or
+                                   // a request whose data block, record or station is unusable
     kStatusTimerCreate = 16,       // port open: a timer could not be created
     kStatusNoPortSlot = 17,        // port open: all slots in use
     kStatusBadPort = 18,           // port index out of range or not open

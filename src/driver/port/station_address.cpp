@@ -1,5 +1,7 @@
 #include "port/station_address.h"
 
+#include "codec/wire.h"
+
 namespace kaltry {
 namespace {
 
@@ -8,19 +10,22 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int16_t ParseStationAddress(const char* text) {
+bool ParseStationAddress(const char* text, int16_t* address) {
     while (IsWhiteSpace(*text)) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') {
         negative = *text == '-';
         ++text;
     }
-    // Unsigned arithmetic wraps, so a long run of digits keeps its low bits
-    // instead of overflowing.
-    uint32_t value = 0;
-    for (; IsDigit(*text); ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
-    if (negative) value = 0u - value;
-    return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
+    // Once past the largest station the value stops growing, so that a long
+    // run of digits can neither overflow nor wrap back into range.
+    int32_t value = 0;
+    for (; IsDigit(*text); ++text) {
+        if (value <= wire::kStationMax) value = value * 10 + (*text - '0');
+    }
+    if (value > wire::kStationMax || (negative && value != 0)) return false;
+    *address = static_cast<int16_t>(value);
+    return true;
 }
 
 }  // namespace kaltry

@@ -3,6 +3,7 @@
 
 #include "config/params.h"
 #include "entry/complete.h"
+#include "entry/host_input.h"
 #include "host/status.h"
 #include "host/service.h"
 #include "link/exchange.h"
@@ -28,8 +29,13 @@ int FindUnitEntry(const PortRecord* port, int16_t address) {
 }  // namespace
 
 int32_t RegisterUnit(PortRecord* port, RequestBlock* request) {
+    // The dispatcher has made sure the block is there; its text may not be.
+    // A unit whose station no frame can carry is never entered.
     const UnitProbeBlock* block = static_cast<const UnitProbeBlock*>(request->data);
-    int16_t address = ParseStationAddress(block->addressText);
+    int16_t address = 0;
+    if (block->addressText == nullptr || !ParseStationAddress(block->addressText, &address)) {
+        return RefuseHostInput(request);
+    }
     int found = FindUnitEntry(port, address);
     if (found == kNoEntry) {
         request->status = kStatusUnitTableFull;
