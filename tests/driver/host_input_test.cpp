@@ -90,8 +90,14 @@ TEST_P(MissingBlock, IsRefusedAndThePortGoesOn) {
 
     // Unit 1 asks kind 14 to clear the counters, which a refused request
     // must not do; for the other kinds it is just a field.
-    RequestBlock request = host.Request(c.kind).Port(open.index).Unit(c.kind == 14 ? 1 : 0).DataType(c.dataType)
-                               .Count(c.count).Width(16).RegType(0).Address(10);
+    RequestBlock request = host.Request(c.kind)
+                               .Port(open.index)
+                               .Unit(c.kind == 14 ? 1 : 0)
+                               .DataType(c.dataType)
+                               .Count(c.count)
+                               .Width(16)
+                               .RegType(0)
+                               .Address(10);
     host.Submit(request);
     ExpectRefused(host, request);
     if (c.kind == 1) {
