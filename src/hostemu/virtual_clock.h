@@ -8,22 +8,22 @@
 // virtual time in milliseconds; ElapsedSince(stamp) is now - stamp.
 //
 // Timers are one-shot. StartTimer on a timer that is already running starts
-// its period again from now (the earlier expiry is dropped); a period of 0 or
-// less makes it due at once (it fires at the next Advance, FireDue or
-// FireNext). StopTimer disarms; DeleteTimer frees the timer, which never fires
-// afterwards. A fixed table of kTimerLimit timers; a TimerId carries the slot
-// and a generation, so an id used after its timer was deleted is recognised
-// (and counted as misuse) rather than reaching a newer timer.
+// its period again from now (the earlier expiry is dropped), or leaves it
+// running under RunningTimerStart::kKeepRunning (hostemu/timer_table.h); a
+// period of 0 or less makes it due at once (it fires at the next Advance,
+// FireDue or FireNext). StopTimer disarms; DeleteTimer frees the timer, which
+// never fires afterwards. The timers live in a TimerTable (hostemu/
+// timer_table.h): an id used after its timer was deleted is recognised (and
+// counted as misuse) rather than reaching a newer timer.
 #pragma once
 
 #include <cstdint>
 
 #include "host/records.h"
 #include "hostemu/host_service.h"
+#include "hostemu/timer_table.h"
 
 namespace hostemu {
-
-constexpr int kTimerLimit = 128;
 
 const ServiceBackend& VirtualClockBackend();
 
@@ -51,7 +51,7 @@ struct TimerState {
     PortRoutine routine;
     uint32_t due;
     int32_t period;  // of the latest start
-    int starts;
+    int starts;      // kept-running starts included
     int fired;
 };
 
@@ -63,6 +63,7 @@ int TimerMisuseCount();
 // Routines fired so far.
 int FiredCount();
 
+// Also puts the StartTimer rule back to kRestartPeriod.
 void ResetVirtualClock();
 
 }  // namespace hostemu

@@ -79,6 +79,35 @@ TEST_F(VirtualClockTest, StartOnARunningTimerRestartsItsPeriod) {
     EXPECT_EQ(firings, (std::vector<Firing>{{1, 160}, {1, 180}}));
 }
 
+// The other rule for a running timer: it keeps its first expiry, while a
+// timer that is not running (never started, fired or stopped) starts anew.
+TEST_F(VirtualClockTest, UnderKeepRunningAStartLeavesARunningTimerAlone) {
+    hostemu::SetRunningTimerStart(hostemu::RunningTimerStart::kKeepRunning);
+    TimerId timer = Create(1);
+    Start(timer, 100);
+    hostemu::Advance(60);
+    Start(timer, 100);  // still due at 100
+    Start(timer, 10);   // not brought forward either
+    hostemu::Advance(39);
+    EXPECT_TRUE(firings.empty());
+    hostemu::Advance(1);
+    EXPECT_EQ(firings, (std::vector<Firing>{{1, 100}}));
+    hostemu::TimerState state{};
+    ASSERT_TRUE(hostemu::TimerInfo(timer, &state));
+    EXPECT_EQ(state.starts, 3);
+    EXPECT_EQ(state.period, 10) << "the latest period asked for";
+
+    Start(timer, 50);  // fired: starts again
+    Stop(timer);
+    Start(timer, 20);  // stopped: starts again
+    hostemu::Advance(1000);
+    EXPECT_EQ(firings, (std::vector<Firing>{{1, 100}, {1, 120}}));
+
+    hostemu::ResetHostEmulation();
+    EXPECT_EQ(hostemu::RunningTimerStartRule(), hostemu::RunningTimerStart::kRestartPeriod)
+        << "a reset brings back the default rule";
+}
+
 TEST_F(VirtualClockTest, StoppedAndDeletedTimersDoNotFire) {
     TimerId stopped = Create(1);
     TimerId deleted = Create(2);

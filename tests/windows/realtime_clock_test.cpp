@@ -42,6 +42,7 @@ protected:
     void SetUp() override { seen = new Seen; }
     void TearDown() override {
         hostemu::StopRealTimeClock();
+        hostemu::SetRunningTimerStart(hostemu::RunningTimerStart::kRestartPeriod);
         EXPECT_EQ(hostemu::RealTimeLiveTimerCount(), 0);
         CloseHandle(seen->fired);
         delete seen;
@@ -103,6 +104,37 @@ TEST_F(RealTimeClock, StopDeleteAndRestart) {
     Clock().startTimer(marker, 30);
     ASSERT_TRUE(NextFiring());
     EXPECT_EQ(seen->order, (std::vector<int>{3, 4, 4}));
+}
+
+// Under the other rule a start leaves a running timer to its first expiry;
+// a timer that fired meanwhile (a held-up test thread) starts anew and
+// comes after the marker.
+TEST_F(RealTimeClock, UnderKeepRunningAStartLeavesARunningTimerAlone) {
+    hostemu::SetRunningTimerStart(hostemu::RunningTimerStart::kKeepRunning);
+    TimerId kept = Clock().createTimer(1, &Record);
+    TimerId marker = Clock().createTimer(2, &Record);
+    Clock().startTimer(kept, 300);
+    Clock().startTimer(kept, 5000);
+    Clock().startTimer(marker, 1000);
+    ASSERT_TRUE(NextFiring());
+    ASSERT_TRUE(NextFiring());
+    EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
+}
+
+// Misuse is counted and reaches no timer, even one created in the slot.
+TEST_F(RealTimeClock, DeletedIdsAreCountedAsMisuse) {
+    TimerId deleted = Clock().createTimer(1, &Record);
+    Clock().deleteTimer(deleted);
+    int misuse = hostemu::RealTimeMisuseCount();
+    Clock().startTimer(deleted, 0);
+    Clock().stopTimer(deleted);
+    Clock().deleteTimer(-1);
+    EXPECT_EQ(hostemu::RealTimeMisuseCount(), misuse + 3);
+    TimerId marker = Clock().createTimer(2, &Record);
+    EXPECT_NE(marker, deleted);
+    Clock().startTimer(marker, 20);
+    ASSERT_TRUE(NextFiring());
+    EXPECT_EQ(seen->order, (std::vector<int>{2}));
 }
 
 // A routine that is running when its timer is deleted on another thread

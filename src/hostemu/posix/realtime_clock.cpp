@@ -5,40 +5,45 @@
 #include <mutex>
 #include <thread>
 
+#include "hostemu/timer_table.h"
+
 namespace hostemu {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Timer {
-    bool exists;
-    bool armed;
-    int16_t portIndex;
-    PortRoutine routine;
-    uint16_t generation;
-    Clock::time_point due;
-    uint64_t order;  // start sequence: timers due at once fire in start order
-};
+constexpr int64_t kNever = INT64_MAX;
 
-// Ids are slot + kRealTimeTimerLimit * generation, below 32768.
-constexpr int kGenerations = 32768 / kRealTimeTimerLimit;
+// Due times are nanoseconds on the steady clock.
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+Clock::time_point PointOf(int64_t ns) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
 
 // Every field is guarded by `guard`.
 struct State {
     std::mutex guard;
-    std::condition_variable wake;         // the table changed, or a hold ended
+    std::condition_variable wake;         // the earliest deadline moved closer, a hold ended, or stop
     std::condition_variable routineDone;  // a routine returned
-    Timer timers[kRealTimeTimerLimit] = {};
-    int nextSlot = 0;
-    uint64_t startSequence = 0;
+    TimerTable table;
     std::thread thread;
     std::thread::id threadId;
     bool running = false;
     bool stopping = false;
+    // The deadline the timer thread sleeps towards (kNever: none), while it
+    // sleeps and nobody has woken it yet; -1 while it is awake.
+    int64_t sleepingUntil = -1;
     int holds = 0;
     int firing = -1;  // slot whose routine runs now
     int fired = 0;
-    int misuse = 0;
+    int wakes = 0;
+    TimerFiringObserver observer = nullptr;
+    void* observerContext = nullptr;
+
+    State() { ClearTimerTable(&table); }
 
     // Ends the thread at exit if the host did not.
     ~State() {
@@ -67,53 +72,44 @@ Clock::time_point Origin() {
     return origin;
 }
 
-// The live timer behind an id, or null (counted). Guard held.
-Timer* Live(State& state, TimerId id, int* slot) {
-    if (id >= 0) {
-        *slot = id % kRealTimeTimerLimit;
-        Timer& timer = state.timers[*slot];
-        if (timer.exists && timer.generation == id / kRealTimeTimerLimit) return &timer;
-    }
-    ++state.misuse;
-    return nullptr;
+// Wakes the timer thread when it sleeps towards a later deadline than the
+// earliest one now, or must look again (a hold ended, stop). Guard held.
+void WakeIfSooner(State& state, int64_t deadline) {
+    if (state.sleepingUntil < 0 || deadline >= state.sleepingUntil || state.holds > 0) return;
+    state.sleepingUntil = -1;
+    state.wake.notify_one();
 }
 
-// The armed timer that falls due first, or -1. Guard held.
-int Earliest(const State& state) {
-    int earliest = -1;
-    for (int i = 0; i < kRealTimeTimerLimit; ++i) {
-        const Timer& timer = state.timers[i];
-        if (!timer.exists || !timer.armed) continue;
-        if (earliest < 0) {
-            earliest = i;
-            continue;
-        }
-        const Timer& best = state.timers[earliest];
-        if (timer.due < best.due || (timer.due == best.due && timer.order < best.order)) earliest = i;
-    }
-    return earliest;
+void WakeAlways(State& state) {
+    state.sleepingUntil = -1;
+    state.wake.notify_all();
 }
 
 void TimerThread() {
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.guard);
     while (!state.stopping) {
-        int due = state.holds == 0 ? Earliest(state) : -1;
-        if (due < 0) {
-            state.wake.wait(hold);
+        const TimerSlot* earliest = state.holds == 0 ? EarliestTableTimer(state.table) : nullptr;
+        int64_t now = NowNs();
+        DueTimer due{};
+        if (earliest == nullptr || earliest->due > now) {
+            state.sleepingUntil = earliest == nullptr ? kNever : earliest->due;
+            if (earliest == nullptr) {
+                state.wake.wait(hold);
+            } else {
+                state.wake.wait_until(hold, PointOf(earliest->due));
+            }
+            state.sleepingUntil = -1;
+            ++state.wakes;
             continue;
         }
-        Timer& timer = state.timers[due];
-        if (timer.due > Clock::now()) {
-            state.wake.wait_until(hold, timer.due);
-            continue;
-        }
-        timer.armed = false;
-        state.firing = due;
-        PortRoutine routine = timer.routine;
-        int16_t portIndex = timer.portIndex;
+        TakeDueTimer(&state.table, now, &due);
+        state.firing = due.slot;
+        TimerFiringObserver observer = state.observer;
+        void* context = state.observerContext;
         hold.unlock();
-        routine(portIndex);
+        if (observer != nullptr) observer(TimerFiring{due.routine, due.portIndex, now - due.due}, context);
+        due.routine(due.portIndex);
         hold.lock();
         state.firing = -1;
         ++state.fired;
@@ -141,57 +137,30 @@ TimerId Create(int16_t portIndex, PortRoutine routine) {
     State& state = Shared();
     std::lock_guard<std::mutex> hold(state.guard);
     if (routine == nullptr || !EnsureThread(state)) return -1;
-    for (int step = 0; step < kRealTimeTimerLimit; ++step) {
-        int slot = (state.nextSlot + step) % kRealTimeTimerLimit;
-        Timer& timer = state.timers[slot];
-        if (timer.exists) continue;
-        state.nextSlot = (slot + 1) % kRealTimeTimerLimit;
-        uint16_t generation = static_cast<uint16_t>((timer.generation + 1) % kGenerations);
-        timer = Timer{};
-        timer.exists = true;
-        timer.portIndex = portIndex;
-        timer.routine = routine;
-        timer.generation = generation;
-        return static_cast<TimerId>(slot + kRealTimeTimerLimit * generation);
-    }
-    return -1;
+    return CreateTableTimer(&state.table, portIndex, routine);
 }
 
 void Start(TimerId id, int32_t periodMs) {
     State& state = Shared();
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        int slot = 0;
-        Timer* timer = Live(state, id, &slot);
-        if (timer == nullptr) return;
-        timer->armed = true;
-        timer->due = Clock::now() + std::chrono::milliseconds(periodMs > 0 ? periodMs : 0);
-        timer->order = ++state.startSequence;
-        state.wake.notify_all();
-    }
+    int64_t due = NowNs() + static_cast<int64_t>(periodMs > 0 ? periodMs : 0) * 1000000;
+    std::lock_guard<std::mutex> hold(state.guard);
+    if (!StartTableTimer(&state.table, id, periodMs, due)) return;
+    WakeIfSooner(state, EarliestTableTimer(state.table)->due);
 }
 
+// Stopping or deleting never brings a deadline closer: the timer thread
+// wakes at the one it sleeps towards and finds what is left.
 void Stop(TimerId id) {
     State& state = Shared();
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        int slot = 0;
-        Timer* timer = Live(state, id, &slot);
-        if (timer == nullptr) return;
-        timer->armed = false;
-        state.wake.notify_all();
-    }
+    std::lock_guard<std::mutex> hold(state.guard);
+    StopTableTimer(&state.table, id);
 }
 
 void Delete(TimerId id) {
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.guard);
-    int slot = 0;
-    Timer* timer = Live(state, id, &slot);
-    if (timer == nullptr) return;
-    timer->exists = false;
-    timer->armed = false;
-    state.wake.notify_all();
+    int slot = -1;
+    if (!DeleteTableTimer(&state.table, id, &slot)) return;
     // A routine of this timer that runs now finishes before the deletion
     // returns, unless it is the routine that deletes its own timer.
     if (OnTimerThread(state)) return;
@@ -219,15 +188,12 @@ void StopRealTimeClock() {
     std::thread thread;
     {
         std::lock_guard<std::mutex> hold(state.guard);
-        for (Timer& timer : state.timers) {
-            timer.exists = false;
-            timer.armed = false;
-        }
+        DeleteAllTableTimers(&state.table);
         if (!state.running) return;
         if (OnTimerThread(state)) return;  // a routine cannot end its own thread
         state.stopping = true;
         thread = std::move(state.thread);
-        state.wake.notify_all();
+        WakeAlways(state);
     }
     thread.join();
     std::lock_guard<std::mutex> hold(state.guard);
@@ -246,11 +212,16 @@ void HoldTimers() {
 
 void ReleaseTimers() {
     State& state = Shared();
-    {
-        std::lock_guard<std::mutex> hold(state.guard);
-        if (state.holds > 0) --state.holds;
-        state.wake.notify_all();
-    }
+    std::lock_guard<std::mutex> hold(state.guard);
+    if (state.holds > 0) --state.holds;
+    if (state.holds == 0) WakeAlways(state);
+}
+
+void SetTimerFiringObserver(TimerFiringObserver observer, void* context) {
+    State& state = Shared();
+    std::lock_guard<std::mutex> hold(state.guard);
+    state.observer = observer;
+    state.observerContext = context;
 }
 
 uint32_t RealTimeNow() { return Stamp(); }
@@ -261,18 +232,22 @@ int RealTimeFiredCount() {
     return state.fired;
 }
 
+int RealTimeWakeCount() {
+    State& state = Shared();
+    std::lock_guard<std::mutex> hold(state.guard);
+    return state.wakes;
+}
+
 int RealTimeLiveTimerCount() {
     State& state = Shared();
     std::lock_guard<std::mutex> hold(state.guard);
-    int live = 0;
-    for (const Timer& timer : state.timers) live += timer.exists ? 1 : 0;
-    return live;
+    return state.table.live;
 }
 
 int RealTimeMisuseCount() {
     State& state = Shared();
     std::lock_guard<std::mutex> hold(state.guard);
-    return state.misuse;
+    return state.table.misuse;
 }
 
 }  // namespace hostemu

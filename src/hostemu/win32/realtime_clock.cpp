@@ -2,33 +2,31 @@
 
 #include <windows.h>
 
+#include "hostemu/timer_table.h"
+
 namespace hostemu {
 namespace {
 
-struct Timer {
-    bool exists;
-    bool armed;
-    int16_t portIndex;
-    PortRoutine routine;
-    uint16_t generation;
-    int64_t due;  // milliseconds on the clock below
-};
+constexpr int64_t kNever = INT64_MAX;
 
-// Ids are slot + kRealTimeTimerLimit * generation, below 32768.
-constexpr int kGenerations = 32768 / kRealTimeTimerLimit;
-
-// Every field below is guarded by `guard`.
+// Every field below is guarded by `guard`. Due times are milliseconds on
+// the clock below.
 struct State {
     SRWLOCK guard = SRWLOCK_INIT;
     CONDITION_VARIABLE routineDone = CONDITION_VARIABLE_INIT;
-    Timer timers[kRealTimeTimerLimit] = {};
-    int nextSlot = 0;
-    HANDLE wake = nullptr;    // auto-reset: the table changed
+    TimerTable table;
+    HANDLE wake = nullptr;    // auto-reset: the earliest deadline moved closer, or stop
     HANDLE thread = nullptr;  // the timer thread while it runs
     DWORD threadId = 0;
     bool stopping = false;
+    // The deadline the timer thread sleeps towards (kNever: none), while it
+    // sleeps and nobody has woken it yet; -1 while it is awake.
+    int64_t sleepingUntil = -1;
     int firing = -1;  // slot whose routine runs now
     int fired = 0;
+    int wakes = 0;
+
+    State() { ClearTimerTable(&table); }
 };
 
 State state;
@@ -56,43 +54,37 @@ struct Exclusive {
     Exclusive& operator=(const Exclusive&) = delete;
 };
 
-// The live timer behind an id, or null. Guard held.
-Timer* Live(TimerId id, int* slot) {
-    if (id < 0) return nullptr;
-    *slot = id % kRealTimeTimerLimit;
-    Timer& timer = state.timers[*slot];
-    if (!timer.exists || timer.generation != id / kRealTimeTimerLimit) return nullptr;
-    return &timer;
+// Guard held.
+void WakeIfSooner(int64_t deadline) {
+    if (state.sleepingUntil < 0 || deadline >= state.sleepingUntil) return;
+    state.sleepingUntil = -1;
+    SetEvent(state.wake);
 }
 
 DWORD WINAPI TimerThread(LPVOID) {
     AcquireSRWLockExclusive(&state.guard);
     while (!state.stopping) {
         int64_t now = Milliseconds();
-        int due = -1;
-        for (int i = 0; i < kRealTimeTimerLimit; ++i) {
-            const Timer& timer = state.timers[i];
-            if (timer.exists && timer.armed && (due < 0 || timer.due < state.timers[due].due)) due = i;
-        }
-        if (due >= 0 && state.timers[due].due <= now) {
-            Timer& timer = state.timers[due];
-            timer.armed = false;
-            state.firing = due;
-            PortRoutine routine = timer.routine;
-            int16_t portIndex = timer.portIndex;
+        DueTimer due{};
+        if (TakeDueTimer(&state.table, now, &due)) {
+            state.firing = due.slot;
             ReleaseSRWLockExclusive(&state.guard);
-            routine(portIndex);
+            due.routine(due.portIndex);
             AcquireSRWLockExclusive(&state.guard);
             state.firing = -1;
             ++state.fired;
             WakeAllConditionVariable(&state.routineDone);
             continue;
         }
+        const TimerSlot* earliest = EarliestTableTimer(state.table);
         DWORD wait = INFINITE;
-        if (due >= 0) wait = static_cast<DWORD>(state.timers[due].due - now);
+        if (earliest != nullptr) wait = static_cast<DWORD>(earliest->due - now);
+        state.sleepingUntil = earliest != nullptr ? earliest->due : kNever;
         ReleaseSRWLockExclusive(&state.guard);
         WaitForSingleObject(state.wake, wait);
         AcquireSRWLockExclusive(&state.guard);
+        state.sleepingUntil = -1;
+        ++state.wakes;
     }
     ReleaseSRWLockExclusive(&state.guard);
     return 0;
@@ -108,53 +100,29 @@ bool EnsureThread() {
     return state.thread != nullptr;
 }
 
-void Wake() { SetEvent(state.wake); }
-
 TimerId Create(int16_t portIndex, PortRoutine routine) {
     Exclusive hold;
     if (routine == nullptr || !EnsureThread()) return -1;
-    for (int step = 0; step < kRealTimeTimerLimit; ++step) {
-        int slot = (state.nextSlot + step) % kRealTimeTimerLimit;
-        Timer& timer = state.timers[slot];
-        if (timer.exists) continue;
-        state.nextSlot = (slot + 1) % kRealTimeTimerLimit;
-        timer.exists = true;
-        timer.armed = false;
-        timer.portIndex = portIndex;
-        timer.routine = routine;
-        timer.generation = static_cast<uint16_t>((timer.generation + 1) % kGenerations);
-        return static_cast<TimerId>(slot + kRealTimeTimerLimit * timer.generation);
-    }
-    return -1;
+    return CreateTableTimer(&state.table, portIndex, routine);
 }
 
 void Start(TimerId id, int32_t periodMs) {
     Exclusive hold;
-    int slot = 0;
-    Timer* timer = Live(id, &slot);
-    if (timer == nullptr) return;
-    timer->armed = true;
-    timer->due = Milliseconds() + (periodMs > 0 ? periodMs : 0);
-    Wake();
+    if (!StartTableTimer(&state.table, id, periodMs, Milliseconds() + (periodMs > 0 ? periodMs : 0))) return;
+    WakeIfSooner(EarliestTableTimer(state.table)->due);
 }
 
+// Stopping or deleting never brings a deadline closer: the timer thread
+// wakes at the one it sleeps towards and finds what is left.
 void Stop(TimerId id) {
     Exclusive hold;
-    int slot = 0;
-    Timer* timer = Live(id, &slot);
-    if (timer == nullptr) return;
-    timer->armed = false;
-    Wake();
+    StopTableTimer(&state.table, id);
 }
 
 void Delete(TimerId id) {
     Exclusive hold;
-    int slot = 0;
-    Timer* timer = Live(id, &slot);
-    if (timer == nullptr) return;
-    timer->exists = false;
-    timer->armed = false;
-    Wake();
+    int slot = -1;
+    if (!DeleteTableTimer(&state.table, id, &slot)) return;
     // A routine of this timer that runs now on the timer thread finishes
     // before the deletion returns (unless the routine deletes its own timer).
     while (state.firing == slot && GetCurrentThreadId() != state.threadId) {
@@ -176,13 +144,11 @@ void StopRealTimeClock() {
     HANDLE thread = nullptr;
     {
         Exclusive hold;
-        for (Timer& timer : state.timers) {
-            timer.exists = false;
-            timer.armed = false;
-        }
+        DeleteAllTableTimers(&state.table);
         thread = state.thread;
         state.stopping = true;
-        if (state.wake != nullptr) Wake();
+        state.sleepingUntil = -1;
+        if (state.wake != nullptr) SetEvent(state.wake);
     }
     if (thread != nullptr && GetCurrentThreadId() != state.threadId) WaitForSingleObject(thread, INFINITE);
     Exclusive hold;
@@ -199,11 +165,19 @@ int RealTimeFiredCount() {
     return state.fired;
 }
 
+int RealTimeWakeCount() {
+    Exclusive hold;
+    return state.wakes;
+}
+
 int RealTimeLiveTimerCount() {
     Exclusive hold;
-    int live = 0;
-    for (const Timer& timer : state.timers) live += timer.exists ? 1 : 0;
-    return live;
+    return state.table.live;
+}
+
+int RealTimeMisuseCount() {
+    Exclusive hold;
+    return state.table.misuse;
 }
 
 }  // namespace hostemu

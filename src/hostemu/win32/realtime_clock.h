@@ -1,12 +1,15 @@
 // The real-time timer backend of a Windows host.
 //
 // One timer thread, as the host's timer service has: it sleeps until the
-// earliest armed timer falls due (a wait on an event with a time-out, woken
-// whenever a timer is started, stopped or deleted) and runs each due
-// routine with the port index its timer was created with, one at a time, on
-// that thread. Timers are one-shot, as on the virtual clock: StartTimer on a
-// running timer starts its period again from now, and a period of 0 or less
-// makes it due at once. StopTimer disarms. DeleteTimer frees the timer; its
+// earliest armed timer falls due (a wait on an event with a time-out; the
+// TimerTable of hostemu/timer_table.h names that timer at once) and runs
+// each due routine with the port index its timer was created with, one at a
+// time, on that thread. It is woken only when a start brings the earliest
+// deadline closer than the one it sleeps towards, or the clock stops.
+// Timers are one-shot, as on the virtual clock: StartTimer on a running
+// timer starts its period again from now (or leaves it running, under
+// RunningTimerStart::kKeepRunning), and a period of 0 or less makes it due
+// at once. StopTimer disarms. DeleteTimer frees the timer; its
 // routine never starts afterwards, and a DeleteTimer called on another
 // thread while that routine runs waits until it has returned, so a driver
 // library can be unloaded once its ports are closed.
@@ -14,16 +17,19 @@
 // TimeStamp is milliseconds on the performance counter since the backend
 // started; ElapsedSince(stamp) is now - stamp. Windows wakes a waiting
 // thread on its scheduler tick, so a timer may fire up to one tick late.
-// A fixed table of kRealTimeTimerLimit timers.
+// A fixed table of kRealTimeTimerLimit timers; a TimerId carries the slot
+// and a generation, so an id used after its timer was deleted reaches no
+// newer timer.
 #pragma once
 
 #include <cstdint>
 
 #include "hostemu/host_service.h"
+#include "hostemu/timer_table.h"
 
 namespace hostemu {
 
-constexpr int kRealTimeTimerLimit = 128;
+constexpr int kRealTimeTimerLimit = kTimerLimit;
 
 // The backend record for SelectServiceBackend. The timer thread starts with
 // the first timer created.
@@ -36,6 +42,10 @@ void StopRealTimeClock();
 uint32_t RealTimeNow();
 // Routines the timer thread has run.
 int RealTimeFiredCount();
+// Times the timer thread woke from a wait (deadline reached or woken).
+int RealTimeWakeCount();
 int RealTimeLiveTimerCount();
+// Calls on ids that name no live timer.
+int RealTimeMisuseCount();
 
 }  // namespace hostemu

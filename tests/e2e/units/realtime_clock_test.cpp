@@ -46,7 +46,10 @@ protected:
         firedPorts.clear();
         firedAt.clear();
     }
-    void TearDown() override { StopRealTimeClock(); }
+    void TearDown() override {
+        StopRealTimeClock();
+        SetRunningTimerStart(RunningTimerStart::kRestartPeriod);
+    }
     const ServiceBackend& clock = RealTimeClockBackend();
 };
 
@@ -88,6 +91,48 @@ TEST_F(RealTimeClock, StartingARunningTimerRestartsItsPeriod) {
     clock.startTimer(restarted, 0);
     ASSERT_TRUE(WaitForFirings(2));
     EXPECT_EQ(Fired(), (std::vector<int16_t>{2, 1}));
+}
+
+// Under the other rule a start leaves a running timer to its first expiry.
+// The periods leave room for a test thread held up between two starts: a
+// timer that fired meanwhile is started anew and comes after the marker.
+TEST_F(RealTimeClock, UnderKeepRunningAStartLeavesARunningTimerAlone) {
+    SetRunningTimerStart(RunningTimerStart::kKeepRunning);
+    TimerId kept = clock.createTimer(1, &Record);
+    TimerId marker = clock.createTimer(2, &Record);
+    clock.startTimer(kept, 300);
+    clock.startTimer(kept, 5000);  // still due after 300 ms
+    clock.startTimer(marker, 1000);
+    ASSERT_TRUE(WaitForFirings(2));
+    EXPECT_EQ(Fired(), (std::vector<int16_t>{1, 2}));
+    // Not running any more, it starts again.
+    clock.startTimer(kept, 0);
+    ASSERT_TRUE(WaitForFirings(3));
+    EXPECT_EQ(Fired().back(), 1);
+}
+
+// The timer thread sleeps through starts of later deadlines, stops and
+// deletions; only a start that brings the earliest deadline closer wakes it.
+TEST_F(RealTimeClock, OnlyACloserDeadlineWakesTheTimerThread) {
+    TimerId first = clock.createTimer(1, &Record);
+    TimerId later = clock.createTimer(2, &Record);
+    TimerId other = clock.createTimer(3, &Record);
+    clock.startTimer(first, 60000);
+    // The thread goes to sleep towards that deadline once it has seen it:
+    // a start of an earlier one wakes it (once) and it sleeps again.
+    clock.startTimer(later, 30000);
+    int wakes = RealTimeWakeCount();
+    for (int i = 0; i < 100; ++i) {
+        clock.startTimer(later, 40000 + i);  // later than the earliest: no wake
+        clock.startTimer(other, 50000);
+        clock.stopTimer(other);
+    }
+    clock.deleteTimer(other);
+    clock.stopTimer(later);  // the earliest stopped: the thread finds out at its deadline
+    EXPECT_LE(RealTimeWakeCount(), wakes + 1) << "at most the wake of the start at 30 s";
+    clock.startTimer(later, 0);
+    ASSERT_TRUE(WaitForFirings(1));
+    EXPECT_EQ(Fired(), std::vector<int16_t>{2});
 }
 
 TEST_F(RealTimeClock, StoppedAndDeletedTimersDoNotFire) {
