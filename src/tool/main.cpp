@@ -16,8 +16,12 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (simulator > 0) return RunSim(argc, argv, simulator);
-    if (options.help || options.command == "help") {
-        std::fputs(ToolUsage(), stdout);
+    if (options.version) {
+        std::printf("%s\n", ToolVersion().c_str());
+        return kExitOk;
+    }
+    if (options.help) {
+        std::fputs(options.helpText.c_str(), stdout);
         return kExitOk;
     }
     if (options.command == "demo") return RunDemo(options);

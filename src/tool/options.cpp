@@ -1,243 +1,361 @@
 #include "tool/options.h"
 
-#include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <map>
 
+#include "cli/parse_errors.h"
+#include "cli/station_list.h"
 #include "hostemu/line_settings.h"
+#include "tool/program_path.h"
+#include "tool/session_file.h"
 
 #ifndef KALTRY_BUILD_LIBRARY
 #define KALTRY_BUILD_LIBRARY ""
+#endif
+#ifndef KALTRY_VERSION
+#define KALTRY_VERSION "0"
 #endif
 
 namespace kaltry::tool {
 namespace {
 
-const char kUsage[] =
-    "usage: kaltry [COMMAND] [options] [arguments]\n"
-    "\n"
+const char kDescription[] =
     "Commissioning and diagnosis of Kaltry controllers on serial lines, through the\n"
-    "driver library (libkaltry.so) loaded as a SCADA host loads it.\n"
-    "\n"
-    "Commands:\n"
-    "  demo                         (the default) a short session against the built-in\n"
-    "                               simulated controller on a pseudo-terminal\n"
-    "  read  REG COUNT              read words (D100 4) or bits (I20 16)\n"
-    "  write REG VALUE...           write words (D100 1 2 0x00FF) or bits (I20 1 0 1)\n"
-    "  info                         the controller's information text\n"
-    "  scan  REG COUNT [REG COUNT...]\n"
-    "                               read a list of registers again and again, with a live\n"
-    "                               table of values, ages and errors; REG may name its\n"
-    "                               station first (2:D100)\n"
-    "  stats                        register the stations and show the port statistics\n"
-    "  sim   [simulator options]    run the controller simulator (kaltry sim --help)\n"
-    "  help                         this text\n"
-    "\n"
-    "Line and driver:\n"
-    "  --port DEVICE        serial device or pseudo-terminal, e.g. /dev/ttyUSB0\n"
-    "  --station N[,N...]   station address(es), 0 to 255 (default 1)\n"
-    "  --baud N             1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)\n"
-    "  --data 7|8  --parity none|odd|even  --stop 1|2   (default 8, none, 1)\n"
-    "  --timeout MS         the driver's response time-out (default the driver's, 1000)\n"
-    "  --retries N          retransmissions of an unanswered frame (default 2)\n"
-    "  --ini FILE           driver parameters, section [Kaltry] (InitType, MaxBits,\n"
-    "                       InitUnitAddress, ExtraDebug)\n"
-    "  --library PATH       the driver library (also $KALTRY_LIBRARY; default: beside\n"
-    "                       this program, then the build it came from)\n"
-    "Output:\n"
-    "  --trace              every frame, annotated, with its bytes in hexadecimal\n"
-    "  --stats              the port statistics at the end\n"
-    "  --clear              stats: restart the counters after reading them\n"
-    "  -v, --verbose        more detail (demo: the simulator's log)\n"
-    "Scan:\n"
-    "  --count N            stop after N cycles\n"
-    "  --duration S         stop after S seconds\n"
-    "  --interval MS        pause between cycles (default 500)\n"
-    "\n"
+    "driver library (libkaltry.so) loaded as a SCADA host loads it. Without a command:\n"
+    "the demo. 'kaltry COMMAND --help' shows the options of a command.";
+
+const char kFooter[] =
     "Examples:\n"
     "  kaltry read  --port /dev/ttyUSB0 --station 1 D100 4\n"
-    "  kaltry write --port /dev/ttyUSB0 --station 1 D100 1 2 3\n"
-    "  kaltry scan  --port /dev/ttyUSB0 --station 1,2 D100 4 I20 16 --count 10\n"
+    "  kaltry write --port /dev/ttyUSB0 --station 1 D100 1 2 0x00FF -1\n"
+    "  kaltry scan  --port /dev/ttyUSB0 --station 1-3 D100 4 I20 16 2:D0 8 --count 10\n"
+    "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float --order low-first\n"
+    "  kaltry scan  --config plant.ini\n"
     "  kaltry sim --pty --stations 1,2 --link /tmp/kaltry-line\n"
     "\n"
     "Exit status: 0 success; 1 the controller or the driver reported an error (or a\n"
     "value read back differs in the demo); 2 usage; 3 the library, the device or the\n"
-    "system failed.\n";
+    "system failed (a device another program holds: busy); 130 stopped by Ctrl-C.";
 
-bool ReadLong(const char* text, long low, long high, long* value) {
-    if (text == nullptr || *text == '\0') return false;
+// The options that take a value, by the key the session file uses too.
+const char* const kValueKeys[] = {"port",  "station", "baud",  "data",     "parity",   "stop",
+                                  "timeout", "retries", "ini", "library", "count",    "duration",
+                                  "interval", "format", "view", "order"};
+
+struct Words {
+    std::map<std::string, std::string> values;  // key -> text, as given
+    std::map<std::string, CLI::Option*> options;
+    std::vector<std::string> arguments;
+    std::string config;
+    bool trace = false;
+    bool stats = false;
+    bool clear = false;
+    bool verbose = false;
+    bool version = false;
+};
+
+CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const std::string& names,
+                   const std::string& type, const std::string& help, const std::string& group) {
+    CLI::Option* option = app->add_option(names, words->values[key], help)->type_name(type)->group(group);
+    words->options[key + "@" + app->get_name()] = option;
+    return option;
+}
+
+// What every command on a line takes.
+void LineOptions(CLI::App* app, Words* words) {
+    const std::string line = "Line and driver";
+    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0", line);
+    Value(app, words, "station", "--station,--stations", "LIST",
+          "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
+    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);
+    Value(app, words, "data", "--data", "7|8", "data bits (default 8)", line);
+    Value(app, words, "parity", "--parity", "none|odd|even", "parity (default none)", line);
+    Value(app, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
+    Value(app, words, "timeout", "--timeout", "MS",
+          "the driver's response time-out, 1 to 32767 (default the driver's, 1000)", line);
+    Value(app, words, "retries", "--retries", "N",
+          "retransmissions of an unanswered frame, 0 to 126 (default the driver's, 2)", line);
+    Value(app, words, "ini", "--ini", "FILE",
+          "driver parameters, section [Kaltry]: InitType, MaxBits, InitUnitAddress, ExtraDebug", line);
+    Value(app, words, "library", "--library", "PATH",
+          "the driver library (also $KALTRY_LIBRARY; default: ../lib or beside this program)", line);
+    app->add_option("--config", words->config, "a session file: port, line, stations, scan list (kaltry(1))")
+        ->type_name("FILE")
+        ->group(line);
+    const std::string output = "Output";
+    app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")->group(output);
+    app->add_flag("--stats", words->stats, "the port statistics at the end")->group(output);
+    app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")->group(output);
+    app->add_flag("-v,--verbose", words->verbose, "more detail")->group(output);
+}
+
+void ValueOptions(CLI::App* app, Words* words) {
+    const std::string output = "Output";
+    Value(app, words, "format", "--format", "table|csv|json",
+          "table (default), csv (a header and a row a value), json (an object a line)", output);
+    Value(app, words, "view", "--view", "VIEW",
+          "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)",
+          output);
+    Value(app, words, "order", "--order", "high-first|low-first",
+          "of a pair: the word at the lower address is the high half (default) or the low half", output);
+}
+
+void ScanOptions(CLI::App* app, Words* words) {
+    const std::string scan = "Scan";
+    Value(app, words, "count", "--count", "N", "stop after N cycles", scan);
+    Value(app, words, "duration", "--duration", "S", "stop after S seconds", scan);
+    Value(app, words, "interval", "--interval", "MS", "pause between cycles (default 500)", scan);
+}
+
+void Describe(CLI::App& app, Words* words) {
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.get_formatter()->column_width(30);
+    app.require_subcommand(0, 1);
+    app.add_flag("--version", words->version, "the version of the command");
+    // The demo's options, also without the word "demo".
+    Value(&app, words, "baud", "--baud", "N", "demo: the simulated line's speed (default 38400)", "Demo");
+    Value(&app, words, "library", "--library", "PATH", "the driver library", "Demo");
+    app.add_flag("--trace", words->trace, "demo: every frame, annotated")->group("Demo");
+    app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")->group("Demo");
+
+    CLI::App* demo = app.add_subcommand("demo", "(the default) a short session against the built-in simulated "
+                                                "controller on a pseudo-terminal");
+    Value(demo, words, "baud", "--baud", "N", "the simulated line's speed (default 38400)", "Demo");
+    Value(demo, words, "library", "--library", "PATH", "the driver library", "Demo");
+    demo->add_flag("--trace", words->trace, "every frame, annotated")->group("Demo");
+    demo->add_flag("-v,--verbose", words->verbose, "the simulator's log on standard error")->group("Demo");
+
+    CLI::App* read = app.add_subcommand("read", "read words (D100 4) or bits (I20 16)");
+    read->add_option("REG COUNT", words->arguments, "a register (D100, I20) and how many")->expected(2);
+    LineOptions(read, words);
+    ValueOptions(read, words);
+
+    CLI::App* write = app.add_subcommand("write", "write words (D100 1 2 0x00FF -1) or bits (I20 1 0 1)");
+    write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")
+        ->expected(-2);
+    LineOptions(write, words);
+
+    CLI::App* info = app.add_subcommand("info", "the controller's information text");
+    LineOptions(info, words);
+
+    CLI::App* scan = app.add_subcommand("scan", "read a list of registers again and again, as a live table");
+    scan->add_option("REG COUNT...", words->arguments,
+                     "pairs of a register and a count; a register may name its station first (2:D100)");
+    LineOptions(scan, words);
+    ValueOptions(scan, words);
+    ScanOptions(scan, words);
+
+    CLI::App* stats = app.add_subcommand("stats", "register the stations, say which answer and how fast, and show "
+                                                  "the port statistics");
+    LineOptions(stats, words);
+    Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
+
+    app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
+    app.add_subcommand("help", "this text");
+}
+
+bool ReadLong(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long result = std::strtol(text, &end, 10);
+    long result = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || result < low || result > high) return false;
     *value = result;
     return true;
 }
 
-bool ReadStations(const std::string& text, std::vector<int>* stations) {
-    std::vector<int> result;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        long station = 0;
-        if (!ReadLong(text.substr(start, comma - start).c_str(), 0, 255, &station)) return false;
-        result.push_back(static_cast<int>(station));
-        start = comma + 1;
+// Converts one option's text into the options. `name` is how the user
+// wrote it: "--baud", or "plant.ini line 3: baud".
+bool Apply(const std::string& key, const std::string& text, const std::string& name, ToolOptions* result,
+           std::string* error) {
+    long number = 0;
+    auto refuse = [&](const std::string& what) {
+        *error = name + " takes " + what + ", not '" + text + "'";
+        return false;
+    };
+    if (key == "port") {
+        if (text.empty()) return refuse("a device path");
+        result->port = text;
+    } else if (key == "station") {
+        std::string why;
+        if (!cli::ParseStationList(text, &result->stations, &why)) {
+            *error = name + " '" + text + "': " + why;
+            return false;
+        }
+        if (result->stations.empty()) return refuse("at least one station");
+        result->stationsGiven = true;
+    } else if (key == "ini") {
+        result->ini = text;
+    } else if (key == "library") {
+        result->library = text;
+    } else if (key == "baud") {
+        if (!ReadLong(text, 1, 4000000, &number)) return refuse("a speed such as 9600");
+        result->baud = static_cast<uint32_t>(number);
+    } else if (key == "data") {
+        if (!ReadLong(text, 7, 8, &number)) return refuse("7 or 8");
+        result->dataBits = static_cast<int>(number);
+    } else if (key == "parity") {
+        if (text == "none" || text == "n") {
+            result->parity = 'n';
+        } else if (text == "odd" || text == "o") {
+            result->parity = 'o';
+        } else if (text == "even" || text == "e") {
+            result->parity = 'e';
+        } else {
+            return refuse("none, odd or even");
+        }
+    } else if (key == "stop") {
+        if (!ReadLong(text, 1, 2, &number)) return refuse("1 or 2");
+        result->stopBits = static_cast<int>(number);
+    } else if (key == "timeout") {
+        if (!ReadLong(text, 1, 32767, &number)) return refuse("milliseconds from 1 to 32767");
+        result->timeoutMs = static_cast<int>(number);
+    } else if (key == "retries") {
+        if (!ReadLong(text, 0, 126, &number)) return refuse("a number from 0 to 126");
+        result->retries = static_cast<int>(number);
+    } else if (key == "count") {
+        if (!ReadLong(text, 1, 100000000, &number)) return refuse("a number of cycles");
+        result->count = static_cast<int>(number);
+    } else if (key == "duration") {
+        char* end = nullptr;
+        double seconds = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(seconds > 0.0) || seconds > 1e7) {
+            return refuse("seconds such as 10 or 2.5");
+        }
+        result->durationSeconds = seconds;
+    } else if (key == "interval") {
+        if (!ReadLong(text, 0, 3600000, &number)) return refuse("milliseconds");
+        result->intervalMs = static_cast<int>(number);
+    } else if (key == "format") {
+        if (text == "table") {
+            result->format = OutputFormat::kTable;
+        } else if (text == "csv") {
+            result->format = OutputFormat::kCsv;
+        } else if (text == "json") {
+            result->format = OutputFormat::kJson;
+        } else {
+            return refuse("table, csv or json");
+        }
+    } else if (key == "view") {
+        static const std::pair<const char*, ValueView> kViews[] = {
+            {"hex", ValueView::kHex},        {"unsigned", ValueView::kUnsigned}, {"signed", ValueView::kSigned},
+            {"u32", ValueView::kUnsigned32}, {"s32", ValueView::kSigned32},      {"float", ValueView::kFloat32}};
+        bool found = false;
+        for (const auto& view : kViews) {
+            if (text == view.first) {
+                result->view = view.second;
+                found = true;
+            }
+        }
+        if (!found) return refuse("hex, unsigned, signed, u32, s32 or float");
+    } else if (key == "order") {
+        if (text == "high-first") {
+            result->order = WordOrder::kHighFirst;
+        } else if (text == "low-first") {
+            result->order = WordOrder::kLowFirst;
+        } else {
+            return refuse("high-first or low-first");
+        }
+    } else {
+        *error = name + ": no such setting";
+        return false;
     }
-    *stations = result;
-    return !result.empty();
+    return true;
 }
 
-bool Exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
-
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    path[length] = '\0';
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return "";
-    *slash = '\0';
-    return path;
+// The first word that is not an option, and where it is.
+int FirstCommandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty() || word[0] != '-') return i;
+        // The demo's options that take a value.
+        if ((word == "--baud" || word == "--library") && i + 1 < argc) ++i;
+    }
+    return 0;
 }
 
 }  // namespace
 
-const char* ToolUsage() { return kUsage; }
+std::string ToolUsage() {
+    CLI::App app{"", "kaltry"};
+    Words words;
+    Describe(app, &words);
+    return app.help();
+}
+
+std::string ToolVersion() { return std::string("kaltry ") + KALTRY_VERSION; }
 
 bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simulatorArgument, std::string* error) {
     ToolOptions result;
-    bool commandSeen = false;
     *simulatorArgument = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) {
-                *error = word + " needs a value";
-                return false;
+    int first = FirstCommandWord(argc, argv);
+    if (first > 0 && std::string(argv[first]) == "sim") {
+        *simulatorArgument = first;
+        argc = first;  // the words before "sim" are ours
+    }
+
+    CLI::App app{"", "kaltry"};
+    Words words;
+    Describe(app, &words);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        result.help = true;
+        // The help of the command the user named, else of the whole.
+        std::vector<CLI::App*> chosen = app.get_subcommands();
+        result.helpText = chosen.empty() ? app.help() : chosen.front()->help();
+        *options = result;
+        return true;
+    } catch (const CLI::ParseError& failure) {
+        *error = cli::DescribeParseError(failure, "kaltry");
+        return false;
+    }
+    std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (*simulatorArgument > 0) {
+        result.command = "sim";
+    } else if (!chosen.empty()) {
+        result.command = chosen.front()->get_name();
+    }
+    result.arguments = words.arguments;
+    result.trace = words.trace;
+    result.stats = words.stats;
+    result.clear = words.clear;
+    result.verbose = words.verbose;
+    result.version = words.version;
+    result.config = words.config;
+    if (result.command == "help") {
+        result.help = true;
+        result.helpText = app.help();
+    }
+
+    // What the command line said wins over the session file.
+    SessionFile file;
+    if (!result.config.empty() && !ReadSessionFile(result.config, &file, error)) return false;
+    for (const char* key : kValueKeys) {
+        bool given = false;
+        for (const auto& entry : words.options) {
+            if (entry.first.compare(0, std::string(key).size() + 1, std::string(key) + "@") == 0 &&
+                entry.second->count() > 0) {
+                given = true;
             }
-            *out = argv[++i];
-            return true;
-        };
-        const char* text = nullptr;
-        long number = 0;
-        if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) {
-            // A command, an argument, or a negative value.
-            if (!commandSeen) {
-                result.command = word;
-                commandSeen = true;
-                if (word == "sim") {
-                    *simulatorArgument = i;
-                    break;
-                }
-            } else {
-                result.arguments.push_back(word);
-            }
-        } else if (word == "-h" || word == "--help") {
-            result.help = true;
-        } else if (word == "-v" || word == "--verbose") {
-            result.verbose = true;
-        } else if (word == "--trace") {
-            result.trace = true;
-        } else if (word == "--stats") {
-            result.stats = true;
-        } else if (word == "--clear") {
-            result.clear = true;
-        } else if (word == "--port") {
-            if (!value(&text)) return false;
-            result.port = text;
-        } else if (word == "--station" || word == "--stations") {
-            if (!value(&text)) return false;
-            if (!ReadStations(text, &result.stations)) {
-                *error = word + " takes station addresses from 0 to 255, separated by commas, not '" + text + "'";
-                return false;
-            }
-        } else if (word == "--library") {
-            if (!value(&text)) return false;
-            result.library = text;
-        } else if (word == "--ini") {
-            if (!value(&text)) return false;
-            result.ini = text;
-        } else if (word == "--baud") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 1, 4000000, &number)) {
-                *error = std::string("--baud takes a speed such as 9600, not '") + text + "'";
-                return false;
-            }
-            result.baud = static_cast<uint32_t>(number);
-        } else if (word == "--data") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 7, 8, &number)) {
-                *error = std::string("--data takes 7 or 8, not '") + text + "'";
-                return false;
-            }
-            result.dataBits = static_cast<int>(number);
-        } else if (word == "--parity") {
-            if (!value(&text)) return false;
-            std::string parity = text;
-            if (parity == "none" || parity == "n") {
-                result.parity = 'n';
-            } else if (parity == "odd" || parity == "o") {
-                result.parity = 'o';
-            } else if (parity == "even" || parity == "e") {
-                result.parity = 'e';
-            } else {
-                *error = "--parity takes none, odd or even, not '" + parity + "'";
-                return false;
-            }
-        } else if (word == "--stop") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 1, 2, &number)) {
-                *error = std::string("--stop takes 1 or 2, not '") + text + "'";
-                return false;
-            }
-            result.stopBits = static_cast<int>(number);
-        } else if (word == "--timeout") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 1, 32767, &number)) {
-                *error = std::string("--timeout takes milliseconds from 1 to 32767, not '") + text + "'";
-                return false;
-            }
-            result.timeoutMs = static_cast<int>(number);
-        } else if (word == "--retries") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 0, 127, &number)) {
-                *error = std::string("--retries takes a number from 0 to 127, not '") + text + "'";
-                return false;
-            }
-            result.retries = static_cast<int>(number);
-        } else if (word == "--count") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 1, 100000000, &number)) {
-                *error = std::string("--count takes a number of cycles, not '") + text + "'";
-                return false;
-            }
-            result.count = static_cast<int>(number);
-        } else if (word == "--duration") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            double seconds = std::strtod(text, &end);
-            if (*text == '\0' || *end != '\0' || !(seconds > 0.0) || seconds > 1e7) {
-                *error = std::string("--duration takes seconds such as 10 or 2.5, not '") + text + "'";
-                return false;
-            }
-            result.durationSeconds = seconds;
-        } else if (word == "--interval") {
-            if (!value(&text)) return false;
-            if (!ReadLong(text, 0, 3600000, &number)) {
-                *error = std::string("--interval takes milliseconds, not '") + text + "'";
-                return false;
-            }
-            result.intervalMs = static_cast<int>(number);
-        } else {
-            *error = "unknown option '" + word + "' (kaltry --help lists them)";
+        }
+        if (given) {
+            if (!Apply(key, words.values[key], "--" + std::string(key), &result, error)) return false;
+            continue;
+        }
+        const SessionSetting* setting = FindSessionSetting(file, key);
+        if (setting != nullptr &&
+            !Apply(key, setting->value, result.config + " line " + std::to_string(setting->line) + ": " + key,
+                   &result, error)) {
             return false;
         }
     }
+    if (result.command == "scan" && result.arguments.empty()) result.arguments = file.registers;
     if (result.stations.empty()) result.stations.push_back(1);
     *options = result;
     return true;
@@ -271,6 +389,7 @@ std::string FindDriverLibrary(const ToolOptions& options, std::string* tried) {
             std::string folder = ProgramFolder();
             if (!folder.empty()) {
                 places.push_back(folder + "/libkaltry.so");
+                places.push_back(folder + "/../lib/libkaltry.so");
                 places.push_back(folder + "/../driver/libkaltry.so");
             }
             places.push_back(KALTRY_BUILD_LIBRARY);
@@ -279,7 +398,7 @@ std::string FindDriverLibrary(const ToolOptions& options, std::string* tried) {
     tried->clear();
     for (const std::string& place : places) {
         if (place.empty()) continue;
-        if (Exists(place)) return place;
+        if (FileReadable(place)) return place;
         if (!tried->empty()) *tried += ", ";
         *tried += place;
     }

@@ -1,4 +1,5 @@
-// The kaltry command line.
+// The kaltry command line: subcommands and options (parsed with CLI11), the
+// session file (--config), and where the driver library is.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,26 @@
 
 namespace kaltry::tool {
 
+enum class OutputFormat : uint8_t { kTable, kCsv, kJson };
+
+// How words are shown. kDefault: the table shows hexadecimal, unsigned and
+// signed side by side, CSV and JSON show unsigned numbers. The 32-bit views
+// take the words in pairs.
+enum class ValueView : uint8_t { kDefault, kHex, kUnsigned, kSigned, kUnsigned32, kSigned32, kFloat32 };
+
+// Of a 32-bit pair: the word at the lower address is the high half
+// (kHighFirst) or the low half (kLowFirst).
+enum class WordOrder : uint8_t { kHighFirst, kLowFirst };
+
 struct ToolOptions {
-    std::string command = "demo";        // the first word that is not an option
-    std::vector<std::string> arguments;  // the words after it
+    std::string command = "demo";        // the subcommand; "demo" when none is given
+    std::vector<std::string> arguments;  // its positional arguments
     std::string port;                    // --port DEVICE
-    std::vector<int> stations;           // --station N[,N...]
+    std::vector<int> stations;           // --station LIST (default 1)
+    bool stationsGiven = false;          // --station on the command line or in the session file
     std::string library;                 // --library PATH
     std::string ini;                     // --ini FILE
+    std::string config;                  // --config FILE
     uint32_t baud = 9600;
     int dataBits = 8;
     char parity = 'n';                   // n, o, e
@@ -26,22 +40,32 @@ struct ToolOptions {
     int count = -1;                      // scan: cycles
     double durationSeconds = -1;         // scan: how long
     int intervalMs = 500;                // scan: from the end of one cycle to the next
+    OutputFormat format = OutputFormat::kTable;
+    ValueView view = ValueView::kDefault;
+    WordOrder order = WordOrder::kHighFirst;
     bool verbose = false;
-    bool help = false;
+    bool help = false;     // print helpText and stop
+    bool version = false;  // print the version and stop
+    std::string helpText;  // the usage of the command that asked for help
 };
 
-// Parses argv (argv[0] is the program). The words after "sim" are left to
+// Parses argv (argv[0] is the program), then the session file of --config
+// for what the command line left unsaid. The words after "sim" are left to
 // the simulator: *simulatorArgument is the index of "sim" in argv, else 0.
 bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simulatorArgument, std::string* error);
-const char* ToolUsage();
+// The usage of the whole command.
+std::string ToolUsage();
+// "kaltry 2.1.4".
+std::string ToolVersion();
 
 // The channelSettings word for the line options; false when the
 // combination has none.
 bool LineSettingsWord(const ToolOptions& options, uint16_t* word, std::string* error);
 
 // Where libkaltry.so is: --library, $KALTRY_LIBRARY, beside the program,
-// ../driver/ beside the program (the build tree), then the path of the
-// build the program came from. *tried lists the places looked at.
+// ../lib/ beside it (an installed command), ../driver/ beside it (the build
+// tree), then the path of the build the program came from. *tried lists
+// the places looked at.
 std::string FindDriverLibrary(const ToolOptions& options, std::string* tried);
 
 }  // namespace kaltry::tool

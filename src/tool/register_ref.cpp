@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/station_list.h"
+
 namespace kaltry::tool {
 namespace {
 
@@ -32,12 +34,10 @@ bool ParseRegister(const std::string& text, RegisterRef* reg, std::string* error
     size_t colon = rest.find(':');
     if (colon != std::string::npos) {
         std::string station = rest.substr(0, colon);
-        long value = 0;
-        if (!AllDigits(station) || !ReadLong(station, 10, &value) || value > 255) {
+        if (!cli::ParseStationNumber(station, &result.station)) {
             *error = "'" + text + "': the station before ':' must be a number from 0 to 255";
             return false;
         }
-        result.station = static_cast<int>(value);
         rest = rest.substr(colon + 1);
     }
     if (rest.empty() || (rest[0] != 'D' && rest[0] != 'd' && rest[0] != 'I' && rest[0] != 'i')) {

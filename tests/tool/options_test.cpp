@@ -98,5 +98,37 @@ TEST(ToolOptions, TheLibraryIsLookedForWhereTheUserSaid) {
     EXPECT_EQ(FindDriverLibrary(options, &tried), KALTRY_LIBRARY_PATH);
 }
 
+// What the command line must not let through silently.
+TEST(ToolOptions, RepeatsHelpAndVersion) {
+    ToolOptions options;
+    int simulator = 0;
+    std::string error;
+    EXPECT_FALSE(Parse({"read", "--station", "1", "--station", "2", "D1", "1"}, &options, &simulator, &error));
+    EXPECT_NE(error.find("--station"), std::string::npos) << error;
+    EXPECT_NE(error.find("more than once"), std::string::npos) << error;
+
+    ASSERT_TRUE(Parse({"--version"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.version);
+
+    // Each command has its own help, naming its own options.
+    ASSERT_TRUE(Parse({"scan", "--help"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.help);
+    EXPECT_NE(options.helpText.find("--interval"), std::string::npos);
+    ASSERT_TRUE(Parse({"write", "--help"}, &options, &simulator, &error)) << error;
+    EXPECT_EQ(options.helpText.find("--interval"), std::string::npos);
+    EXPECT_NE(options.helpText.find("--port"), std::string::npos);
+
+    ASSERT_TRUE(Parse({"read", "--station", "0x10", "--format", "json", "--view", "float", "--order", "low-first",
+                       "D0", "2"},
+                      &options, &simulator, &error))
+        << error;
+    EXPECT_EQ(options.stations, std::vector<int>{16});
+    EXPECT_EQ(options.format, OutputFormat::kJson);
+    EXPECT_EQ(options.view, ValueView::kFloat32);
+    EXPECT_EQ(options.order, WordOrder::kLowFirst);
+    EXPECT_FALSE(Parse({"read", "--format", "xml", "D0", "2"}, &options, &simulator, &error));
+    EXPECT_NE(error.find("'xml'"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace kaltry::tool

@@ -1,0 +1,13 @@
+// Where this program is, and whether a file can be read: for finding the
+// driver library beside the command.
+#pragma once
+
+#include <string>
+
+namespace kaltry::tool {
+
+// The folder of the running program, "" when the system does not say.
+std::string ProgramFolder();
+bool FileReadable(const std::string& path);
+
+}  // namespace kaltry::tool
