@@ -119,7 +119,7 @@ TEST(HexToWords, OutcomeByLength) {
         SCOPED_TRACE(c.text);
         std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);
         Values values;
-        EXPECT_EQ(kaltry::HexToWords(text.data(), values.area), c.result);
+        EXPECT_EQ(kaltry::HexToWords(text.data(), values.area, kaltry::kWordAreaValues), c.result);
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.area);
         EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.bytes.size()), c.bytes);
         EXPECT_EQ(bytes[c.bytes.size()], 0xA5) << "one byte too many written";
@@ -139,10 +139,10 @@ TEST(HexToWords, NeverWritesPastItsCapacity) {
     // The whole word area takes 1200 digits; one more pair is refused.
     std::string full(1200, 'F');
     Values more;
-    EXPECT_EQ(kaltry::HexToWords(const_cast<char*>(full.c_str()), more.area), 300);
+    EXPECT_EQ(kaltry::HexToWords(full.c_str(), more.area, kaltry::kWordAreaValues), 300);
     EXPECT_TRUE(more.UntouchedFrom(300));
     std::string over(1201, 'F');
-    EXPECT_EQ(kaltry::HexToWords(const_cast<char*>(over.c_str()), more.area), 0);
+    EXPECT_EQ(kaltry::HexToWords(over.c_str(), more.area, kaltry::kWordAreaValues), 0);
 }
 
 struct BitCase {

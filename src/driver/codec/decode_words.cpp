@@ -19,7 +19,6 @@ void StoreWord(uint8_t* bytes, int32_t index, uint32_t value) {
 
 }  // namespace
 
-int16_t HexToWords(char* dataText, uint16_t* values) { return HexToWords(dataText, values, kWordAreaValues); }
 
 // The result is that of reading the text from its last character backwards,
 // two nibbles to a byte, into increasing byte positions and then reversing

@@ -30,11 +30,8 @@ int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag);
 // character other than 0 and 1; 0 and nothing written on an error answer.
 int16_t DecodeBitResponse(char* text, uint16_t* values, const RequestBlock* request, int32_t* errorFlag);
 
-// Four hexadecimal digits per value, most significant first, into a word
-// area of kWordAreaValues; see the three-argument form.
-int16_t HexToWords(char* dataText, uint16_t* values);
-
-// The same into an area of capacity values. Returns the number of values n;
+// Four hexadecimal digits per value, most significant first, into an area
+// of capacity values (the receive path's is kWordAreaValues). Returns the number of values n;
 // a text of 4n + 3 digits gives a first value of three digits, one of
 // 4n + 1 or 4n + 2 digits puts its leading one or two digits into the byte
 // after the n values. A character that is not a hexadecimal digit counts

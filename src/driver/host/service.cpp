@@ -10,7 +10,6 @@ HostServiceRoutine hostService = nullptr;
 
 void InstallHostService(HostServiceRoutine routine) { hostService = routine; }
 
-HostServiceRoutine InstalledHostService() { return hostService; }
 
 TimerId CreateTimer(int16_t portIndex, PortRoutine routine) {
     HostServiceRoutine service = hostService;

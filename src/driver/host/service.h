@@ -21,7 +21,6 @@ enum HostServiceCode : int32_t {
 constexpr TimerId kNoTimer = -1;
 
 void InstallHostService(HostServiceRoutine routine);
-HostServiceRoutine InstalledHostService();
 
 TimerId CreateTimer(int16_t portIndex, PortRoutine routine);
 void StartTimer(TimerId timer, int32_t periodMs);
