@@ -19,7 +19,6 @@ void StoreWord(uint8_t* bytes, int32_t index, uint32_t value) {
 
 }  // namespace
 
-
 // The result is that of reading the text from its last character backwards,
 // two nibbles to a byte, into increasing byte positions and then reversing
 // the order of the whole values; it is computed here front to back.

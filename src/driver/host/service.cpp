@@ -10,7 +10,6 @@ HostServiceRoutine hostService = nullptr;
 
 void InstallHostService(HostServiceRoutine routine) { hostService = routine; }
 
-
 TimerId CreateTimer(int16_t portIndex, PortRoutine routine) {
     HostServiceRoutine service = hostService;
     if (service == nullptr) return kNoTimer;
