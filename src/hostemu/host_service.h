@@ -38,12 +38,12 @@ void SelectServiceBackend(const ServiceBackend* backend);
 const ServiceBackend* SelectedServiceBackend();
 
 enum ServiceCode : int32_t {
-    kCreateTimer = 0,
-    kStartTimer = 1,
-    kStopTimer = 2,
-    kDeleteTimer = 3,
-    kTimeStamp = 4,
-    kElapsedSince = 5,
+    kCreateTimer = KALTRY_SERVICE_CREATE_TIMER,
+    kStartTimer = KALTRY_SERVICE_START_TIMER,
+    kStopTimer = KALTRY_SERVICE_STOP_TIMER,
+    kDeleteTimer = KALTRY_SERVICE_DELETE_TIMER,
+    kTimeStamp = KALTRY_SERVICE_TIME_STAMP,
+    kElapsedSince = KALTRY_SERVICE_ELAPSED_SINCE,
 };
 
 // One logged call. For CreateTimer, arguments are the port index and the

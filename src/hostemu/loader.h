@@ -13,8 +13,8 @@
 
 namespace hostemu {
 
-typedef int32_t(KALTRY_CALL* DriverEntry)(RequestBlock* request);
-typedef int32_t(KALTRY_CALL* StartupEntry)(void);
+typedef DriverRoutine DriverEntry;
+typedef LibraryStartupRoutine StartupEntry;
 
 enum class LoadOutcome {
     kLoaded,

@@ -17,26 +17,26 @@ namespace kaltry::tool {
 namespace {
 
 // Request kinds the session submits.
-constexpr int8_t kKindInitialise = 0;
-constexpr int8_t kKindOpen = 1;
-constexpr int8_t kKindProbe = 3;
-constexpr int8_t kKindRead = 4;
-constexpr int8_t kKindWrite = 5;
-constexpr int8_t kKindFlush = 11;
-constexpr int8_t kKindClose = 12;
-constexpr int8_t kKindStatistics = 14;
-constexpr int8_t kKindTrace = 15;
-constexpr int8_t kKindInfo = 16;
-constexpr int8_t kKindRelease = 22;
+constexpr int8_t kKindInitialise = KALTRY_KIND_INITIALISE;
+constexpr int8_t kKindOpen = KALTRY_KIND_OPEN_PORT;
+constexpr int8_t kKindProbe = KALTRY_KIND_UNIT_PROBE;
+constexpr int8_t kKindRead = KALTRY_KIND_READ;
+constexpr int8_t kKindWrite = KALTRY_KIND_WRITE;
+constexpr int8_t kKindFlush = KALTRY_KIND_FLUSH_PORT;
+constexpr int8_t kKindClose = KALTRY_KIND_CLOSE_PORT;
+constexpr int8_t kKindStatistics = KALTRY_KIND_STATISTICS;
+constexpr int8_t kKindTrace = KALTRY_KIND_TRACE_HOOK;
+constexpr int8_t kKindInfo = KALTRY_KIND_DRIVER_INFO;
+constexpr int8_t kKindRelease = KALTRY_KIND_RELEASE_SERIAL;
 
-constexpr int8_t kBits = 0;
-constexpr int8_t kWords = 1;
-constexpr int8_t kText = 7;
+constexpr int8_t kBits = KALTRY_DATA_BITS;
+constexpr int8_t kWords = KALTRY_DATA_WORDS;
+constexpr int8_t kText = KALTRY_DATA_TEXT;
 
 // Rows of the driver's register-type table: "D", "I", "S".
-constexpr int32_t kRegWords = 0;
-constexpr int32_t kRegBits = 1;
-constexpr int32_t kRegText = 2;
+constexpr int32_t kRegWords = KALTRY_REGTYPE_WORDS;
+constexpr int32_t kRegBits = KALTRY_REGTYPE_BITS;
+constexpr int32_t kRegText = KALTRY_REGTYPE_TEXT;
 
 constexpr int kPollPeriodMs = 100;
 
@@ -360,7 +360,7 @@ int32_t Session::RegisterUnit(int16_t port, int station, int16_t* unit) {
         return -1;
     }
     int32_t status = probe->final.status;
-    *unit = status == 26 ? -1 : probe->final.unit;
+    *unit = status == KALTRY_STATUS_UNIT_TABLE_FULL ? -1 : probe->final.unit;
     Release(probe);
     return status;
 }
@@ -439,7 +439,7 @@ int32_t Session::Statistics(int16_t port, bool clear, PortStatistics* statistics
         };
         statistics->timeouts = counterAt(offsetof(PortRecord, timeoutCount));
         statistics->retries = counterAt(offsetof(PortRecord, retryCount));
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < KALTRY_STATISTICS_NAME_COUNT; ++i) {
             statistics->counters[i] = counterAt(offsetof(PortRecord, framesTransmitted) + 4 * static_cast<size_t>(i));
             const char* name = nullptr;
             std::memcpy(&name, image + offsetof(PortRecord, statNames) - kImageStart + sizeof(name) * static_cast<size_t>(i),

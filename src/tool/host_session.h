@@ -30,9 +30,9 @@
 namespace kaltry::tool {
 
 constexpr int kOperationDataBytes = 640;  // the values of any read, the text of an information read
-constexpr int kInfoTextBytes = 40;
-constexpr int kPortLimit = 32;
-constexpr int kStatisticsImageBytes = 176;
+constexpr int kInfoTextBytes = KALTRY_TEXT_AREA_BYTES;
+constexpr int kPortLimit = KALTRY_PORT_LIMIT;
+constexpr int kStatisticsImageBytes = KALTRY_STATISTICS_BYTES;
 
 class Session;
 

@@ -10,15 +10,15 @@
 namespace kaltry {
 
 enum HostServiceCode : int32_t {
-    kServiceCreateTimer = 0,
-    kServiceStartTimer = 1,
-    kServiceStopTimer = 2,
-    kServiceDeleteTimer = 3,
-    kServiceTimeStamp = 4,
-    kServiceElapsedSince = 5,
+    kServiceCreateTimer = KALTRY_SERVICE_CREATE_TIMER,
+    kServiceStartTimer = KALTRY_SERVICE_START_TIMER,
+    kServiceStopTimer = KALTRY_SERVICE_STOP_TIMER,
+    kServiceDeleteTimer = KALTRY_SERVICE_DELETE_TIMER,
+    kServiceTimeStamp = KALTRY_SERVICE_TIME_STAMP,
+    kServiceElapsedSince = KALTRY_SERVICE_ELAPSED_SINCE,
 };
 
-constexpr TimerId kNoTimer = -1;
+constexpr TimerId kNoTimer = KALTRY_NO_TIMER;
 
 void InstallHostService(HostServiceRoutine routine);
 

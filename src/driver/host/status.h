@@ -1,70 +1,72 @@
-// Driver status codes, request kinds and the host error codes the driver
-// writes itself. Status codes are 32-bit signed values, 0 for success.
+// C++ names of the driver status codes, request kinds, data types and the
+// host error codes the driver writes itself; the values are those of the
+// host's C header. Status codes are 32-bit signed values, 0 for success.
 #pragma once
 
 #include <cstdint>
 
+#include "kaltry/kaltry.h"
+
 namespace kaltry {
 
 enum Status : int32_t {
-    kStatusOk = 0,
-    kStatusShortWrite = 10,        // the frame was not written in full
-    kStatusChannelCheck = 11,      // the channel check before a unit probe failed
-    kStatusUnsupported = 15,       // no handler, a request the engine cannot frame or decode, or
-                                   // a request whose data block, record or station is unusable
-    kStatusTimerCreate = 16,       // port open: a timer could not be created
-    kStatusNoPortSlot = 17,        // port open: all slots in use
-    kStatusBadPort = 18,           // port index out of range or not open
-    kStatusNotQueued = 19,         // cancel: the request was in neither queue
-    kStatusNoResponse = 21,        // no response after the retries
-    kStatusBadUnit = 22,           // unit index outside the table or not in use
-    kStatusUnitFailing = 23,       // no response, and the unit kept failing
-    kStatusBadDataType = 24,       // a read answered for an unknown data type
-    kStatusBadRegType = 25,        // register type outside the table
-    kStatusUnitTableFull = 26,     // unit probe: no free entry
-    kStatusReceiverRefused = 34,   // port open: the receive routine was refused
-    kStatusControllerError = 256,  // plus the controller's error byte, for writes
-    kStatusReadError = 263,        // a read answered "ER", or a value-count mismatch
-    kStatusBadResponse = 320,      // read error or checksum mismatch
-    kStatusRxOverflow = 325,       // more than 600 characters without a response
+    kStatusOk = KALTRY_STATUS_OK,
+    kStatusShortWrite = KALTRY_STATUS_SHORT_WRITE,
+    kStatusChannelCheck = KALTRY_STATUS_CHANNEL_CHECK,
+    kStatusUnsupported = KALTRY_STATUS_UNSUPPORTED,
+    kStatusTimerCreate = KALTRY_STATUS_TIMER_CREATE,
+    kStatusNoPortSlot = KALTRY_STATUS_NO_PORT_SLOT,
+    kStatusBadPort = KALTRY_STATUS_BAD_PORT,
+    kStatusNotQueued = KALTRY_STATUS_NOT_QUEUED,
+    kStatusNoResponse = KALTRY_STATUS_NO_RESPONSE,
+    kStatusBadUnit = KALTRY_STATUS_BAD_UNIT,
+    kStatusUnitFailing = KALTRY_STATUS_UNIT_FAILING,
+    kStatusBadDataType = KALTRY_STATUS_BAD_DATA_TYPE,
+    kStatusBadRegType = KALTRY_STATUS_BAD_REG_TYPE,
+    kStatusUnitTableFull = KALTRY_STATUS_UNIT_TABLE_FULL,
+    kStatusReceiverRefused = KALTRY_STATUS_RECEIVER_REFUSED,
+    kStatusControllerError = KALTRY_STATUS_CONTROLLER_ERROR,
+    kStatusReadError = KALTRY_STATUS_READ_ERROR,
+    kStatusBadResponse = KALTRY_STATUS_BAD_RESPONSE,
+    kStatusRxOverflow = KALTRY_STATUS_RX_OVERFLOW,
 };
 
 enum RequestKind : int8_t {
-    kKindInitialise = 0,
-    kKindOpenPort = 1,
-    kKindChannelRequest = 2,
-    kKindUnitProbe = 3,
-    kKindRead = 4,
-    kKindWrite = 5,
-    kKindCancel = 7,
-    kKindReceivePoll = 8,
-    kKindRegisterLimits = 9,
-    kKindRemoveUnit = 10,
-    kKindFlushPort = 11,
-    kKindClosePort = 12,
-    kKindAddressText = 13,
-    kKindStatistics = 14,
-    kKindTraceHook = 15,
-    kKindDriverInfo = 16,
-    kKindUnitCheck = 17,
-    kKindCardInit = 18,
-    kKindAnswer19 = 19,
-    kKindReadSecond = 20,
-    kKindWriteSecond = 21,
-    kKindReleaseSerial = 22,
-    kKindAnswer1 = 30,
+    kKindInitialise = KALTRY_KIND_INITIALISE,
+    kKindOpenPort = KALTRY_KIND_OPEN_PORT,
+    kKindChannelRequest = KALTRY_KIND_CHANNEL_REQUEST,
+    kKindUnitProbe = KALTRY_KIND_UNIT_PROBE,
+    kKindRead = KALTRY_KIND_READ,
+    kKindWrite = KALTRY_KIND_WRITE,
+    kKindCancel = KALTRY_KIND_CANCEL,
+    kKindReceivePoll = KALTRY_KIND_RECEIVE_POLL,
+    kKindRegisterLimits = KALTRY_KIND_REGISTER_LIMITS,
+    kKindRemoveUnit = KALTRY_KIND_REMOVE_UNIT,
+    kKindFlushPort = KALTRY_KIND_FLUSH_PORT,
+    kKindClosePort = KALTRY_KIND_CLOSE_PORT,
+    kKindAddressText = KALTRY_KIND_ADDRESS_TEXT,
+    kKindStatistics = KALTRY_KIND_STATISTICS,
+    kKindTraceHook = KALTRY_KIND_TRACE_HOOK,
+    kKindDriverInfo = KALTRY_KIND_DRIVER_INFO,
+    kKindUnitCheck = KALTRY_KIND_UNIT_CHECK,
+    kKindCardInit = KALTRY_KIND_CARD_INIT,
+    kKindAnswer19 = KALTRY_KIND_ANSWERED_19,
+    kKindReadSecond = KALTRY_KIND_READ_SECOND,
+    kKindWriteSecond = KALTRY_KIND_WRITE_SECOND,
+    kKindReleaseSerial = KALTRY_KIND_RELEASE_SERIAL,
+    kKindAnswer1 = KALTRY_KIND_ANSWERED_1,
 };
 
 enum DataType : int8_t {
-    kDataBits = 0,
-    kDataWords = 1,
-    kDataText = 7,
+    kDataBits = KALTRY_DATA_BITS,
+    kDataWords = KALTRY_DATA_WORDS,
+    kDataText = KALTRY_DATA_TEXT,
 };
 
 enum HostError : uint16_t {
-    kHostErrorCardInit = 1,
-    kHostErrorReleased = 8194,  // released by a flush or a unit removal
-    kHostErrorUnmapped = 8200,  // any nonzero status without a row of its own
+    kHostErrorCardInit = KALTRY_HOST_ERROR_CARD_INIT,
+    kHostErrorReleased = KALTRY_HOST_ERROR_RELEASED,
+    kHostErrorUnmapped = KALTRY_HOST_ERROR_UNMAPPED,
 };
 
 }  // namespace kaltry

@@ -7,7 +7,7 @@
 
 namespace kaltry {
 
-constexpr int16_t portLimit = 32;
+constexpr int16_t portLimit = KALTRY_PORT_LIMIT;
 
 extern PortRecord* portTable[portLimit];
 
