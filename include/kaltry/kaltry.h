@@ -36,9 +36,11 @@
     typedef char KALTRY_ASSERT_JOIN(kaltry_static_assert_, __LINE__)[(condition) ? 1 : -1]
 #endif
 
-#define KALTRY_FIELD_AT(Record, field, offset) \
-    KALTRY_STATIC_ASSERT(offsetof(Record, field) == (offset), #Record "." #field " must sit at offset " #offset)
-#define KALTRY_SIZE_IS(Record, size) KALTRY_STATIC_ASSERT(sizeof(Record) == (size), #Record " must be " #size " bytes")
+#define KALTRY_FIELD_AT(Record, field, offset)                \
+    KALTRY_STATIC_ASSERT(offsetof(Record, field) == (offset), \
+                         #Record "." #field " must sit at offset " #offset)
+#define KALTRY_SIZE_IS(Record, size) \
+    KALTRY_STATIC_ASSERT(sizeof(Record) == (size), #Record " must be " #size " bytes")
 
 KALTRY_STATIC_ASSERT(sizeof(void*) == 4, "the host shares records with 32-bit addresses: build for i386");
 
@@ -49,29 +51,29 @@ extern "C" {
 /* ---- Request kinds (RequestBlock.kind) ---------------------------------- */
 
 enum {
-    KALTRY_KIND_INITIALISE = 0,       /* hand over the host service routine; completes */
-    KALTRY_KIND_OPEN_PORT = 1,        /* open a line (PortOpenBlock); completes */
-    KALTRY_KIND_CHANNEL_REQUEST = 2,  /* passed to ChannelRequest; never completed by the driver */
-    KALTRY_KIND_UNIT_PROBE = 3,       /* register a station (UnitProbeBlock); completes later */
-    KALTRY_KIND_READ = 4,             /* completes later, or at once when refused */
-    KALTRY_KIND_WRITE = 5,            /* as a read */
-    KALTRY_KIND_CANCEL = 7,           /* take the request back; busy cleared, not completed */
-    KALTRY_KIND_RECEIVE_POLL = 8,     /* run the receive routine once; busy cleared, not completed */
-    KALTRY_KIND_REGISTER_LIMITS = 9,  /* RegisterLimits of a register type; completes */
-    KALTRY_KIND_REMOVE_UNIT = 10,     /* free a unit, release the port's queued requests; completes */
-    KALTRY_KIND_FLUSH_PORT = 11,      /* release the port's queued requests; completes */
-    KALTRY_KIND_CLOSE_PORT = 12,      /* completes */
-    KALTRY_KIND_ADDRESS_TEXT = 13,    /* "D120", "I2": the text of an address; completes */
-    KALTRY_KIND_STATISTICS = 14,      /* copy the statistics image; completes */
-    KALTRY_KIND_TRACE_HOOK = 15,      /* install a trace routine; busy cleared, not completed */
-    KALTRY_KIND_DRIVER_INFO = 16,     /* the address of the DriverInfoBlock; completes */
-    KALTRY_KIND_UNIT_CHECK = 17,      /* one-word read of a registered unit; completes later */
-    KALTRY_KIND_CARD_INIT = 18,       /* shows a message; hostError 1; not completed */
-    KALTRY_KIND_ANSWERED_19 = 19,     /* returns 19; not completed */
-    KALTRY_KIND_READ_SECOND = 20,     /* a read, admitted and framed as kind 4 */
-    KALTRY_KIND_WRITE_SECOND = 21,    /* a write, admitted and framed as kind 5 */
-    KALTRY_KIND_RELEASE_SERIAL = 22,  /* release the serial-driver layer; not completed */
-    KALTRY_KIND_ANSWERED_1 = 30       /* writes 1 into the first 16-bit word of data; completes */
+    KALTRY_KIND_INITIALISE = 0,      /* hand over the host service routine; completes */
+    KALTRY_KIND_OPEN_PORT = 1,       /* open a line (PortOpenBlock); completes */
+    KALTRY_KIND_CHANNEL_REQUEST = 2, /* passed to ChannelRequest; never completed by the driver */
+    KALTRY_KIND_UNIT_PROBE = 3,      /* register a station (UnitProbeBlock); completes later */
+    KALTRY_KIND_READ = 4,            /* completes later, or at once when refused */
+    KALTRY_KIND_WRITE = 5,           /* as a read */
+    KALTRY_KIND_CANCEL = 7,          /* take the request back; busy cleared, not completed */
+    KALTRY_KIND_RECEIVE_POLL = 8,    /* run the receive routine once; busy cleared, not completed */
+    KALTRY_KIND_REGISTER_LIMITS = 9, /* RegisterLimits of a register type; completes */
+    KALTRY_KIND_REMOVE_UNIT = 10,    /* free a unit, release the port's queued requests; completes */
+    KALTRY_KIND_FLUSH_PORT = 11,     /* release the port's queued requests; completes */
+    KALTRY_KIND_CLOSE_PORT = 12,     /* completes */
+    KALTRY_KIND_ADDRESS_TEXT = 13,   /* "D120", "I2": the text of an address; completes */
+    KALTRY_KIND_STATISTICS = 14,     /* copy the statistics image; completes */
+    KALTRY_KIND_TRACE_HOOK = 15,     /* install a trace routine; busy cleared, not completed */
+    KALTRY_KIND_DRIVER_INFO = 16,    /* the address of the DriverInfoBlock; completes */
+    KALTRY_KIND_UNIT_CHECK = 17,     /* one-word read of a registered unit; completes later */
+    KALTRY_KIND_CARD_INIT = 18,      /* shows a message; hostError 1; not completed */
+    KALTRY_KIND_ANSWERED_19 = 19,    /* returns 19; not completed */
+    KALTRY_KIND_READ_SECOND = 20,    /* a read, admitted and framed as kind 4 */
+    KALTRY_KIND_WRITE_SECOND = 21,   /* a write, admitted and framed as kind 5 */
+    KALTRY_KIND_RELEASE_SERIAL = 22, /* release the serial-driver layer; not completed */
+    KALTRY_KIND_ANSWERED_1 = 30      /* writes 1 into the first 16-bit word of data; completes */
 };
 
 /* ---- Data types (RequestBlock.dataType) --------------------------------- */
@@ -95,25 +97,25 @@ enum {
 
 enum {
     KALTRY_STATUS_OK = 0,
-    KALTRY_STATUS_SHORT_WRITE = 10,        /* the frame was not written in full */
-    KALTRY_STATUS_CHANNEL_CHECK = 11,      /* the channel check before a unit probe failed */
-    KALTRY_STATUS_UNSUPPORTED = 15,        /* no handler, a request the driver cannot frame or decode, or a
-                                              request whose data block, record or station is unusable */
-    KALTRY_STATUS_TIMER_CREATE = 16,       /* port open: a timer could not be created */
-    KALTRY_STATUS_NO_PORT_SLOT = 17,       /* port open: all 32 slots in use */
-    KALTRY_STATUS_BAD_PORT = 18,           /* port index out of range or not open */
-    KALTRY_STATUS_NOT_QUEUED = 19,         /* cancel: the request was in neither queue */
-    KALTRY_STATUS_NO_RESPONSE = 21,        /* no response after the retries */
-    KALTRY_STATUS_BAD_UNIT = 22,           /* unit index outside the table or not in use */
-    KALTRY_STATUS_UNIT_FAILING = 23,       /* no response, and the unit kept failing */
-    KALTRY_STATUS_BAD_DATA_TYPE = 24,      /* a read answered for an unknown data type */
-    KALTRY_STATUS_BAD_REG_TYPE = 25,       /* register type outside the table */
-    KALTRY_STATUS_UNIT_TABLE_FULL = 26,    /* unit probe: no free entry */
-    KALTRY_STATUS_RECEIVER_REFUSED = 34,   /* port open: the receive routine was refused */
-    KALTRY_STATUS_CONTROLLER_ERROR = 256,  /* plus the controller's error byte: a write answered "ER" */
-    KALTRY_STATUS_READ_ERROR = 263,        /* a read answered "ER", or a value-count mismatch */
-    KALTRY_STATUS_BAD_RESPONSE = 320,      /* read error or checksum mismatch */
-    KALTRY_STATUS_RX_OVERFLOW = 325        /* more than 600 characters without a response */
+    KALTRY_STATUS_SHORT_WRITE = 10,       /* the frame was not written in full */
+    KALTRY_STATUS_CHANNEL_CHECK = 11,     /* the channel check before a unit probe failed */
+    KALTRY_STATUS_UNSUPPORTED = 15,       /* no handler, a request the driver cannot frame or decode, or a
+                                             request whose data block, record or station is unusable */
+    KALTRY_STATUS_TIMER_CREATE = 16,      /* port open: a timer could not be created */
+    KALTRY_STATUS_NO_PORT_SLOT = 17,      /* port open: all 32 slots in use */
+    KALTRY_STATUS_BAD_PORT = 18,          /* port index out of range or not open */
+    KALTRY_STATUS_NOT_QUEUED = 19,        /* cancel: the request was in neither queue */
+    KALTRY_STATUS_NO_RESPONSE = 21,       /* no response after the retries */
+    KALTRY_STATUS_BAD_UNIT = 22,          /* unit index outside the table or not in use */
+    KALTRY_STATUS_UNIT_FAILING = 23,      /* no response, and the unit kept failing */
+    KALTRY_STATUS_BAD_DATA_TYPE = 24,     /* a read answered for an unknown data type */
+    KALTRY_STATUS_BAD_REG_TYPE = 25,      /* register type outside the table */
+    KALTRY_STATUS_UNIT_TABLE_FULL = 26,   /* unit probe: no free entry */
+    KALTRY_STATUS_RECEIVER_REFUSED = 34,  /* port open: the receive routine was refused */
+    KALTRY_STATUS_CONTROLLER_ERROR = 256, /* plus the controller's error byte: a write answered "ER" */
+    KALTRY_STATUS_READ_ERROR = 263,       /* a read answered "ER", or a value-count mismatch */
+    KALTRY_STATUS_BAD_RESPONSE = 320,     /* read error or checksum mismatch */
+    KALTRY_STATUS_RX_OVERFLOW = 325       /* more than 600 characters without a response */
 };
 /* A port open that the channel layer refuses carries the channel's nonzero
    result as its status instead. */
@@ -138,12 +140,12 @@ enum {
 /* ---- Host service codes (the first argument of HostServiceRoutine) ------ */
 
 enum {
-    KALTRY_SERVICE_CREATE_TIMER = 0,  /* (port index, PortRoutine) -> TimerId, -1 on failure */
-    KALTRY_SERVICE_START_TIMER = 1,   /* (TimerId, period ms): the routine runs once, after the period */
-    KALTRY_SERVICE_STOP_TIMER = 2,    /* (TimerId) */
-    KALTRY_SERVICE_DELETE_TIMER = 3,  /* (TimerId): the routine never runs afterwards */
-    KALTRY_SERVICE_TIME_STAMP = 4,    /* () -> a 32-bit stamp */
-    KALTRY_SERVICE_ELAPSED_SINCE = 5  /* (0, stamp) -> a 32-bit value */
+    KALTRY_SERVICE_CREATE_TIMER = 0, /* (port index, PortRoutine) -> TimerId, -1 on failure */
+    KALTRY_SERVICE_START_TIMER = 1,  /* (TimerId, period ms): the routine runs once, after the period */
+    KALTRY_SERVICE_STOP_TIMER = 2,   /* (TimerId) */
+    KALTRY_SERVICE_DELETE_TIMER = 3, /* (TimerId): the routine never runs afterwards */
+    KALTRY_SERVICE_TIME_STAMP = 4,   /* () -> a 32-bit stamp */
+    KALTRY_SERVICE_ELAPSED_SINCE = 5 /* (0, stamp) -> a 32-bit value */
 };
 
 /* ---- Export and import ordinals ----------------------------------------- */
@@ -173,18 +175,18 @@ enum {
 /* ---- Sizes and other fixed values --------------------------------------- */
 
 enum {
-    KALTRY_PORT_LIMIT = 32,            /* ports open at once; port indexes 0 to 31 */
-    KALTRY_STATISTICS_OFFSET = 5,      /* first byte of a PortRecord's statistics image */
-    KALTRY_STATISTICS_BYTES = 176,     /* the image copied out by kind 14 */
-    KALTRY_COUNTER_BYTES = 96,         /* the counters at its start, cleared by kind 14 */
-    KALTRY_STATISTICS_NAME_COUNT = 5,  /* named counters, from offset 21 */
-    KALTRY_FRAME_CAPACITY = 600,       /* characters of a frame or a collected response */
-    KALTRY_PORT_BUFFER_BYTES = 610,    /* a PortRecord's transmit and receive buffers */
-    KALTRY_PORT_LOCK_BYTES = 24,       /* the lock bytes of a PortRecord */
-    KALTRY_TEXT_AREA_BYTES = 40,       /* the information text of a text read */
-    KALTRY_ADDRESS_TEXT_BYTES = 12,    /* the longest address text (kind 13), its NUL included */
-    KALTRY_NO_TIMER = -1,              /* a TimerId that is no timer */
-    KALTRY_RECEIVER_MODE = 1           /* the mode the driver passes to ChannelSetReceiver */
+    KALTRY_PORT_LIMIT = 32,           /* ports open at once; port indexes 0 to 31 */
+    KALTRY_STATISTICS_OFFSET = 5,     /* first byte of a PortRecord's statistics image */
+    KALTRY_STATISTICS_BYTES = 176,    /* the image copied out by kind 14 */
+    KALTRY_COUNTER_BYTES = 96,        /* the counters at its start, cleared by kind 14 */
+    KALTRY_STATISTICS_NAME_COUNT = 5, /* named counters, from offset 21 */
+    KALTRY_FRAME_CAPACITY = 600,      /* characters of a frame or a collected response */
+    KALTRY_PORT_BUFFER_BYTES = 610,   /* a PortRecord's transmit and receive buffers */
+    KALTRY_PORT_LOCK_BYTES = 24,      /* the lock bytes of a PortRecord */
+    KALTRY_TEXT_AREA_BYTES = 40,      /* the information text of a text read */
+    KALTRY_ADDRESS_TEXT_BYTES = 12,   /* the longest address text (kind 13), its NUL included */
+    KALTRY_NO_TIMER = -1,             /* a TimerId that is no timer */
+    KALTRY_RECEIVER_MODE = 1          /* the mode the driver passes to ChannelSetReceiver */
 };
 
 /* Trace modes (the low byte of RequestBlock.unit of kind 15). */
@@ -229,22 +231,22 @@ struct RequestQueue {
 };
 
 struct RequestBlock {
-    uint8_t hostOwned[12];        /* the host's (its queues may link requests here) */
-    uint8_t busy;                 /* 1 while the driver owns the request */
-    int8_t kind;                  /* request kind; 128..255 read as negative */
-    int16_t port;                 /* index of the port */
+    uint8_t hostOwned[12]; /* the host's (its queues may link requests here) */
+    uint8_t busy;          /* 1 while the driver owns the request */
+    int8_t kind;           /* request kind; 128..255 read as negative */
+    int16_t port;          /* index of the port */
     uint8_t hostReserved1[6];
-    void* data;                   /* data block, laid out by kind */
-    int16_t unit;                 /* unit index; kind 14: clear flag; kind 15: trace mode */
-    int8_t dataType;              /* KALTRY_DATA_BITS, _WORDS, _TEXT */
-    int16_t width;                /* element width in bits */
-    int32_t regType;              /* row of the register-type table */
-    int32_t address;              /* first register address */
-    int16_t count;                /* number of elements */
-    uint16_t hostError;           /* host error code, written at completion */
-    uint16_t errorDetail;         /* always 0 from the driver */
-    int32_t status;               /* driver status code */
-    uint32_t stamp;               /* time stamp, converted at completion */
+    void* data;           /* data block, laid out by kind */
+    int16_t unit;         /* unit index; kind 14: clear flag; kind 15: trace mode */
+    int8_t dataType;      /* KALTRY_DATA_BITS, _WORDS, _TEXT */
+    int16_t width;        /* element width in bits */
+    int32_t regType;      /* row of the register-type table */
+    int32_t address;      /* first register address */
+    int16_t count;        /* number of elements */
+    uint16_t hostError;   /* host error code, written at completion */
+    uint16_t errorDetail; /* always 0 from the driver */
+    int32_t status;       /* driver status code */
+    uint32_t stamp;       /* time stamp, converted at completion */
     uint8_t hostReserved2[4];
     CompletionRoutine onComplete; /* kind 15: the trace routine instead */
 };
@@ -403,10 +405,10 @@ typedef struct DriverInfoBlock {
     uint16_t reserved14;      /* 32 */
     uint16_t keepWriteStatus; /* 1: a write keeps the status it arrives with */
     uint16_t retryLimit;
-    uint16_t transmitDelay;   /* read as signed milliseconds */
-    int16_t responseTimeout;  /* milliseconds */
-    uint32_t polledReceive;   /* nonzero: no receive routine, kind 8 reads */
-    uint32_t reserved28;      /* 30000 */
+    uint16_t transmitDelay;  /* read as signed milliseconds */
+    int16_t responseTimeout; /* milliseconds */
+    uint32_t polledReceive;  /* nonzero: no receive routine, kind 8 reads */
+    uint32_t reserved28;     /* 30000 */
     char description[64];
     char protocolName[32];
 } DriverInfoBlock;

@@ -30,7 +30,8 @@ const StatusRow kRows[] = {
     {KALTRY_STATUS_BAD_REG_TYPE, "bad-register-type", "no such register type"},
     {KALTRY_STATUS_UNIT_TABLE_FULL, "unit-table-full", "no room for another unit on the port"},
     {KALTRY_STATUS_RECEIVER_REFUSED, "receiver-refused", "the line refused the driver's receive routine"},
-    {KALTRY_STATUS_READ_ERROR, "error-answer", "the controller answered ER to a read, or with the wrong number of values"},
+    {KALTRY_STATUS_READ_ERROR, "error-answer",
+     "the controller answered ER to a read, or with the wrong number of values"},
     {KALTRY_STATUS_BAD_RESPONSE, "bad-response", "a bad checksum, or the line reported a read error"},
     {KALTRY_STATUS_RX_OVERFLOW, "receive-overflow", "more than 600 characters without a complete answer"},
 };
@@ -46,7 +47,8 @@ const StatusRow* Find(int32_t status) {
 
 const char* StatusName(int32_t status) {
     if (const StatusRow* row = Find(status)) return row->name;
-    if (status > KALTRY_STATUS_CONTROLLER_ERROR && status < 2 * KALTRY_STATUS_CONTROLLER_ERROR) return "controller-error";
+    if (status > KALTRY_STATUS_CONTROLLER_ERROR && status < 2 * KALTRY_STATUS_CONTROLLER_ERROR)
+        return "controller-error";
     static thread_local char text[24];
     std::snprintf(text, sizeof text, "status-%ld", static_cast<long>(status));
     return text;
@@ -66,8 +68,8 @@ std::string DescribeStatus(int32_t status) {
 }
 
 bool IsDeviceOpenStatus(int32_t status) {
-    return status != KALTRY_STATUS_OK && status != KALTRY_STATUS_TIMER_CREATE && status != KALTRY_STATUS_NO_PORT_SLOT &&
-           status != KALTRY_STATUS_RECEIVER_REFUSED;
+    return status != KALTRY_STATUS_OK && status != KALTRY_STATUS_TIMER_CREATE &&
+           status != KALTRY_STATUS_NO_PORT_SLOT && status != KALTRY_STATUS_RECEIVER_REFUSED;
 }
 
 std::string DescribeOpenStatus(int32_t status) {

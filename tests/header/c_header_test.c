@@ -12,7 +12,8 @@ struct Expected {
     long expected;
 };
 
-#define ROW(actual, expected) {#actual, (long)(actual), (expected)}
+#define ROW(actual, expected) \
+    { #actual, (long)(actual), (expected) }
 
 static const struct Expected kRows[] = {
     ROW(sizeof(RequestBlock), 61),
