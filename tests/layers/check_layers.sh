@@ -24,6 +24,8 @@ for dir in "$root"/*/; do
         file=${line%%:*}
         target=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$line")
         [ "$target" = "$folder" ] && continue
+        # kaltry/: the host's C header, beneath every folder of the driver.
+        [ "$target" = kaltry ] && continue
         case " $may " in *" $target "*) continue ;; esac
         echo "layering: $file includes $target/, which $folder/ may not use" >&2
         status=1
