@@ -24,17 +24,24 @@ TEST(ExchangeRoad, OneWordReadFromRequestToCompletion) {
                             .Count(2).Address(100);
     hostemu::ClearServiceCalls();
 
-    // 1-2. Admitted: the driver owns it and the poll timer is armed for 100 ms.
+    // 1-2. Admitted: the driver owns it. The poll timer already ticks for the
+    // probes that came before, every 100 ms; the admission leaves it running.
+    hostemu::TimerState poll;
+    ASSERT_TRUE(hostemu::TimerInfo(+port->pollTimer, &poll));
+    ASSERT_TRUE(poll.armed);
+    ASSERT_LE(poll.due, host.Now() + 100);
     host.Submit(read);
     EXPECT_EQ(+read.busy, 1);
     EXPECT_EQ(host.CompletionCount(read), 0);
-    EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer, +port->pollTimer, 100), 1);
-    const uint32_t submitted = host.Now();
+    EXPECT_EQ(hostemu::CountServiceCalls(hostemu::kStartTimer, +port->pollTimer, 100), 0);
+    const uint32_t tick = poll.due;
+    ASSERT_TRUE(hostemu::TimerInfo(+port->pollTimer, &poll));
+    EXPECT_EQ(poll.due, tick) << "the admission must not push the tick back";
 
     // 3-4. At the poll tick the frame is built and written at once.
-    host.AdvanceClock(99);
+    if (tick > host.Now() + 1) host.AdvanceClock(tick - host.Now() - 1);
     EXPECT_TRUE(host.Written(line.index).empty());
-    host.AdvanceClock(1);
+    host.AdvanceClock(tick - host.Now());
     const std::string frame("\x02"
                             "01010WRDD0100,0272\x03\r",
                             21);
@@ -46,7 +53,7 @@ TEST(ExchangeRoad, OneWordReadFromRequestToCompletion) {
     hostemu::TimerState response;
     ASSERT_TRUE(hostemu::TimerInfo(+port->responseTimer, &response));
     EXPECT_TRUE(response.armed);
-    EXPECT_EQ(response.due, submitted + 100 + 1000);
+    EXPECT_EQ(response.due, tick + 1000);
     ASSERT_EQ(host.TraceLabels(), std::vector<std::string>{"Transmit"});
     EXPECT_EQ(host.Traces()[0].bytes, frame);
     EXPECT_EQ(+read.busy, 1);

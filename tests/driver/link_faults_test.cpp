@@ -119,9 +119,14 @@ TEST(LinkFaults, LateCharactersDoNotAnswerTheNextFrame) {
 
         uint16_t second[2] = {kUntouched, kUntouched};
         RequestBlock two = WordRead(host, line, second, 2, 100);
+        const size_t writtenBefore = host.Written(line.index).size();
         host.Submit(two);
-        host.AdvanceClock(100);
+        // To the next poll tick, which builds the frame.
+        hostemu::TimerState poll;
+        ASSERT_TRUE(hostemu::TimerInfo(+port->pollTimer, &poll));
+        host.AdvanceClock(poll.due - host.Now());
         ASSERT_EQ(::QueueCount(&port->sentQueue), 1) << "built, waiting for the transmit delay";
+        ASSERT_EQ(host.Written(line.index).size(), writtenBefore);
         const uint32_t received = port->framesReceived;
         host.Delivered(line.index, late);
         EXPECT_EQ(host.CompletionCount(two), 0);

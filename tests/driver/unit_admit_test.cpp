@@ -24,11 +24,20 @@ struct KindCase {
 
 class Admission : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(Admission, QueuesAndArmsThePollTimerEachTime) {
+// The poll timer ticks from the probe on. Admissions within one poll period
+// queue their requests and leave it running: the tick is not pushed back.
+TEST_P(Admission, QueuesAndLeavesTheRunningPollTimerAlone) {
     const KindCase& c = GetParam();
     DriverHost host;
     OpenedPort open = OpenWithUnit(host);
     PortRecord* record = open.record;
+    hostemu::TimerState poll;
+    ASSERT_TRUE(hostemu::TimerInfo(record->pollTimer, &poll));
+    ASSERT_TRUE(poll.armed);
+    host.AdvanceClock(poll.due - host.Now());  // a tick with nothing to do
+    ASSERT_TRUE(hostemu::TimerInfo(record->pollTimer, &poll));
+    ASSERT_EQ(poll.due, host.Now() + 100);
+    const uint32_t tick = poll.due;
     uint16_t values[3][2] = {};
     RequestBlock requests[3];
     for (int i = 0; i < 3; ++i) {
@@ -40,13 +49,11 @@ TEST_P(Admission, QueuesAndArmsThePollTimerEachTime) {
         EXPECT_EQ(+requests[i].status, 0);
         EXPECT_EQ(host.CompletionCount(requests[i]), 0);
         EXPECT_EQ(hostemu::QueueOf(&requests[i]), &record->pendingQueue);
-        EXPECT_EQ(ServiceCalls(hostemu::kStartTimer),
-                  std::vector<std::string>{"StartTimer(" + std::to_string(record->pollTimer) + ",100)"});
-        hostemu::TimerState poll;
+        EXPECT_EQ(ServiceCalls(hostemu::kStartTimer), std::vector<std::string>{});
         ASSERT_TRUE(hostemu::TimerInfo(record->pollTimer, &poll));
         EXPECT_TRUE(poll.armed);
-        EXPECT_EQ(poll.due, host.Now() + 100);
-        host.AdvanceClock(40);  // not yet due: each admission starts it again
+        EXPECT_EQ(poll.due, tick);
+        host.AdvanceClock(30);  // the tick is still ahead
     }
     EXPECT_TRUE(host.Written(open.index).empty());
     // In the order admitted.
@@ -55,6 +62,8 @@ TEST_P(Admission, QueuesAndArmsThePollTimerEachTime) {
         EXPECT_EQ(queued, &requests[i]) << i;
     }
     EXPECT_EQ(queued, nullptr);
+    host.AdvanceClock(tick - host.Now());
+    EXPECT_LT(::QueueCount(&record->pendingQueue), 3) << "the tick takes the first request";
 }
 
 const KindCase kKindCases[] = {

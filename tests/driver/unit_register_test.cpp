@@ -179,7 +179,8 @@ TEST(RegistrationEffects, FillsTheEntryRestartsTheResponseTimerAndAdmits) {
     std::string responseStart = "StartTimer(" + std::to_string(open.record->responseTimer) + ",";
     std::string pollStart = "StartTimer(" + std::to_string(open.record->pollTimer) + ",100)";
     EXPECT_EQ(ServiceCalls(hostemu::kStartTimer),
-              (std::vector<std::string>{responseStart + "250)", pollStart, responseStart + "1000)", pollStart}));
+              (std::vector<std::string>{responseStart + "250)", pollStart, responseStart + "1000)"}))
+        << "the second admission leaves the running poll timer alone";
     EXPECT_EQ(hostemu::QueueOf(&probe), &open.record->pendingQueue);
     EXPECT_EQ(hostemu::QueueOf(&again), &open.record->pendingQueue);
     EXPECT_EQ(host.CompletionCount(probe), 0);

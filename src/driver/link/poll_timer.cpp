@@ -4,6 +4,8 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "link/transmit.h"
+#include "platform/lock.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
 
 namespace kaltry {
@@ -11,22 +13,28 @@ namespace kaltry {
 void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
     PortRecord* port = PortAt(portIndex);
     if (port == nullptr) return;
-    // Re-armed first and always: once the first admitted request has started
-    // it, the poll timer ticks until the port is closed.
-    StartTimer(port->pollTimer, kPollPeriodMs);
-    // BuildFrame takes the port lock itself; its result is not needed here,
+    PortLockGuard guard(port);
+    // The timer has fired, so it is no longer running. Re-armed first and
+    // always: once the first admitted request has started it, the poll timer
+    // ticks until the port is closed.
+    StateOf(port).pollRunning = false;
+    StartPollTimer(port);
+    // BuildFrame takes the port lock as well; its result is not needed here,
     // the transmit step looks at sentQueue.
     BuildFrame(port);
     ScheduleTransmit(port);
 }
 
+// A transmit timer that is still running from an earlier tick is left to
+// run: restarting it at every tick would keep a delay of a poll period or
+// more from ever elapsing.
 void ScheduleTransmit(PortRecord* port) {
     int32_t delay = TransmitDelayMs();
     if (delay != 0) {
-        StartTimer(port->transmitTimer, delay);
+        StartTransmitTimer(port, delay);
         return;
     }
-    TransmitRoutine(port->portIndex);
+    SendFrame(port);
 }
 
 }  // namespace kaltry

@@ -7,6 +7,7 @@
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "platform/lock.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
 #include "port/trace.h"
 
@@ -34,7 +35,12 @@ void KALTRY_CALL TransmitRoutine(int16_t portIndex) {
     PortRecord* port = PortAt(portIndex);
     if (port == nullptr) return;
     PortLockGuard guard(port);
+    StateOf(port).transmitRunning = false;
+    SendFrame(port);
+}
 
+void SendFrame(PortRecord* port) {
+    PortLockGuard guard(port);
     if (QueueCount(&port->sentQueue) == 0 || port->readyToSend == 0) return;
     if (!HasFrame(port)) {
         CompleteUnsent(port);

@@ -11,5 +11,9 @@ void KALTRY_CALL PollTimerRoutine(int16_t portIndex);
 void KALTRY_CALL TransmitRoutine(int16_t portIndex);
 void KALTRY_CALL ResponseTimerRoutine(int16_t portIndex);
 void ScheduleTransmit(PortRecord* port);
+// The transmit step: writes the frame in flight when the port is ready to
+// send. The transmit timer's routine runs it; so does a poll tick without a
+// transmit delay.
+void SendFrame(PortRecord* port);
 
 }  // namespace kaltry

@@ -7,6 +7,7 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "platform/lock.h"
+#include "port/port_state.h"
 #include "port/units.h"
 
 namespace kaltry {
@@ -27,7 +28,9 @@ void AdmitRequest(PortRecord* port, RequestBlock* request) {
         return;
     }
     QueueAppend(&port->pendingQueue, request);
-    StartTimer(port->pollTimer, kPollPeriodMs);
+    // Only when it is not running already: admissions that come faster than
+    // the poll period must not keep pushing the tick back.
+    StartPollTimer(port);
 }
 
 // Called with the port lock held, once per answered request, before its

@@ -4,6 +4,7 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "port/lifecycle.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
 
 namespace kaltry {
@@ -18,6 +19,7 @@ int32_t ClosePort(PortRecord* port, RequestBlock* request) {
     if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
     // Also when polled receive kept a routine from being installed.
     ChannelSetReceiver(port->channel, nullptr, port->portIndex, 1);
+    ClearPortState(port);
     portTable[request->port] = nullptr;
     // The queues and the requests in them stay as they are; a flush releases
     // them.

@@ -14,6 +14,7 @@
 #include "platform/lock.h"
 #include "platform/message_box.h"
 #include "port/lifecycle.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
 
 namespace kaltry {
@@ -76,6 +77,8 @@ int32_t OpenInSlot(PortOpenBlock* block, RequestBlock* request, int16_t index) {
     port->readyToSend = 0;
     port->portIndex = index;
     port->retriesLeft = RetryBudget();
+    // Whatever an earlier port of the slot left: no timer of this port runs yet.
+    ClearPortState(port);
     // Before the channel can call the receive routine, which takes the lock.
     PortLockInit(port);
 

@@ -1,0 +1,32 @@
+#include "port/port_state.h"
+
+#include "host/service.h"
+#include "link/exchange.h"
+#include "port/port_table.h"
+
+namespace kaltry {
+namespace {
+
+PortState portStates[portLimit];
+
+}  // namespace
+
+PortState& StateOf(const PortRecord* port) { return portStates[static_cast<uint16_t>(port->portIndex) % portLimit]; }
+
+void ClearPortState(const PortRecord* port) { StateOf(port) = PortState{}; }
+
+void StartPollTimer(PortRecord* port) {
+    PortState& state = StateOf(port);
+    if (state.pollRunning) return;
+    state.pollRunning = true;
+    StartTimer(port->pollTimer, kPollPeriodMs);
+}
+
+void StartTransmitTimer(PortRecord* port, int32_t delayMs) {
+    PortState& state = StateOf(port);
+    if (state.transmitRunning) return;
+    state.transmitRunning = true;
+    StartTimer(port->transmitTimer, delayMs);
+}
+
+}  // namespace kaltry

@@ -1,0 +1,39 @@
+// What the driver keeps for each port slot beside the host's record: which
+// of the port's timers are running, and where the exchange in flight stands
+// with the channel. Cleared at every open and close of the slot; read and
+// changed only with the port lock held.
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace kaltry {
+
+struct PortState {
+    // The poll and transmit timers were started and have not fired since.
+    // A running one is never started again, so that a host whose StartTimer
+    // restarts a running timer cannot push its expiry back for good.
+    bool pollRunning;
+    bool transmitRunning;
+    // The frame in sentQueue has been written to the channel at least once:
+    // only then can characters that arrive answer it.
+    bool frameWritten;
+    // A ChannelRead failed: the characters it left in the channel cannot be
+    // told apart from an answer. Until a transmission has read the channel
+    // empty, whatever arrives is read and thrown away.
+    bool channelSuspect;
+};
+
+// The state of the slot that the record occupies (by its portIndex).
+PortState& StateOf(const PortRecord* port);
+
+// Back to nothing running and nothing in flight.
+void ClearPortState(const PortRecord* port);
+
+// Starts the poll timer with the poll period unless it is running.
+void StartPollTimer(PortRecord* port);
+// Starts the transmit timer with the delay unless it is running.
+void StartTransmitTimer(PortRecord* port, int32_t delayMs);
+
+}  // namespace kaltry
