@@ -330,9 +330,11 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     RequestBlock& probe = host.ProbeUnit(opened.index, "1");
     host.AdvanceClock(1100);
     ASSERT_EQ(Greedy::writes, std::vector<std::string>{ProbeFrame("01")});
+    // The transmission read the channel once before its write.
+    const int readsBefore = Greedy::reads;
 
     ASSERT_TRUE(hostemu::NotifyReceiver(Greedy::handle));
-    EXPECT_EQ(Greedy::reads, 1);
+    EXPECT_EQ(Greedy::reads, readsBefore + 1);
     ASSERT_EQ(host.CompletionCount(probe), 1);
     EXPECT_EQ(+probe.status, 325);
     EXPECT_EQ(+probe.hostError, 0x2008);
@@ -343,8 +345,10 @@ TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     EXPECT_FALSE(timer.armed);
 }
 
-// After a short write the next receive event ends the frame with 10
-// without reading the channel; the next request goes out at the next tick.
+// After a short write the next receive event ends the frame with 10. The
+// characters are read and thrown away: left in the channel they would pass
+// for the answer to the next frame. The next request goes out at the next
+// tick.
 TEST(ReceivePath, CharactersWhileTheWriteWasShort) {
     DriverHost host;
     ExchangePort line = OpenWithUnits(host, {"1"});
@@ -363,8 +367,9 @@ TEST(ReceivePath, CharactersWhileTheWriteWasShort) {
     ASSERT_EQ(host.CompletionCount(read), 1);
     EXPECT_EQ(+read.status, 10);
     EXPECT_EQ(+read.hostError, 0x4015);
-    EXPECT_EQ(hostemu::MemoryStats(channel).reads, readsBefore);
-    EXPECT_EQ(hostemu::MemoryPending(channel), static_cast<int>(kReadAnswer.size()));
+    EXPECT_GT(hostemu::MemoryStats(channel).reads, readsBefore);
+    EXPECT_EQ(hostemu::MemoryPending(channel), 0);
+    EXPECT_EQ(+line.record->rxLength, 0);
     EXPECT_EQ(+line.record->readyToSend, 1u);
     hostemu::TimerState timer;
     ASSERT_TRUE(hostemu::TimerInfo(+line.record->responseTimer, &timer));

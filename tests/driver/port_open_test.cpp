@@ -249,9 +249,12 @@ TEST(PortOpen, PolledReceiveInstallsNoRoutine) {
     EXPECT_EQ(hostemu::SetReceiverCallCount(), 0);
     EXPECT_FALSE(hostemu::MemoryReceiverInstalled(open.channel));
 
-    // A probe answered through kind 8.
+    // A probe answered through kind 8. Right after the open the port is
+    // ready to send only once the response timer has expired, so the probe
+    // is written at the tick after 1000 ms.
     RequestBlock& probe = host.ProbeUnit(open.index, "1");
-    host.AdvanceClock(100);
+    host.AdvanceClock(1100);
+    ASSERT_EQ(host.Written(open.index).size(), 1u);
     EXPECT_FALSE(host.Delivered(open.index, ProbeAnswer()));  // nobody to notify
     RequestBlock poll = host.Request(kReceivePoll).Port(open.index).OnComplete(nullptr);
     host.Submit(poll);

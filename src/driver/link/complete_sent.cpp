@@ -1,5 +1,8 @@
 // Ending the exchange: decode the answer for the frame in flight and
 // complete every request that the frame answers.
+#include <cstring>
+
+#include "codec/encode.h"
 #include "codec/parse.h"
 #include "entry/complete.h"
 #include "host/status.h"
@@ -24,11 +27,39 @@ void CopyText(char* area, const char* text) {
     for (int i = 0; i < kTextAreaBytes && text[i] != '\0'; ++i) area[i] = text[i];
 }
 
+// Whether the data text carries every bit the read asked for: at least
+// count characters, each of them "0" or "1". The decode's own result cannot
+// tell: it is -1 for any count that is not a multiple of 16.
+bool CarriesBits(const char* dataText, int16_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (dataText[i] != '0' && dataText[i] != '1') return false;
+    }
+    return true;
+}
+
+// The values are gathered first and reach the request's data only when the
+// answer carried all of them: a short answer fails the read with 263 and
+// leaves data as it was, so no word the answer did not carry is presented
+// as read.
 void DecodeBits(PortRecord* port, RequestBlock* request) {
     if (port->status != kStatusOk) return;
     int32_t errorFlag = 0;
-    DecodeBitResponse(port->rxBuffer, static_cast<uint16_t*>(request->data), request, &errorFlag);
-    if (errorFlag != 0) port->status = kStatusReadError;
+    char* dataText = LocateResponseData(port->rxBuffer, &errorFlag);
+    if (errorFlag != 0) {
+        port->status = kStatusReadError;
+        return;
+    }
+    if (BitAddressShifted(request->dataType, request->count, request->address)) ShiftBitText(dataText);
+    if (request->count <= 0) return;
+    if (!CarriesBits(dataText, request->count)) {
+        port->status = kStatusReadError;
+        return;
+    }
+    // count characters fit the answer, so their values fit the word area.
+    int16_t words = static_cast<int16_t>((request->count + 15) / 16);
+    uint16_t values[kWordAreaValues];
+    BitTextToWords(dataText, values, words);
+    if (request->data != nullptr) std::memcpy(request->data, values, static_cast<size_t>(words) * sizeof(uint16_t));
 }
 
 void DecodeText(PortRecord* port, RequestBlock* request) {

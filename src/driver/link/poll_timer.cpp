@@ -19,9 +19,10 @@ void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
     // ticks until the port is closed.
     StateOf(port).pollRunning = false;
     StartPollTimer(port);
-    // BuildFrame takes the port lock as well; its result is not needed here,
-    // the transmit step looks at sentQueue.
-    BuildFrame(port);
+    // BuildFrame takes the port lock as well; the transmit step looks at
+    // sentQueue.
+    // A new frame has not been written yet: nothing that arrives answers it.
+    if (BuildFrame(port) != 0) StateOf(port).frameWritten = false;
     ScheduleTransmit(port);
 }
 

@@ -20,4 +20,9 @@ void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);
 void AcknowledgeWrite(PortRecord* port);
 
+// Reads everything that waits in the port's channel and throws it away
+// (rxLength becomes 0). Returns false, and marks the channel suspect, when a
+// read failed: its characters are still in the channel.
+bool DiscardWaiting(PortRecord* port);
+
 }  // namespace kaltry

@@ -7,15 +7,18 @@
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "platform/lock.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
 #include "port/trace.h"
 
 namespace kaltry {
 namespace {
 
-// The last write was short: the frame completes with 10 without reading.
+// The last write was short: the frame completes with 10. The characters
+// that arrived are read and thrown away; left in the channel, they would be
+// taken for the answer to the next frame.
 void EndShortWrite(PortRecord* port) {
-    port->rxLength = 0;
+    DiscardWaiting(port);
     CompleteSentRequests(port);
     StopTimer(port->responseTimer);
     port->readyToSend = 1;
@@ -37,6 +40,23 @@ void DropBadResponse(PortRecord* port) {
     port->rxLength = 0;
     port->status = kStatusBadResponse;
     PortTrace(port, kTraceBadResponse, port->rxBuffer, 0);
+}
+
+// Characters collected while a frame waits in sentQueue that cannot answer
+// it: the frame has not been written yet, or a failed read left older
+// characters in the channel, which cannot be told apart from the answer. They
+// are dropped and complete nothing; after a failed read the exchange records
+// 320, as for a response that could not be used.
+bool DroppedAsStale(PortRecord* port) {
+    if (QueueCount(&port->sentQueue) == 0) return false;
+    const PortState& state = StateOf(port);
+    if (state.frameWritten && !state.channelSuspect) return false;
+    if (!state.frameWritten) {
+        port->rxLength = 0;
+        return true;
+    }
+    DropBadResponse(port);
+    return true;
 }
 
 void EndGoodResponse(PortRecord* port) {
@@ -91,10 +111,14 @@ void ReceiveResponse(PortRecord* port) {
 
     if (parameters.extraDebug != 0) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
     if (result != 0) {
+        // The characters stay in the channel, where they would pass for the
+        // answer of whatever frame reads them next.
+        StateOf(port).channelSuspect = true;
         DropBadResponse(port);
         return;
     }
     if (count <= 0) return;
+    if (DroppedAsStale(port)) return;
 
     switch (CheckResponse(port, port->rxLength)) {
         case kCheckComplete: EndGoodResponse(port); break;

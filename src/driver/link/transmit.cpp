@@ -48,7 +48,10 @@ void SendFrame(PortRecord* port) {
     }
 
     StartTimer(port->responseTimer, ResponseTimeoutMs());
-    port->rxLength = 0;
+    // Whatever waits in the channel now arrived before this write and cannot
+    // answer it: a late answer to an earlier frame, or characters that a
+    // failed read or a short write left behind.
+    DiscardWaiting(port);
     int16_t written = ChannelWrite(port->channel, port->txBuffer, port->txLength);
     // Set before the trace: a trace mode that shows only failed exchanges
     // then shows a transmission only when the write was short.
@@ -56,6 +59,8 @@ void SendFrame(PortRecord* port) {
     PortTrace(port, port->retransmitPending == 1 ? kTraceRetransmit : kTraceTransmit, port->txBuffer,
               port->txLength);
     ++port->framesTransmitted;
+    // From here on, characters that arrive can answer the frame.
+    StateOf(port).frameWritten = true;
     port->retransmitPending = 0;
     port->readyToSend = 0;
 }

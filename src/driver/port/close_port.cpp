@@ -3,6 +3,7 @@
 #include "entry/complete.h"
 #include "host/region.h"
 #include "host/service.h"
+#include "platform/lock.h"
 #include "port/lifecycle.h"
 #include "port/port_state.h"
 #include "port/port_table.h"
@@ -14,13 +15,16 @@ namespace kaltry {
 // finishes with it. Routines that start afterwards find the slot empty and
 // return at once.
 int32_t ClosePort(PortRecord* port, RequestBlock* request) {
-    if (port->transmitTimer != kNoTimer) DeleteTimer(port->transmitTimer);
-    if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
-    if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
-    // Also when polled receive kept a routine from being installed.
-    ChannelSetReceiver(port->channel, nullptr, port->portIndex, 1);
-    ClearPortState(port);
-    portTable[request->port] = nullptr;
+    {
+        PortLockGuard guard(port);
+        if (port->transmitTimer != kNoTimer) DeleteTimer(port->transmitTimer);
+        if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
+        if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
+        // Also when polled receive kept a routine from being installed.
+        ChannelSetReceiver(port->channel, nullptr, port->portIndex, 1);
+        ClearPortState(port);
+        portTable[request->port] = nullptr;
+    }
     // The queues and the requests in them stay as they are; a flush releases
     // them.
     return CompleteRequest(request);
