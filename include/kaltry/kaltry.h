@@ -73,7 +73,7 @@ enum {
     KALTRY_KIND_READ_SECOND = 20,    /* a read, admitted and framed as kind 4 */
     KALTRY_KIND_WRITE_SECOND = 21,   /* a write, admitted and framed as kind 5 */
     KALTRY_KIND_RELEASE_SERIAL = 22, /* release the serial-driver layer; not completed */
-    KALTRY_KIND_ANSWERED_1 = 30      /* writes 1 into the first 16-bit word of data; completes */
+    KALTRY_KIND_RESULT_WORD = 30     /* a query answered in the first 16-bit word of data (1); completes */
 };
 
 /* ---- Data types (RequestBlock.dataType) --------------------------------- */

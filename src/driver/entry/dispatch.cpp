@@ -67,7 +67,7 @@ int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
         case kKindClosePort: return ClosePort(port, request);
         case kKindStatistics: return PortStatistics(port, request);
         case kKindTraceHook: return TraceHook(port, request);
-        case kKindAnswer1: return AnswerOne(request);
+        case kKindResultWord: return AnswerOne(request);
         default: return Refuse(request);
     }
 }

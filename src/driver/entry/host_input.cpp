@@ -17,7 +17,7 @@ bool NeedsDataBlock(const RequestBlock* request) {
         case kKindAddressText:
         case kKindStatistics:
         case kKindDriverInfo:
-        case kKindAnswer1: return true;
+        case kKindResultWord: return true;
         // A text read fills 40 bytes whatever its count.
         case kKindRead:
         case kKindReadSecond:

@@ -5,3 +5,10 @@
 #pragma once
 
 #include "host/records.h"
+
+namespace kaltry {
+
+// QueueRemove reports a removal in the low byte of its result only.
+inline bool QueueRemoved(int16_t result) { return (result & 0xFF) != 0; }
+
+}  // namespace kaltry

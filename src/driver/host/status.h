@@ -54,7 +54,7 @@ enum RequestKind : int8_t {
     kKindReadSecond = KALTRY_KIND_READ_SECOND,
     kKindWriteSecond = KALTRY_KIND_WRITE_SECOND,
     kKindReleaseSerial = KALTRY_KIND_RELEASE_SERIAL,
-    kKindAnswer1 = KALTRY_KIND_ANSWERED_1,
+    kKindResultWord = KALTRY_KIND_RESULT_WORD,
 };
 
 enum DataType : int8_t {

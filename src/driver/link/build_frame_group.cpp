@@ -22,7 +22,7 @@ int16_t BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& wr
         FrameFields fields;
         FieldsOfRequest(port, request, &fields);
         if (!GroupJoins(group, fields)) continue;
-        if ((QueueRemove(&port->pendingQueue, request) & 0xFF) == 0) continue;
+        if (!QueueRemoved(QueueRemove(&port->pendingQueue, request))) continue;
         AddGroupItems(group, writer, fields);
         QueueAppend(&port->sentQueue, request);
     }

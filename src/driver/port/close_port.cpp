@@ -21,7 +21,7 @@ int32_t ClosePort(PortRecord* port, RequestBlock* request) {
         if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
         if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
         // Also when polled receive kept a routine from being installed.
-        ChannelSetReceiver(port->channel, nullptr, port->portIndex, 1);
+        ChannelSetReceiver(port->channel, nullptr, port->portIndex, KALTRY_RECEIVER_MODE);
         ClearPortState(port);
         portTable[request->port] = nullptr;
     }

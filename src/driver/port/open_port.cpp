@@ -55,7 +55,7 @@ int32_t CreatePortTimers(PortRecord* port, int16_t index) {
 int32_t InstallReceiver(PortRecord* port, int16_t index) {
     // In polled mode the host collects characters with request kind 8.
     if (InfoBlock().polledReceive != 0) return kStatusOk;
-    if (ChannelSetReceiver(port->channel, &ReceiveRoutine, index, 1) != 0) {
+    if (ChannelSetReceiver(port->channel, &ReceiveRoutine, index, KALTRY_RECEIVER_MODE) != 0) {
         DeleteCreatedTimers(port);
         return kStatusReceiverRefused;
     }

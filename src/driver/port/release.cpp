@@ -33,7 +33,7 @@ int32_t FlushPort(PortRecord* port, RequestBlock* request) {
 // kind 7. Returns the last QueueRemove result: nonzero low byte when removed.
 int32_t CancelRequest(PortRecord* port, RequestBlock* request) {
     int16_t removed = QueueRemove(&port->pendingQueue, request);
-    if ((removed & 0xFF) == 0) removed = QueueRemove(&port->sentQueue, request);
+    if (!QueueRemoved(removed)) removed = QueueRemove(&port->sentQueue, request);
     if ((removed & 0xFF) == 0) request->status = kStatusNotQueued;
     request->busy = 0;
     return removed;

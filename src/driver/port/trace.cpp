@@ -1,11 +1,15 @@
 #include "port/trace.h"
 
+#include "host/status.h"
+
 namespace kaltry {
 
 void PortTrace(PortRecord* port, const char* text, const void* buffer, int16_t length) {
     TraceRoutine routine = port->traceRoutine;
     if (routine == nullptr) return;
-    if (port->traceMode == 0 || (port->traceMode == 2 && port->status != 0)) routine(text, buffer, length);
+    bool shown = port->traceMode == KALTRY_TRACE_EVERY_FRAME ||
+                 (port->traceMode == KALTRY_TRACE_FAILED_ONLY && port->status != kStatusOk);
+    if (shown) routine(text, buffer, length);
 }
 
 }  // namespace kaltry

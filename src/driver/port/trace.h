@@ -7,7 +7,8 @@
 namespace kaltry {
 
 // Hands a trace to the host's trace routine as the port's trace mode allows:
-// mode 0 every call, mode 2 only while the port's status is nonzero.
+// every call in KALTRY_TRACE_EVERY_FRAME (0), only while the port's status
+// is nonzero in KALTRY_TRACE_FAILED_ONLY (2), none in any other mode.
 void PortTrace(PortRecord* port, const char* text, const void* buffer, int16_t length);
 
 }  // namespace kaltry
