@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "hostemu/host_faults.h"
 #include "hostemu/memory_channel.h"
 #include "hostemu/unaligned.h"
 
@@ -165,6 +166,7 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
     if (portName == nullptr || channel == nullptr || std::strlen(portName) >= kChannelNameBytes) {
         return kChannelBadArgument;
     }
+    if (HostCallFails(HostOperation::kChannelOpen)) return kFailedOpenStatus;
     const ChannelKind* kind = KindFor(portName);
     if (kind == nullptr) return kChannelNotFound;
 
@@ -212,6 +214,11 @@ int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr 
     using namespace hostemu;
     Channel found{};
     int16_t result = 0;
+    if (HostCallFails(HostOperation::kChannelSetReceiver)) {
+        // Refused: the routine installed before, if any, stays.
+        LogSetReceiver(SetReceiverCall{channel, routine, portIndex, mode, 1});
+        return 1;
+    }
     if (!Lookup(channel, &found)) {
         result = kChannelBadHandle;
     } else if (found.kind->setReceiver != nullptr) {
@@ -233,6 +240,7 @@ int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr 
 int16_t KALTRY_CALL ChannelCheck(ChannelHandle channel) {
     Channel found{};
     if (!hostemu::Lookup(channel, &found)) return hostemu::kChannelBadHandle;
+    if (hostemu::HostCallFails(hostemu::HostOperation::kChannelCheck)) return 1;
     return found.kind->check != nullptr ? found.kind->check(found.context) : 0;
 }
 
@@ -246,9 +254,18 @@ int16_t KALTRY_CALL ChannelRead(ChannelHandle channel, char* destination, int16_
         if (count != nullptr) hostemu::StoreInt16(count, 0);
         return hostemu::kChannelBadArgument;
     }
+    using hostemu::HostCallFails;
+    using hostemu::HostOperation;
+    if (HostCallFails(HostOperation::kChannelReadError)) {
+        hostemu::StoreInt16(count, 0);
+        return hostemu::kFailedReadStatus;
+    }
     // The kind works on an aligned copy of the count.
-    int16_t room = hostemu::LoadInt16(count);
+    int16_t asked = hostemu::LoadInt16(count);
+    int16_t room = asked;
     int16_t status = found.kind->read(found.context, destination, &room);
+    // An overrun is only reported: nothing is stored past the room.
+    if (HostCallFails(HostOperation::kChannelReadOverrun)) room = static_cast<int16_t>(asked + 1);
     hostemu::StoreInt16(count, room);
     return status;
 }
@@ -257,6 +274,13 @@ int16_t KALTRY_CALL ChannelWrite(ChannelHandle channel, const char* frame, int16
     Channel found{};
     if (!hostemu::Lookup(channel, &found)) return 0;
     if (frame == nullptr || length <= 0) return 0;
+    using hostemu::HostCallFails;
+    using hostemu::HostOperation;
+    if (HostCallFails(HostOperation::kChannelWriteZero)) return 0;
+    if (HostCallFails(HostOperation::kChannelWriteShort)) {
+        if (length == 1) return 0;
+        return found.kind->write(found.context, frame, static_cast<int16_t>(length - 1));
+    }
     return found.kind->write(found.context, frame, length);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "hostemu/host_faults.h"
 #include "hostemu/virtual_clock.h"
 
 namespace hostemu {
@@ -124,7 +125,7 @@ extern "C" int32_t KALTRY_CALL HostService(int32_t code, ...) {
             call.arguments[0] = port;
             call.arguments[1] = AddressValue(routine);
             call.argumentCount = 2;
-            call.result = backend.createTimer(port, routine);
+            call.result = HostCallFails(HostOperation::kCreateTimer) ? -1 : backend.createTimer(port, routine);
             break;
         }
         case kStartTimer: {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/region.h"
+#include "hostemu/host_faults.h"
 #include "hostemu/parameters.h"
 
 namespace hostemu {
@@ -110,7 +111,8 @@ extern "C" int32_t KALTRY_CALL ParameterGetInt(const char* section, const char* 
     bool found = false;
     {
         std::lock_guard<std::mutex> hold(storeMutex);
-        if (Fits(section) && Fits(key)) {
+        // A lookup that fails reads nothing and answers the default.
+        if (Fits(section) && Fits(key) && !HostCallFails(HostOperation::kParameterGetInt)) {
             if (const Entry* entry = Find(section, key)) {
                 value = entry->value;
                 found = true;

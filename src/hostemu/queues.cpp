@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/region.h"
+#include "hostemu/host_faults.h"
 
 namespace hostemu {
 namespace {
@@ -132,6 +133,7 @@ RequestBlock* KALTRY_CALL QueueTakeFirst(RequestQueue* queue) {
 }
 
 int16_t KALTRY_CALL QueueRemove(RequestQueue* queue, RequestBlock* request) {
+    if (hostemu::HostCallFails(hostemu::HostOperation::kQueueRemoveNotFound)) return 0;
     std::lock_guard<std::mutex> hold(queueMutex);
     if (queue == nullptr || request == nullptr || LinksOf(request).owner != queue) return 0;
     hostemu::Unlink(request);

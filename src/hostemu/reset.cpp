@@ -1,6 +1,7 @@
 #include "hostemu/reset.h"
 
 #include "hostemu/channels.h"
+#include "hostemu/host_faults.h"
 #include "hostemu/host_service.h"
 #include "hostemu/memory_channel.h"
 #include "hostemu/parameters.h"
@@ -21,6 +22,7 @@ void ResetHostEmulation() {
     ClearParameterLookups();
     ResetSerialLayer();
     ResetQueueState();
+    ClearHostFaults();
 }
 
 }  // namespace hostemu

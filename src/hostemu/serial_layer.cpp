@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/region.h"
+#include "hostemu/host_faults.h"
 
 namespace hostemu {
 namespace {
@@ -37,6 +38,7 @@ int32_t KALTRY_CALL SerialDriversOpen(int32_t a, int32_t b, int32_t c, int32_t d
     ++layer.openCalls;
     int32_t arguments[5] = {a, b, c, d, e};
     for (int i = 0; i < 5; ++i) layer.lastOpenArguments[i] = arguments[i];
+    if (hostemu::HostCallFails(hostemu::HostOperation::kSerialDriversOpen)) return 0;
     return layer.openResult;
 }
 

@@ -411,7 +411,9 @@ TEST(ReceivePath, LateAnswerAfterNoResponse) {
 // port does not change; with an answer waiting it ends the exchange. The
 // request itself is never completed.
 TEST(ReceivePath, PolledReceive) {
-    DriverHost host(DriverHostOptions{1, "[Kaltry]\nExtraDebug=1\n", true, ""});
+    DriverHostOptions options;
+    options.parameters = "[Kaltry]\nExtraDebug=1\n";
+    DriverHost host(options);
     host.InfoBlock()->polledReceive = 1;
     OpenedPort opened = host.OpenPort("MEM1", 2);
     ASSERT_EQ(+opened.status, 0);

@@ -77,6 +77,7 @@ DriverHost::DriverHost(const DriverHostOptions& options)
         hostemu::ParameterLoad load = hostemu::LoadParametersFromString(options_.parameters.c_str());
         if (load.badLines != 0) ADD_FAILURE() << "parameter text line " << load.firstBadLine << " is malformed";
     }
+    if (options_.beforeLoad) options_.beforeLoad();
     LoadNow();
 }
 
@@ -90,7 +91,7 @@ DriverHost::~DriverHost() {
 
 bool DriverHost::LoadNow() {
     outcome_ = hostemu::LoadDriverLibrary(path_.c_str(), &library_);
-    bool expected = static_cast<int16_t>(options_.serialDriversResult) != 0;
+    bool expected = static_cast<int16_t>(options_.serialDriversResult) != 0 && !options_.refusalAllowed;
     if (outcome_ != hostemu::LoadOutcome::kLoaded) {
         if (expected || outcome_ != hostemu::LoadOutcome::kRefused) {
             ADD_FAILURE() << "driver library " << path_ << ": " << hostemu::LoadOutcomeName(outcome_) << ": "

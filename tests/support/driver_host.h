@@ -28,7 +28,8 @@
 //   library through the loader (running its start-up step), and submits kind
 //   0 with the HostService routine. DriverHostOptions changes each step: the
 //   SerialDriversOpen result (0 makes the load refused), INI parameters
-//   loaded before the load, whether kind 0 is submitted, the library path.
+//   loaded before the load, whether kind 0 is submitted, the library path,
+//   a step of the test's own before the load (arming host faults, say).
 // - Request(kind) starts a request with every byte zero, port -1 for kind 1
 //   and 0 otherwise, and onComplete set to the fixture's recorder; the chained
 //   setters fill the rest. Submit(request) calls Driver.
@@ -76,6 +77,8 @@ struct DriverHostOptions {
     std::string parameters;           // INI text loaded before the load, e.g. "[Kaltry]\nMaxBits=64\n"
     bool initialise = true;           // submit kind 0 with HostService after the load
     std::string libraryPath;          // empty: the libkaltry.so of this build
+    std::function<void()> beforeLoad; // runs after the emulation's reset, before the first load
+    bool refusalAllowed = false;      // a refused load is an outcome the test looks at, not a failure
 };
 
 // A request under construction: every byte zero until set.
