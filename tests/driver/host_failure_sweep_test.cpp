@@ -36,7 +36,7 @@ namespace {
 
 using hostemu::HostOperation;
 
-constexpr int kSweepLimit = 400;          // more runs than this: the scenario never stops calling
+constexpr int kSweepLimit = 400;  // more runs than this: the scenario never stops calling
 constexpr uint32_t kSettleLimitMs = 20000;
 constexpr char kPortName[] = "MEM1";
 constexpr int kStation = 1;
@@ -46,7 +46,8 @@ constexpr int kStation = 1;
 uint16_t PatternWord(int address) { return static_cast<uint16_t>(address + 0x100 * kStation); }
 uint16_t PatternBits(int address, int count) {
     uint16_t bits = 0;
-    for (int k = 0; k < count; ++k) bits = static_cast<uint16_t>(bits | ((address + k) % 3 == 0 ? 1u << k : 0u));
+    for (int k = 0; k < count; ++k)
+        bits = static_cast<uint16_t>(bits | ((address + k) % 3 == 0 ? 1u << k : 0u));
     return bits;
 }
 
@@ -156,7 +157,8 @@ private:
     bool Load() {
         if (host_->Loaded()) return true;
         EXPECT_EQ(hostemu::MessageBoxCount(), 1);
-        EXPECT_STREQ(hostemu::MessageBoxCount() > 0 ? hostemu::MessageBoxAt(0)->text : "", "Cannot find serial drivers\n");
+        EXPECT_STREQ(hostemu::MessageBoxCount() > 0 ? hostemu::MessageBoxAt(0)->text : "",
+                     "Cannot find serial drivers\n");
         bool again = host_->Reload();
         EXPECT_EQ(again, Transient()) << "a second load after one refusal";
         return again;
@@ -178,7 +180,8 @@ private:
             std::snprintf(message, sizeof message, "Error 0x%lx on opening '%s' for protocol 'Kaltry'",
                           static_cast<unsigned long>(static_cast<uint32_t>(open.status)), kPortName);
             EXPECT_EQ(hostemu::MessageBoxCount(), boxes + 1);
-            EXPECT_STREQ(hostemu::MessageBoxCount() > boxes ? hostemu::MessageBoxAt(boxes)->text : "", message);
+            EXPECT_STREQ(hostemu::MessageBoxCount() > boxes ? hostemu::MessageBoxAt(boxes)->text : "",
+                         message);
             EXPECT_EQ(+open.request.busy, 0);
             EXPECT_EQ(hostemu::LiveTimerCount(), 0) << "a failed open keeps a timer";
             ExpectNoReceiver(open.record->channel);
@@ -209,7 +212,13 @@ private:
     }
 
     RequestBlock WordRead(int32_t address, int16_t count, uint16_t* values) {
-        return host_->Request(ports::kRead).Port(port_).Unit(0).Data(values).DataType(1).Count(count).Address(address);
+        return host_->Request(ports::kRead)
+            .Port(port_)
+            .Unit(0)
+            .Data(values)
+            .DataType(1)
+            .Count(count)
+            .Address(address);
     }
 
     // Submits the probe, once more when it failed (a host asks again).
@@ -239,14 +248,26 @@ private:
 
         // Nine bits written, then read back.
         uint8_t ones[2] = {0xFF, 0x01};
-        RequestBlock write =
-            host_->Request(ports::kWrite).Port(port_).Unit(0).Data(ones).DataType(0).Width(1).Count(9).Address(20);
+        RequestBlock write = host_->Request(ports::kWrite)
+                                 .Port(port_)
+                                 .Unit(0)
+                                 .Data(ones)
+                                 .DataType(0)
+                                 .Width(1)
+                                 .Count(9)
+                                 .Address(20);
         host_->Submit(write);
         Settle({&write});
         ExpectCompletedOnce(write, "the bit write");
         uint16_t bits[1] = {0xEEEE};
-        RequestBlock bitRead =
-            host_->Request(ports::kRead).Port(port_).Unit(0).Data(bits).DataType(0).Width(1).Count(9).Address(20);
+        RequestBlock bitRead = host_->Request(ports::kRead)
+                                   .Port(port_)
+                                   .Unit(0)
+                                   .Data(bits)
+                                   .DataType(0)
+                                   .Width(1)
+                                   .Count(9)
+                                   .Address(20);
         host_->Submit(bitRead);
         Settle({&bitRead});
         ExpectCompletedOnce(bitRead, "the bit read");
@@ -337,8 +358,9 @@ private:
         EXPECT_EQ(hostemu::LiveTimerCount(), 0) << "close left a timer alive";
         ExpectSlotFree(port_);
         // The removal is the one ChannelSetReceiver call the close makes.
-        const hostemu::SetReceiverCall* removal =
-            hostemu::SetReceiverCallCount() > setReceivers ? hostemu::SetReceiverCallAt(setReceivers) : nullptr;
+        const hostemu::SetReceiverCall* removal = hostemu::SetReceiverCallCount() > setReceivers
+                                                      ? hostemu::SetReceiverCallAt(setReceivers)
+                                                      : nullptr;
         ASSERT_NE(removal, nullptr);
         EXPECT_EQ(removal->routine, nullptr);
         if (removal->result == 0) {
@@ -349,7 +371,7 @@ private:
         uint32_t interrupts = record_->receiveInterrupts;
         int completions = host_->CompletionCount();
         hostemu::NotifyReceiver(channel);
-        EXPECT_EQ(record_->receiveInterrupts, interrupts);
+        EXPECT_EQ(+record_->receiveInterrupts, interrupts);
         EXPECT_EQ(host_->CompletionCount(), completions);
     }
 
@@ -381,8 +403,9 @@ class HostFailureSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(HostFailureSweep, EveryCallFailsInTurn) {
     int nth = 1;
     for (; nth <= kSweepLimit; ++nth) {
-        SCOPED_TRACE(::testing::Message() << hostemu::HostOperationName(GetParam().operation) << " call " << nth
-                                          << (GetParam().persistent ? " and every later one" : "") << " fails");
+        SCOPED_TRACE(::testing::Message()
+                     << hostemu::HostOperationName(GetParam().operation) << " call " << nth
+                     << (GetParam().persistent ? " and every later one" : "") << " fails");
         SweepRun run(GetParam(), nth);
         run.Run();
         if (::testing::Test::HasFatalFailure()) return;

@@ -77,8 +77,8 @@ struct DriverHostOptions {
     std::string parameters;           // INI text loaded before the load, e.g. "[Kaltry]\nMaxBits=64\n"
     bool initialise = true;           // submit kind 0 with HostService after the load
     std::string libraryPath;          // empty: the libkaltry.so of this build
-    std::function<void()> beforeLoad; // runs after the emulation's reset, before the first load
-    bool refusalAllowed = false;      // a refused load is an outcome the test looks at, not a failure
+    std::function<void()> beforeLoad;  // runs after the emulation's reset, before the first load
+    bool refusalAllowed = false;       // a refused load is an outcome the test looks at, not a failure
 };
 
 // A request under construction: every byte zero until set.
