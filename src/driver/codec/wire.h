@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kaltry/kaltry.h"
+
 namespace kaltry {
 namespace wire {
 
@@ -65,8 +67,9 @@ constexpr char kOkMarker[] = "OK";
 constexpr char kErrorMarker[] = "ER";
 constexpr int kErrorCodeChars = 4;
 
-// The work area a frame is composed in, and the longest frame.
-constexpr int kFrameArea = 600;
+// The work area a frame is composed in, and the longest frame: a port's
+// buffers hold it with its terminating NUL.
+constexpr int kFrameArea = KALTRY_FRAME_CAPACITY;
 
 }  // namespace wire
 }  // namespace kaltry

@@ -6,10 +6,21 @@
 
 namespace kaltry {
 
+// The host's translation of driver statuses into its own error codes, in
+// the host's order; a status without a row gets kHostErrorUnmapped.
 const ErrorMapEntry errorMap[] = {
-    {kStatusRxOverflow, 0x2008}, {258, 0x2008}, {kStatusBadResponse, 0x2006}, {kStatusShortWrite, 0x4015},
-    {259, 0x2008},               {260, 0x2001}, {261, 0x2004},                {262, 0x2004},
-    {321, 0x2004},               {324, 0x4015}, {kStatusReadError, 0x2007},   {-1, 0},
+    {kStatusRxOverflow, KALTRY_HOST_ERROR_2008},
+    {ControllerErrorStatus(2), KALTRY_HOST_ERROR_2008},
+    {kStatusBadResponse, KALTRY_HOST_ERROR_2006},
+    {kStatusShortWrite, KALTRY_HOST_ERROR_4015},
+    {ControllerErrorStatus(3), KALTRY_HOST_ERROR_2008},
+    {ControllerErrorStatus(4), KALTRY_HOST_ERROR_2001},
+    {ControllerErrorStatus(5), KALTRY_HOST_ERROR_2004},
+    {ControllerErrorStatus(6), KALTRY_HOST_ERROR_2004},
+    {kStatusMappedOnly321, KALTRY_HOST_ERROR_2004},
+    {kStatusMappedOnly324, KALTRY_HOST_ERROR_4015},
+    {kStatusReadError, KALTRY_HOST_ERROR_2007},
+    {-1, KALTRY_HOST_ERROR_NONE},
 };
 
 int32_t CompleteRequest(RequestBlock* request) {

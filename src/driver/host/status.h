@@ -57,6 +57,14 @@ enum RequestKind : int8_t {
     kKindResultWord = KALTRY_KIND_RESULT_WORD,
 };
 
+// The status of a write answered "ER" with the controller's error code.
+constexpr int32_t ControllerErrorStatus(int32_t code) { return kStatusControllerError + code; }
+
+// Statuses the driver never sets itself; the host's error map still
+// translates them.
+constexpr int32_t kStatusMappedOnly321 = 321;
+constexpr int32_t kStatusMappedOnly324 = 324;
+
 enum DataType : int8_t {
     kDataBits = KALTRY_DATA_BITS,
     kDataWords = KALTRY_DATA_WORDS,

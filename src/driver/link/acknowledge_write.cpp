@@ -42,7 +42,7 @@ void AcknowledgeWrite(PortRecord* port) {
     if (errorFlag == 0) return;
     if (marked) {
         // Every write of the frame completes with 256 plus the code.
-        port->status = kStatusControllerError + ControllerCode(data);
+        port->status = ControllerErrorStatus(ControllerCode(data));
     } else {
         // A sound checksum around neither "OK" nor "ER": the controller's
         // answer says nothing about the write, which therefore did not

@@ -14,7 +14,7 @@ namespace kaltry {
 namespace {
 
 // The value area of a text read.
-constexpr int kTextAreaBytes = 40;
+constexpr int kTextAreaBytes = KALTRY_TEXT_AREA_BYTES;
 
 void ClearText(char* area) {
     for (int i = 0; i < kTextAreaBytes; ++i) area[i] = '\0';
