@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/frame_end.h"
 #include "codec/parse.h"
 #include "tests/codec/frames.h"
 
@@ -275,6 +276,88 @@ TEST(Locate, MarkersAndCuts) {
         EXPECT_EQ(std::string(data), c.data);
         EXPECT_EQ(errorFlag, c.errorFlag);
     }
+}
+
+// One reading of an answer gives the marker, the data text with its length,
+// and after "ER" the controller's code: what the write acknowledgement and
+// the decoders use.
+struct LayoutCase {
+    const char* name;
+    std::string answer;
+    kaltry::DataText kind;
+    kaltry::AnswerMark mark;
+    std::string data;
+    int32_t code;
+};
+
+TEST(Locate, OneReadingOfTheAnswer) {
+    using kaltry::AnswerMark;
+    using kaltry::DataText;
+    const LayoutCase cases[] = {
+        {"OK with data", Frame("0101OK1234ABCD", "30"), DataText::kHex, AnswerMark::kOk, "1234ABCD", 0},
+        {"OK without data", Frame("0101OK", "5C"), DataText::kHex, AnswerMark::kOk, "", 0},
+        {"ER and two digits", Frame("0101ER02", "BB"), DataText::kHex, AnswerMark::kError, "02", 2},
+        {"ER and one digit", FrameWithSum("0101ERA"), DataText::kHex, AnswerMark::kError, "A", 10},
+        {"ER and a longer code: two digits count", FrameWithSum("0101ER1F3456"), DataText::kHex,
+         AnswerMark::kError, "1F34", 0x1F},
+        {"ER without digits", FrameWithSum("0101ERZZ"), DataText::kHex, AnswerMark::kError, "", 0},
+        {"ER without ETX CR: the code from the rest", std::string("\x02") + "0101ER0C", DataText::kHex,
+         AnswerMark::kError, "0C", 12},
+        {"neither marker", FrameWithSum("0101XY12"), DataText::kHex, AnswerMark::kNone, "", 0},
+        {"ER first wins", FrameWithSum("ER01OK12"), DataText::kHex, AnswerMark::kError, "01", 1},
+        {"no ETX CR: the rest, unchanged", std::string("\x02") + "0101OK12XY34", DataText::kHex,
+         AnswerMark::kOk, "12XY34", 0},
+        {"a NUL ends the text before ETX CR", std::string("\x02" "0101OK12\0" "34\x03\r", 14), DataText::kHex,
+         AnswerMark::kOk, "12", 0},
+        {"information text keeps punctuation", Frame("0101OKABC-123 V2", "8D"), DataText::kWhole,
+         AnswerMark::kOk, "ABC-123 V2", 0},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer(c.answer);
+        kaltry::AnswerLayout layout = kaltry::LocateAnswer(answer.text(), c.kind);
+        EXPECT_EQ(layout.mark, c.mark);
+        ASSERT_GE(layout.data, answer.text());
+        ASSERT_LT(layout.data, answer.text() + answer.chars.size());
+        EXPECT_EQ(std::string(layout.data), c.data);
+        EXPECT_EQ(layout.length, static_cast<int32_t>(c.data.size()));
+        EXPECT_EQ(layout.code, c.code);
+    }
+}
+
+// The end of a frame or an answer, four characters at a time: against a
+// plain search, for ETX and CR at every pair of places in texts of up to 19
+// characters, from every start, with other ETX and NUL characters about.
+TEST(FrameEnd, FirstEtxCrAmongTheCharactersGiven) {
+    auto plain = [](const std::string& text, int32_t from, int32_t length) {
+        for (int32_t i = from; i + 1 < length; ++i) {
+            if (text[i] == '\x03' && text[i + 1] == '\r') return i;
+        }
+        return -1;
+    };
+    const char fillers[] = {'A', '\0', '\x03'};
+    int checked = 0;
+    for (char filler : fillers) {
+        for (int32_t length = 0; length < 20; ++length) {
+            for (int32_t etx = 0; etx <= length; ++etx) {
+                for (int32_t cr = 0; cr <= length; ++cr) {
+                    std::string text(static_cast<size_t>(length) + 4, filler);
+                    text[static_cast<size_t>(etx)] = '\x03';
+                    if (cr != etx) text[static_cast<size_t>(cr)] = '\r';
+                    for (int32_t from = 0; from <= length; ++from) {
+                        ASSERT_EQ(kaltry::FindFrameEnd(text.data(), from, length), plain(text, from, length))
+                            << "length " << length << ", ETX at " << etx << ", CR at " << cr << ", from " << from
+                            << ", filler " << static_cast<int>(filler);
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    // A negative start searches from the first character.
+    std::string answer = Frame("0101OK", "5C");
+    EXPECT_EQ(kaltry::FindFrameEnd(answer.data(), -5, static_cast<int32_t>(answer.size())), 9);
 }
 
 }  // namespace

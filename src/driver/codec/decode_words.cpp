@@ -17,13 +17,10 @@ void StoreWord(uint8_t* bytes, int32_t index, uint32_t value) {
     bytes[2 * index + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
-}  // namespace
-
 // The result is that of reading the text from its last character backwards,
 // two nibbles to a byte, into increasing byte positions and then reversing
 // the order of the whole values; it is computed here front to back.
-int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity) {
-    int32_t length = static_cast<int32_t>(std::strlen(dataText));
+int16_t HexTextToWords(const char* dataText, int32_t length, uint16_t* values, int16_t capacity) {
     if (length == 0) return 0;
     int32_t bytes = (length + 1) / 2;
     if (capacity < 0 || bytes > 2 * static_cast<int32_t>(capacity)) return 0;
@@ -50,10 +47,17 @@ int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity) {
     return static_cast<int16_t>(count);
 }
 
+}  // namespace
+
+int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity) {
+    return HexTextToWords(dataText, static_cast<int32_t>(std::strlen(dataText)), values, capacity);
+}
+
 int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag) {
-    char* data = LocateResponseData(text, errorFlag);
+    AnswerLayout answer = LocateAnswer(text, DataText::kHex);
+    *errorFlag = answer.mark == AnswerMark::kOk ? 0 : 1;
     if (*errorFlag != 0) return 0;
-    return HexToWords(data, values, kWordAreaValues);
+    return HexTextToWords(answer.data, answer.length, values, kWordAreaValues);
 }
 
 }  // namespace kaltry

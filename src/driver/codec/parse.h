@@ -14,7 +14,36 @@ namespace kaltry {
 // answer fits in it.
 constexpr int16_t kWordAreaValues = 300;
 
-// Finds "OK" or "ER" and returns the start of the data text after it;
+// The marker of an answer: the first place where "OK" or "ER" occurs, or
+// neither.
+enum class AnswerMark : int8_t { kOk, kError, kNone };
+
+// Which data text an answer carries: hexadecimal data (word and bit reads,
+// write acknowledgements), cut at its first character that is not a
+// hexadecimal digit, or the whole text up to the checksum (information).
+enum class DataText : int8_t { kHex, kWhole };
+
+// What an answer says, read once: its marker, its data text (cut in place
+// with a NUL; the terminating NUL of the text when there is no marker), the
+// length of that text, and after "ER" the controller's error code.
+struct AnswerLayout {
+    AnswerMark mark;
+    char* data;
+    int32_t length;
+    // After "ER": the first two characters of the data text read as one
+    // hexadecimal byte ("ER02" gives 2; one digit is the whole code; none
+    // gives 0). Otherwise 0.
+    int32_t code;
+};
+
+// Finds the marker and cuts the data text: it starts right after the
+// marker and ends before the two checksum characters in front of the first
+// ETX CR that follows (for kHex also at its first character that is not a
+// hexadecimal digit, and after "ER" at four characters at most). Without
+// ETX CR after the marker it is the rest of the text, unchanged.
+AnswerLayout LocateAnswer(char* text, DataText kind);
+
+// LocateAnswer for hexadecimal data, returning the start of the data text;
 // errorFlag is 0 after "OK", 1 after "ER" or when neither occurs.
 char* LocateResponseData(char* text, int32_t* errorFlag);
 

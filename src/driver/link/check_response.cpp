@@ -1,5 +1,6 @@
 // Deciding whether the collected characters hold a complete answer whose
 // checksum holds.
+#include "codec/frame_end.h"
 #include "codec/frame_sum.h"
 #include "codec/hex_digits.h"
 #include "codec/wire.h"
@@ -12,15 +13,6 @@ namespace {
 // two characters before them.
 constexpr int16_t kShortestResponse = 6;
 
-// Index of the first ETX directly followed by CR among the first length
-// characters, or -1.
-int32_t FindEnd(const char* text, int32_t length) {
-    for (int32_t i = 0; i + 1 < length; ++i) {
-        if (text[i] == wire::kEtx && text[i + 1] == wire::kCr) return i;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int16_t CheckResponse(PortRecord* port, int16_t length) {
@@ -28,7 +20,7 @@ int16_t CheckResponse(PortRecord* port, int16_t length) {
     if (length > kFrameCapacity) length = kFrameCapacity;
     if (length < kShortestResponse) return kCheckIncomplete;
     const char* text = port->rxBuffer;
-    int32_t end = FindEnd(text, length);
+    int32_t end = FindFrameEnd(text, 0, length);
     if (end < 0) return kCheckIncomplete;
     // The checksum digits sit in the two characters before ETX. An ETX CR
     // at index 0 or 1 leaves no room for them: a broken answer, never a
