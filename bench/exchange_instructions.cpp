@@ -163,7 +163,11 @@ void OpenLine(Line& line) {
     probe.port = line.port;
     probe.data = &probeBlock;
     Submit(line, probe);
-    hostemu::Advance(kPollTickMs);
+    // Right after the open the port waits for the response timer that the
+    // open started: the probe goes out at the first poll tick after it.
+    for (int tick = 0; tick < 100 && hostemu::MemoryWrites(line.channel).empty(); ++tick) {
+        hostemu::Advance(kPollTickMs);
+    }
     Deliver(line, Framed("0101OK0000"), false);
     if (completions != 1 || failedCompletions != 0) Fail("the unit probe did not complete");
     line.unit = probe.unit;
