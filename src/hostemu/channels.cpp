@@ -1,6 +1,7 @@
 // The channel table and the region library's channel routines.
 #include "hostemu/channels.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,22 +24,39 @@ struct Channel {
     int openCount;
 };
 
+// Locks. layerMutex guards the kinds, the log and the table as a whole
+// (finding a name, taking a free entry); each entry also has a lock of its
+// own. An entry changes only with both held (the layer's first), so the
+// calls that serve one channel (read, write, check, receive notification)
+// take that channel's lock alone and never wait for another channel.
 std::mutex layerMutex;
 Channel channels[kChannelLimit];
+std::mutex channelMutex[kChannelLimit];
 const ChannelKind* kinds[kChannelKindLimit];
 SetReceiverCall setReceiverCalls[kSetReceiverLog];
 int setReceiverCount = 0;
-int misuseCount = 0;
+std::atomic<int> misuseCount{0};
 
-// The open channel behind a handle, copied out under the lock.
+bool InTable(ChannelHandle handle) { return handle >= 0 && handle < kChannelLimit; }
+
+// Both locks of an entry, for changing it.
+struct EntryChange {
+    explicit EntryChange(int index) : layer(layerMutex), entry(channelMutex[index]) {}
+    std::lock_guard<std::mutex> layer;
+    std::lock_guard<std::mutex> entry;
+};
+
+// The open channel behind a handle, copied out under its lock.
 bool Lookup(ChannelHandle handle, Channel* channel) {
-    std::lock_guard<std::mutex> hold(layerMutex);
-    if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) {
-        ++misuseCount;
-        return false;
+    if (InTable(handle)) {
+        std::lock_guard<std::mutex> hold(channelMutex[handle]);
+        if (channels[handle].open) {
+            *channel = channels[handle];
+            return true;
+        }
     }
-    *channel = channels[handle];
-    return true;
+    ++misuseCount;
+    return false;
 }
 
 const ChannelKind* KindFor(const char* name) {
@@ -83,9 +101,10 @@ void UnregisterChannelKind(const ChannelKind* kind) {
 bool NotifyReceiver(ChannelHandle handle) {
     ReceiveRoutinePtr routine = nullptr;
     int16_t port = 0;
+    if (!InTable(handle)) return false;
     {
-        std::lock_guard<std::mutex> hold(layerMutex);
-        if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return false;
+        std::lock_guard<std::mutex> hold(channelMutex[handle]);
+        if (!channels[handle].open) return false;
         routine = channels[handle].receiver;
         port = channels[handle].receiverPort;
     }
@@ -95,8 +114,9 @@ bool NotifyReceiver(ChannelHandle handle) {
 }
 
 bool ChannelInfoOf(ChannelHandle handle, ChannelInfo* info) {
-    std::lock_guard<std::mutex> hold(layerMutex);
-    if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return false;
+    if (!InTable(handle)) return false;
+    std::lock_guard<std::mutex> hold(channelMutex[handle]);
+    if (!channels[handle].open) return false;
     const Channel& channel = channels[handle];
     info->open = true;
     info->kind = channel.kind;
@@ -119,9 +139,10 @@ ChannelHandle FindChannel(const char* name) {
 
 void CloseChannel(ChannelHandle handle) {
     Channel channel;
+    if (!InTable(handle)) return;
     {
-        std::lock_guard<std::mutex> hold(layerMutex);
-        if (handle < 0 || handle >= kChannelLimit || !channels[handle].open) return;
+        EntryChange hold(handle);
+        if (!channels[handle].open) return;
         channel = channels[handle];
         channels[handle] = Channel{};
     }
@@ -143,10 +164,7 @@ const SetReceiverCall* SetReceiverCallAt(int index) {
     return &setReceiverCalls[index];
 }
 
-int ChannelMisuseCount() {
-    std::lock_guard<std::mutex> hold(layerMutex);
-    return misuseCount;
-}
+int ChannelMisuseCount() { return misuseCount.load(); }
 
 void ResetChannels() {
     CloseAllChannels();
@@ -185,6 +203,7 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
         for (int i = 0; i < kChannelLimit && index < 0; ++i) {
             if (!channels[i].open && channels[i].kind == nullptr) {
                 index = i;
+                std::lock_guard<std::mutex> entry(channelMutex[i]);
                 channels[i].kind = kind;
             }
         }
@@ -192,7 +211,7 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
     if (index < 0) return kChannelTableFull;
     bool reopen = context != nullptr;
     int16_t status = kind->open(portName, channelSettings, static_cast<ChannelHandle>(index), &context);
-    std::lock_guard<std::mutex> hold(layerMutex);
+    EntryChange hold(index);
     Channel& entry = channels[index];
     if (status != 0) {
         if (!reopen) entry = Channel{};
@@ -225,7 +244,7 @@ int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr 
         result = found.kind->setReceiver(found.context, routine != nullptr);
     }
     if (result == 0 && found.open) {
-        std::lock_guard<std::mutex> hold(layerMutex);
+        EntryChange hold(channel);
         Channel& entry = channels[channel];
         if (entry.open) {
             entry.receiver = routine;

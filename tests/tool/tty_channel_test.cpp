@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -211,6 +212,73 @@ TEST_F(TtyChannel, AHungUpDeviceGivesOneReadErrorThenShortWrites) {
     // Closing joins the reader, which has ended; nothing hangs.
     CloseChannel(handle);
     EXPECT_EQ(FindChannel(slave_.c_str()), -1);
+}
+
+// Printable characters with a period prime to the ring's size, so a
+// character in the wrong place shows.
+std::string Pattern(size_t length) {
+    std::string text(length, ' ');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('!' + i % 89);
+    return text;
+}
+
+void KALTRY_CALL ReceiveAll(int16_t) {
+    char buffer[700];
+    for (;;) {
+        int16_t count = static_cast<int16_t>(sizeof buffer);
+        if (ChannelRead(current, buffer, &count) != 0 || count == 0) return;
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        received.append(buffer, static_cast<size_t>(count));
+        receivedChanged.notify_all();
+    }
+}
+
+bool WaitForBytesIn(const std::string& name, int64_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        TtyCounters counters{};
+        if (TtyStatsOf(name.c_str(), &counters) && counters.bytesIn >= bytes) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Many times the inbound buffer's size passes through it: every character
+// arrives once, in order, across each wrap of the ring.
+TEST_F(TtyChannel, CharactersKeepTheirOrderAcrossTheEndOfTheInboundBuffer) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(ChannelSetReceiver(handle, &ReceiveAll, 0, 1), 0);
+    const std::string sent = Pattern(3 * kTtyInboundBytes + 123);
+    for (size_t at = 0; at < sent.size(); at += 1000) {
+        size_t piece = std::min<size_t>(1000, sent.size() - at);
+        ASSERT_EQ(write(master_, sent.data() + at, piece), static_cast<ssize_t>(piece));
+    }
+    ASSERT_TRUE(WaitForReceived(sent.size()));
+    std::lock_guard<std::mutex> hold(receivedMutex);
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size();
+}
+
+// With nobody reading, the buffer keeps the first characters that fit and
+// counts the rest as dropped.
+TEST_F(TtyChannel, AFullInboundBufferKeepsWhatFitsAndCountsTheRest) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    const std::string sent = Pattern(kTtyInboundBytes + 1808);
+    ASSERT_EQ(write(master_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_TRUE(WaitForBytesIn(slave_, static_cast<int64_t>(sent.size())));
+    TtyCounters counters{};
+    ASSERT_TRUE(TtyStatsOf(slave_.c_str(), &counters));
+    EXPECT_EQ(counters.dropped, 1808);
+    std::string kept;
+    char buffer[700];
+    for (;;) {
+        int16_t count = static_cast<int16_t>(sizeof buffer);
+        ASSERT_EQ(ChannelRead(handle, buffer, &count), 0);
+        if (count == 0) break;
+        kept.append(buffer, static_cast<size_t>(count));
+    }
+    EXPECT_TRUE(kept == sent.substr(0, kTtyInboundBytes)) << "kept " << kept.size();
 }
 
 TEST_F(TtyChannel, InstallingAReceiverDiscardsWhatCameBefore) {

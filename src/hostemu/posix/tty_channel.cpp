@@ -74,19 +74,40 @@ void CloseQuietly(int* fd) {
     *fd = -1;
 }
 
-// Stores characters behind those waiting; what does not fit is dropped.
+// Stores characters behind those waiting, in at most two copies (the
+// free room may wrap round the end of the ring); what does not fit is
+// dropped. Guard held by the caller.
+void StoreLocked(TtyPort* port, const char* bytes, int length) {
+    int room = kTtyInboundBytes - port->count;
+    int kept = length < room ? length : room;
+    port->counters.dropped += length - kept;
+    int tail = port->head + port->count;
+    if (tail >= kTtyInboundBytes) tail -= kTtyInboundBytes;
+    int first = kTtyInboundBytes - tail;
+    if (first > kept) first = kept;
+    std::memcpy(port->inbound + tail, bytes, static_cast<size_t>(first));
+    std::memcpy(port->inbound, bytes + first, static_cast<size_t>(kept - first));
+    port->count += kept;
+}
+
 void Store(TtyPort* port, const char* bytes, int length) {
     std::lock_guard<std::mutex> hold(port->guard);
     ++port->counters.reads;
     port->counters.bytesIn += length;
-    for (int i = 0; i < length; ++i) {
-        if (port->count == kTtyInboundBytes) {
-            port->counters.dropped += length - i;
-            return;
-        }
-        port->inbound[(port->head + port->count) % kTtyInboundBytes] = bytes[i];
-        ++port->count;
-    }
+    StoreLocked(port, bytes, length);
+}
+
+// Takes up to room waiting characters, in at most two copies. Guard held.
+int TakeLocked(TtyPort* port, char* destination, int room) {
+    int taken = port->count < room ? port->count : room;
+    int first = kTtyInboundBytes - port->head;
+    if (first > taken) first = taken;
+    std::memcpy(destination, port->inbound + port->head, static_cast<size_t>(first));
+    std::memcpy(destination + first, port->inbound, static_cast<size_t>(taken - first));
+    port->head += taken;
+    if (port->head >= kTtyInboundBytes) port->head -= kTtyInboundBytes;
+    port->count -= taken;
+    return taken;
 }
 
 void Notify(TtyPort* port) {
@@ -269,14 +290,7 @@ int16_t Read(void* context, char* destination, int16_t* count) {
         *count = 0;
         return kTtyReadFailed;
     }
-    int room = *count;
-    int taken = 0;
-    while (taken < room && port->count > 0) {
-        destination[taken++] = port->inbound[port->head];
-        port->head = (port->head + 1) % kTtyInboundBytes;
-        --port->count;
-    }
-    *count = static_cast<int16_t>(taken);
+    *count = static_cast<int16_t>(TakeLocked(port, destination, *count));
     return 0;
 }
 
