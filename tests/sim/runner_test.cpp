@@ -132,6 +132,52 @@ TEST(Runner, AnswersOverAPseudoTerminalAtThePacedRate) {
     EXPECT_EQ(runner.Stop(), kExitStopped);
 }
 
+long long MonotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// --answer-times: one line per answer on the second line, stamped between
+// the question and the arrival of the answer's last character.
+TEST(Runner, NotesWhenEachAnswerEnded) {
+    char path[] = "/tmp/kaltry-answer-times-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    RunOptions options = PtyOptions(2, 115200);
+    options.answerTimesPath = path;
+    std::vector<long long> asked;
+    std::vector<long long> answered;
+    {
+        RunnerThread runner(options);
+        ASSERT_EQ(runner.paths().size(), 2u);
+        const int fd = OpenRaw(runner.paths()[1]);
+        ASSERT_GE(fd, 0);
+        const std::string values = Framed("0101OK0000");
+        for (int i = 0; i < 2; ++i) {
+            asked.push_back(MonotonicMicros());
+            EXPECT_EQ(Ask(fd, Framed("01010WRDD0100,01"), values.size()), values);
+            answered.push_back(MonotonicMicros());
+        }
+        close(fd);
+        EXPECT_EQ(runner.Stop(), kExitStopped);
+    }
+    std::FILE* times = std::fopen(path, "r");
+    ASSERT_NE(times, nullptr);
+    int line = -1;
+    long long at = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        ASSERT_EQ(std::fscanf(times, "%d %lld", &line, &at), 2) << "answer " << i;
+        EXPECT_EQ(line, 1);
+        EXPECT_GT(at, asked[i]);
+        EXPECT_LE(at, answered[i]);
+    }
+    EXPECT_EQ(std::fscanf(times, "%d %lld", &line, &at), EOF) << "one line per answer";
+    std::fclose(times);
+    unlink(path);
+}
+
 TEST(Runner, ServesSeveralLinesEachWithItsOwnState) {
     RunnerThread runner(PtyOptions(3, 38400));
     ASSERT_EQ(runner.paths().size(), 3u);

@@ -50,6 +50,7 @@ struct Words {
     std::vector<std::string> faults;
     std::string seed;
     bool verbose = false;
+    std::string answerTimes;
 };
 
 void Describe(CLI::App& app, Words* words) {
@@ -94,6 +95,11 @@ void Describe(CLI::App& app, Words* words) {
         ->type_name("N")
         ->group("Faults");
     app.add_flag("-v,--verbose", words->verbose, "log every frame and answer on stderr")->group("Output");
+    app.add_option("--answer-times", words->answerTimes,
+                   "write a line \"LINE MICROSECONDS\" to PATH for each answer: when its last character (CR) "
+                   "was written, on the system's monotonic clock (for latency measurements)")
+        ->type_name("PATH")
+        ->group("Output");
 }
 
 bool ReadNumber(const std::string& text, long low, long high, long* value) {
@@ -172,6 +178,7 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
         result.line.faults.push_back(rule);
     }
     result.verbose = result.verbose || words.verbose;
+    if (!words.answerTimes.empty()) result.answerTimesPath = words.answerTimes;
     if ((words.pty || lines > 0) || result.devices.empty()) result.ptyCount = lines > 0 ? lines : 1;
     if (static_cast<int>(result.links.size()) > result.ptyCount) {
         *error = "more --link options than pseudo-terminals";

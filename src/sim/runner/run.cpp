@@ -68,6 +68,7 @@ struct RunLine {
     std::unique_ptr<Line> core;
     int64_t lost = 0;   // characters the other side did not take in time
     const RunOptions* options = nullptr;
+    std::FILE* answerTimes = nullptr;  // shared by the lines; owned by RunSimulator
 
     ~RunLine() {
         if (!link.empty()) unlink(link.c_str());
@@ -80,6 +81,15 @@ Micros MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<Micros>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// One line per answer end (CR) in the characters just written, with the
+// time taken just before the write that put the answer's last character on
+// the line.
+void NoteAnswerEnds(const RunLine& line, Micros at, const char* written, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (written[i] == '\r') std::fprintf(line.answerTimes, "%d %lld\n", line.index, static_cast<long long>(at));
+    }
 }
 
 void Say(const RunOptions& options, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -107,13 +117,14 @@ std::string StationList(const std::vector<int>& stations) {
     return text;
 }
 
-bool OpenLines(const RunOptions& options, Micros origin, std::vector<std::unique_ptr<RunLine>>* lines,
-               std::string* error) {
+bool OpenLines(const RunOptions& options, Micros origin, std::FILE* answerTimes,
+               std::vector<std::unique_ptr<RunLine>>* lines, std::string* error) {
     const int total = static_cast<int>(options.devices.size()) + options.ptyCount;
     for (int i = 0; i < total; ++i) {
         auto line = std::make_unique<RunLine>();
         line->index = i;
         line->options = &options;
+        line->answerTimes = answerTimes;
         if (i < static_cast<int>(options.devices.size())) {
             line->path = options.devices[i];
             if (!OpenSerialDevice(line->path, options.line.baud, &line->fd, error)) return false;
@@ -142,8 +153,10 @@ bool WriteDue(RunLine& line, Micros now, std::string* error) {
         if (due == 0) return true;
         int done = 0;
         while (done < due) {
+            const Micros writing = line.answerTimes != nullptr ? MonotonicMicros() : 0;
             const ssize_t written = write(line.fd, buffer + done, static_cast<size_t>(due - done));
             if (written > 0) {
+                if (line.answerTimes != nullptr) NoteAnswerEnds(line, writing, buffer + done, static_cast<int>(written));
                 done += static_cast<int>(written);
             } else if (written < 0 && errno == EINTR) {
                 continue;
@@ -272,9 +285,17 @@ int RunSimulator(const RunOptions& options) {
         return kExitSystem;
     }
     const Micros origin = MonotonicMicros();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> answerTimes(nullptr, &std::fclose);
+    if (!options.answerTimesPath.empty()) {
+        answerTimes.reset(std::fopen(options.answerTimesPath.c_str(), "w"));
+        if (!answerTimes) {
+            Say(options, "cannot write the answer times to %s: %s", options.answerTimesPath.c_str(), std::strerror(errno));
+            return kExitSystem;
+        }
+    }
     std::vector<std::unique_ptr<RunLine>> lines;
     std::string error;
-    if (!OpenLines(options, origin, &lines, &error)) {
+    if (!OpenLines(options, origin, answerTimes.get(), &lines, &error)) {
         Say(options, "%s", error.c_str());
         return kExitSystem;
     }

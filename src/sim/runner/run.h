@@ -23,6 +23,7 @@ struct RunOptions {
     std::vector<std::string> links;    // symbolic links to the pseudo-terminals' slaves, in order
     bool verbose = false;              // every frame and answer on `log`
     std::FILE* log = stderr;           // messages; null for none
+    std::string answerTimesPath;       // "" for none; see --answer-times
     std::FILE* pathsOut = stdout;      // the path of each line, one a line, once all are ready; null for none
     int stopFd = -1;                   // the run ends when this descriptor becomes readable
     bool handleSignals = true;         // SIGINT and SIGTERM end the run (one run at a time)
