@@ -1,0 +1,54 @@
+// Percentiles and CPU time of the real-time host benchmark.
+#pragma once
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kaltry::bench {
+
+inline int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The value below which `fraction` of the samples lie (nearest rank); 0 for none.
+inline double Percentile(std::vector<double> samples, double fraction) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    size_t rank = static_cast<size_t>(fraction * static_cast<double>(samples.size()));
+    if (rank >= samples.size()) rank = samples.size() - 1;
+    return samples[rank];
+}
+
+// What the process has used so far: CPU time and context switches.
+struct Usage {
+    int64_t wallNs;
+    int64_t cpuNs;  // user + system, every thread of this process
+    long voluntarySwitches;
+    long involuntarySwitches;
+};
+
+inline Usage UsageNow() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return Usage{MonotonicNs(), ns(usage.ru_utime) + ns(usage.ru_stime), usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+// The share of one core used between two readings, in percent.
+inline double CorePercent(const Usage& from, const Usage& to) {
+    int64_t wall = to.wallNs - from.wallNs;
+    return wall > 0 ? 100.0 * static_cast<double>(to.cpuNs - from.cpuNs) / static_cast<double>(wall) : 0.0;
+}
+
+inline double PerSecond(long count, const Usage& from, const Usage& to) {
+    int64_t wall = to.wallNs - from.wallNs;
+    return wall > 0 ? 1e9 * static_cast<double>(count) / static_cast<double>(wall) : 0.0;
+}
+
+}  // namespace kaltry::bench

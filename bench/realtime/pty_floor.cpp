@@ -1,0 +1,75 @@
+#include "bench/realtime/pty_floor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "bench/realtime/figures.h"
+
+namespace kaltry::bench {
+namespace {
+
+bool MakeRaw(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return false;
+    cfmakeraw(&settings);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+}  // namespace
+
+bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string* error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0) close(master);
+        return false;
+    }
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0 || !MakeRaw(slave) || !MakeRaw(master)) {
+        *error = std::string("cannot open the pseudo-terminal's slave: ") + std::strerror(errno);
+        if (slave >= 0) close(slave);
+        close(master);
+        return false;
+    }
+    // The writer stamps before each write and waits for the reader to have
+    // taken the character before writing the next.
+    std::atomic<int64_t> written{0};
+    std::atomic<int> taken{0};
+    microseconds->assign(static_cast<size_t>(samples), 0.0);
+    std::thread reader([&] {
+        for (int i = 0; i < samples;) {
+            pollfd watched = {slave, POLLIN, 0};
+            if (poll(&watched, 1, 2000) <= 0) break;
+            char c;
+            if (read(slave, &c, 1) != 1) continue;
+            int64_t now = MonotonicNs();
+            (*microseconds)[static_cast<size_t>(i)] = static_cast<double>(now - written.load()) / 1000.0;
+            taken.store(++i);
+        }
+    });
+    bool ok = true;
+    for (int i = 0; i < samples && ok; ++i) {
+        written.store(MonotonicNs());
+        ok = write(master, "x", 1) == 1;
+        int64_t bound = MonotonicNs() + 2000000000;
+        while (ok && taken.load() <= i) {
+            if (MonotonicNs() > bound) ok = false;
+            std::this_thread::yield();
+        }
+    }
+    reader.join();
+    close(slave);
+    close(master);
+    if (!ok) *error = "the pseudo-terminal did not pass a character on within 2 s";
+    return ok;
+}
+
+}  // namespace kaltry::bench

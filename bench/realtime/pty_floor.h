@@ -1,0 +1,16 @@
+// The pseudo-terminal's one-way floor: the time from just before a write
+// of one character on the master side to the return of the read that
+// takes it on the slave side, in a thread that waits in poll() as the tty
+// channel's reader does. What any host on a pseudo-terminal must spend
+// before its driver sees an answer's last character.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kaltry::bench {
+
+// `samples` one-way times in microseconds; false with a message.
+bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string* error);
+
+}  // namespace kaltry::bench
