@@ -16,8 +16,8 @@
 namespace kaltry::bench {
 
 struct Completion {
-    int line;         // index of the simulator line (and of the port in the loop)
-    int64_t atNs;     // monotonic time when onComplete was called
+    int line;      // index of the simulator line (and of the port in the loop)
+    int64_t atNs;  // monotonic time when onComplete was called
     int32_t status;
 };
 

@@ -95,7 +95,8 @@ int Run(const Options& options) {
     const std::string answerTimesPath = options.out + "/answer-times.txt";
     hostemu::LineSettings line{static_cast<uint32_t>(options.baud), 8, hostemu::LineParity::kNone, 1};
     int32_t settings = hostemu::EncodeLineSettings(line);
-    if (settings < 0) return Fail("--baud " + std::to_string(options.baud) + " has no line settings word; use 9600 to 115200");
+    if (settings < 0)
+        return Fail("--baud " + std::to_string(options.baud) + " has no line settings word; use 9600 to 115200");
 
     e2e::SimProcess sim;
     std::string error;
@@ -117,10 +118,13 @@ int Run(const Options& options) {
     for (int i = 0; i < options.ports; ++i) {
         int16_t port = -1;
         int32_t status = session.OpenPort(sim.Path(static_cast<size_t>(i)), static_cast<uint16_t>(settings), 4, &port);
-        if (status != 0) return Fail("cannot open " + sim.Path(static_cast<size_t>(i)) + ": status " + std::to_string(status));
+        if (status != 0)
+            return Fail("cannot open " + sim.Path(static_cast<size_t>(i)) + ": status " + std::to_string(status));
         int16_t unit = -1;
         status = session.RegisterUnit(port, 1, &unit);
-        if (status != 0) return Fail("station 1 on " + sim.Path(static_cast<size_t>(i)) + " does not answer: status " + std::to_string(status));
+        if (status != 0)
+            return Fail("station 1 on " + sim.Path(static_cast<size_t>(i)) + " does not answer: status " +
+                        std::to_string(status));
         ports.push_back(port);
         units.push_back(unit);
     }
@@ -212,9 +216,10 @@ int Run(const Options& options) {
     double latencyP50 = Percentile(latencyUs, 0.5);
     double latencyP99 = Percentile(latencyUs, 0.99);
 
-    std::printf("Real-time host: %d ports on pseudo-terminals at %d baud, kaltry-sim in its own process; "
-                "StartTimer on a running timer: %s\n",
-                options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period");
+    std::printf(
+        "Real-time host: %d ports on pseudo-terminals at %d baud, kaltry-sim in its own process; "
+        "StartTimer on a running timer: %s\n",
+        options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period");
     std::printf("Busy, completion-driven %d-word reads, %.1f s measured after %.1f s:\n", options.words, window,
                 options.warmupSeconds);
     std::printf("  frames/s per port         min %.3f  mean %.3f  max %.3f   (target >= 9.95)\n", minFrames,
@@ -225,17 +230,20 @@ int Run(const Options& options) {
                 latencyP50, latencyP99, latencyUs.size());
     std::printf("  pseudo-terminal floor     p50 %.1f us  p99 %.1f us  -> latency p50 = %.2f x floor (target <= 1.5)\n",
                 floorP50, Percentile(floorUs, 0.99), floorP50 > 0 ? latencyP50 / floorP50 : 0.0);
-    std::printf("  host CPU                  %.3f %% of a core (target <= 1.5 %%); %.0f voluntary switches/s; "
-                "timer thread: %.0f routines/s, %.0f wakes/s\n",
-                CorePercent(busy0, busy1), PerSecond(busy1.voluntarySwitches - busy0.voluntarySwitches, busy0, busy1),
-                PerSecond(busyFirings, busy0, busy1), PerSecond(busyWakes, busy0, busy1));
+    std::printf(
+        "  host CPU                  %.3f %% of a core (target <= 1.5 %%); %.0f voluntary switches/s; "
+        "timer thread: %.0f routines/s, %.0f wakes/s\n",
+        CorePercent(busy0, busy1), PerSecond(busy1.voluntarySwitches - busy0.voluntarySwitches, busy0, busy1),
+        PerSecond(busyFirings, busy0, busy1), PerSecond(busyWakes, busy0, busy1));
     std::printf("Idle, %d ports open, %.1f s:\n", options.ports, options.idleSeconds);
-    std::printf("  host CPU                  %.3f %% of a core (target <= 0.15 %%); %.0f voluntary switches/s; "
-                "timer thread: %.0f routines/s, %.0f wakes/s\n",
-                CorePercent(idle0, idle1), PerSecond(idle1.voluntarySwitches - idle0.voluntarySwitches, idle0, idle1),
-                PerSecond(idleFirings, idle0, idle1), PerSecond(idleWakes, idle0, idle1));
+    std::printf(
+        "  host CPU                  %.3f %% of a core (target <= 0.15 %%); %.0f voluntary switches/s; "
+        "timer thread: %.0f routines/s, %.0f wakes/s\n",
+        CorePercent(idle0, idle1), PerSecond(idle1.voluntarySwitches - idle0.voluntarySwitches, idle0, idle1),
+        PerSecond(idleFirings, idle0, idle1), PerSecond(idleWakes, idle0, idle1));
     std::printf("Per port frames/s:");
-    for (size_t i = 0; i < framesPerSecond.size(); ++i) std::printf("%s %.2f", i % 8 == 0 ? "\n " : "", framesPerSecond[i]);
+    for (size_t i = 0; i < framesPerSecond.size(); ++i)
+        std::printf("%s %.2f", i % 8 == 0 ? "\n " : "", framesPerSecond[i]);
     std::printf("\n");
     if (failed > 0 || unmatched > 0 || !drained) {
         std::printf("Note: %d reads failed, %d completions had no answer time, %s\n", failed, unmatched,
@@ -258,12 +266,16 @@ int main(int argc, char** argv) {
     CLI::App app{"The real-time host benchmark: the driver on pseudo-terminal lines against kaltry-sim."};
     app.add_option("--ports", options.ports, "lines, one port each")->check(CLI::Range(1, 32));
     app.add_option("--busy-seconds", options.busySeconds, "measured time with traffic")->check(CLI::Range(1.0, 600.0));
-    app.add_option("--idle-seconds", options.idleSeconds, "measured time with every port idle")->check(CLI::Range(1.0, 600.0));
-    app.add_option("--warmup-seconds", options.warmupSeconds, "traffic before the measurement starts")->check(CLI::Range(0.0, 60.0));
+    app.add_option("--idle-seconds", options.idleSeconds, "measured time with every port idle")
+        ->check(CLI::Range(1.0, 600.0));
+    app.add_option("--warmup-seconds", options.warmupSeconds, "traffic before the measurement starts")
+        ->check(CLI::Range(0.0, 60.0));
     app.add_option("--baud", options.baud, "line speed");
-    app.add_option("--turnaround", options.turnaroundMs, "the controller's turnaround, ms")->check(CLI::Range(0.0, 100.0));
+    app.add_option("--turnaround", options.turnaroundMs, "the controller's turnaround, ms")
+        ->check(CLI::Range(0.0, 100.0));
     app.add_option("--words", options.words, "words per read")->check(CLI::Range(1, 35));
-    app.add_option("--floor-samples", options.floorSamples, "one-way pseudo-terminal samples")->check(CLI::Range(10, 100000));
+    app.add_option("--floor-samples", options.floorSamples, "one-way pseudo-terminal samples")
+        ->check(CLI::Range(10, 100000));
     app.add_option("--out", options.out, "folder for the plots and their data");
     app.add_option("--library", options.library, "the driver library");
     app.add_flag("--keep-running", options.keepRunning, "StartTimer leaves a running timer running");

@@ -55,22 +55,23 @@ bool DrawPlots(const std::string& directory, const std::vector<double>& latencyU
         return false;
     }
     char script[2048];
-    std::snprintf(script, sizeof script,
-                  "set terminal pngcairo size 900,500\n"
-                  "set output '%s'\n"
-                  "set title 'Answer to onComplete: last answer character written -> completion (%zu frames)'\n"
-                  "set xlabel 'microseconds'\nset ylabel 'frames'\nset logscale y\nset style fill solid 0.6\nset boxwidth %.1f\n"
-                  "set arrow from %.1f, graph 0 to %.1f, graph 1 nohead lc rgb 'red' dt 2\n"
-                  "set label 'pseudo-terminal floor %.0f us' at %.1f, graph 0.95 tc rgb 'red'\n"
-                  "plot '%s' using ($1+%.1f):2 with boxes notitle\n"
-                  "unset arrow\nunset label\nunset logscale y\n"
-                  "set output '%s'\n"
-                  "set title 'Frames a second on each port (completion-driven)'\n"
-                  "set xlabel 'port'\nset ylabel 'frames/s'\nset yrange [0:11]\nset boxwidth 0.7\n"
-                  "set arrow from graph 0, first 9.95 to graph 1, first 9.95 nohead lc rgb 'red' dt 2\n"
-                  "plot '%s' using 1:2 with boxes notitle\n",
-                  files->latencyPng.c_str(), latencyUs.size(), width, floorUs, floorUs, floorUs, floorUs,
-                  latencyData.c_str(), width / 2, files->framesPng.c_str(), framesData.c_str());
+    std::snprintf(
+        script, sizeof script,
+        "set terminal pngcairo size 900,500\n"
+        "set output '%s'\n"
+        "set title 'Answer to onComplete: last answer character written -> completion (%zu frames)'\n"
+        "set xlabel 'microseconds'\nset ylabel 'frames'\nset logscale y\nset style fill solid 0.6\nset boxwidth %.1f\n"
+        "set arrow from %.1f, graph 0 to %.1f, graph 1 nohead lc rgb 'red' dt 2\n"
+        "set label 'pseudo-terminal floor %.0f us' at %.1f, graph 0.95 tc rgb 'red'\n"
+        "plot '%s' using ($1+%.1f):2 with boxes notitle\n"
+        "unset arrow\nunset label\nunset logscale y\n"
+        "set output '%s'\n"
+        "set title 'Frames a second on each port (completion-driven)'\n"
+        "set xlabel 'port'\nset ylabel 'frames/s'\nset yrange [0:11]\nset boxwidth 0.7\n"
+        "set arrow from graph 0, first 9.95 to graph 1, first 9.95 nohead lc rgb 'red' dt 2\n"
+        "plot '%s' using 1:2 with boxes notitle\n",
+        files->latencyPng.c_str(), latencyUs.size(), width, floorUs, floorUs, floorUs, floorUs, latencyData.c_str(),
+        width / 2, files->framesPng.c_str(), framesData.c_str());
     std::FILE* gnuplot = popen("gnuplot 2>&1", "w");
     if (gnuplot == nullptr) {
         *error = "cannot start gnuplot (install gnuplot-nox: sudo apt-get install gnuplot-nox)";

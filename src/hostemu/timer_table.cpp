@@ -10,9 +10,7 @@ static_assert(kTimerLimit <= INT16_MAX, "heap positions are 16-bit");
 
 std::atomic<RunningTimerStart> runningStart{RunningTimerStart::kRestartPeriod};
 
-bool Earlier(const TimerSlot& a, const TimerSlot& b) {
-    return a.due < b.due || (a.due == b.due && a.order < b.order);
-}
+bool Earlier(const TimerSlot& a, const TimerSlot& b) { return a.due < b.due || (a.due == b.due && a.order < b.order); }
 
 void Place(TimerTable* table, int at, int16_t slot) {
     table->heap[at] = slot;
@@ -35,7 +33,8 @@ void SiftDown(TimerTable* table, int at) {
     for (;;) {
         int child = 2 * at + 1;
         if (child >= table->armed) break;
-        if (child + 1 < table->armed && Earlier(table->slots[table->heap[child + 1]], table->slots[table->heap[child]])) {
+        if (child + 1 < table->armed &&
+            Earlier(table->slots[table->heap[child + 1]], table->slots[table->heap[child]])) {
             ++child;
         }
         if (!Earlier(table->slots[table->heap[child]], table->slots[moving])) break;

@@ -125,8 +125,15 @@ bool TimerInfo(TimerId id, TimerState* state) {
     std::lock_guard<std::mutex> hold(clockMutex);
     const TimerSlot* timer = FindTableTimer(table, id);
     if (timer == nullptr) return false;
-    *state = TimerState{true,         timer->armed,  timer->portIndex, timer->routine,
-                        static_cast<uint32_t>(timer->due), timer->period, timer->starts, timer->fired};
+    *state = TimerState{};
+    state->exists = true;
+    state->armed = timer->armed;
+    state->portIndex = timer->portIndex;
+    state->routine = timer->routine;
+    state->due = static_cast<uint32_t>(timer->due);
+    state->period = timer->period;
+    state->starts = timer->starts;
+    state->fired = timer->fired;
     return true;
 }
 

@@ -156,7 +156,8 @@ bool WriteDue(RunLine& line, Micros now, std::string* error) {
             const Micros writing = line.answerTimes != nullptr ? MonotonicMicros() : 0;
             const ssize_t written = write(line.fd, buffer + done, static_cast<size_t>(due - done));
             if (written > 0) {
-                if (line.answerTimes != nullptr) NoteAnswerEnds(line, writing, buffer + done, static_cast<int>(written));
+                if (line.answerTimes != nullptr)
+                    NoteAnswerEnds(line, writing, buffer + done, static_cast<int>(written));
                 done += static_cast<int>(written);
             } else if (written < 0 && errno == EINTR) {
                 continue;
@@ -289,7 +290,8 @@ int RunSimulator(const RunOptions& options) {
     if (!options.answerTimesPath.empty()) {
         answerTimes.reset(std::fopen(options.answerTimesPath.c_str(), "w"));
         if (!answerTimes) {
-            Say(options, "cannot write the answer times to %s: %s", options.answerTimesPath.c_str(), std::strerror(errno));
+            Say(options, "cannot write the answer times to %s: %s", options.answerTimesPath.c_str(),
+                std::strerror(errno));
             return kExitSystem;
         }
     }
