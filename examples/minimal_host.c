@@ -56,9 +56,7 @@ static void ConditionWait(Condition* condition, Lock* lock, uint32_t ms) {
 static uint64_t NowMs(void) { return GetTickCount64(); }
 typedef HANDLE Thread;
 static DWORD WINAPI TimerThreadMain(LPVOID unused);
-static void StartTimerThread(Thread* thread) {
-    *thread = CreateThread(NULL, 0, TimerThreadMain, NULL, 0, NULL);
-}
+static void StartTimerThread(Thread* thread) { *thread = CreateThread(NULL, 0, TimerThreadMain, NULL, 0, NULL); }
 static void JoinThread(Thread thread) { WaitForSingleObject(thread, INFINITE), CloseHandle(thread); }
 #else
 typedef pthread_mutex_t Lock;
@@ -124,8 +122,7 @@ static void* TimerThreadMain(void* unused)
         uint64_t now = NowMs();
         int i;
         for (i = 0; i < TIMER_LIMIT; ++i) {
-            if (timers[i].inUse && timers[i].armed && (next == NULL || timers[i].due < next->due))
-                next = &timers[i];
+            if (timers[i].inUse && timers[i].armed && (next == NULL || timers[i].due < next->due)) next = &timers[i];
         }
         if (next != NULL && next->due <= now) {
             PortRoutine routine = next->routine;
@@ -155,8 +152,7 @@ static int32_t KALTRY_CALL HostService(int32_t code, ...) {
             result = KALTRY_NO_TIMER;
             for (id = 0; id < TIMER_LIMIT && result == KALTRY_NO_TIMER; ++id) {
                 if (timers[id].inUse) continue;
-                timers[id].inUse = 1, timers[id].armed = 0, timers[id].port = port,
-                timers[id].routine = routine;
+                timers[id].inUse = 1, timers[id].armed = 0, timers[id].port = port, timers[id].routine = routine;
                 result = id;
             }
             break;
@@ -306,7 +302,8 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
     cfsetispeed(&line, speeds[settings & 0xFu]);
     cfsetospeed(&line, speeds[settings & 0xFu]);
     tcsetattr(lineFd, TCSANOW, &line);
-    *channel = 0;
+    /* The handle lives in the packed PortRecord, at an odd address. */
+    memcpy(channel, &(ChannelHandle){0}, sizeof(ChannelHandle));
     pthread_create(&lineReader, NULL, LineReaderMain, NULL);
     return 0;
 }
@@ -354,8 +351,7 @@ int32_t KALTRY_CALL ParameterGetInt(const char* section, const char* key, int32_
     return defaultValue; /* no configuration: every parameter keeps its value */
 }
 int16_t KALTRY_CALL ReportRequestError(RequestBlock* request) {
-    fprintf(stderr, "minimal_host: request of kind %d ended with status %ld\n", request->kind,
-            (long)request->status);
+    fprintf(stderr, "minimal_host: request of kind %d ended with status %ld\n", request->kind, (long)request->status);
     return 0;
 }
 int32_t KALTRY_CALL SerialDriversOpen(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
@@ -408,13 +404,11 @@ static int32_t Run(Request* request, int8_t kind, int16_t port, void* data) {
 }
 
 /* A word read or write of count words from address at unit. */
-static int32_t Words(int8_t kind, int16_t port, int16_t unit, int32_t address, int16_t count,
-                     uint16_t* words) {
+static int32_t Words(int8_t kind, int16_t port, int16_t unit, int32_t address, int16_t count, uint16_t* words) {
     Request request;
     memset(&request, 0, sizeof request);
     request.block.unit = unit, request.block.dataType = KALTRY_DATA_WORDS, request.block.width = 16;
-    request.block.regType = KALTRY_REGTYPE_WORDS, request.block.address = address,
-    request.block.count = count;
+    request.block.regType = KALTRY_REGTYPE_WORDS, request.block.address = address, request.block.count = count;
     return Run(&request, kind, port, words);
 }
 
@@ -441,8 +435,8 @@ int main(int argc, char** argv) {
     PortRecord* record;
     UnitEntry* units;
     uint16_t words[4] = {0, 0, 0, 0}, written = 0x1234, back = 0;
-    int16_t port, unit;
-    int32_t status;
+    int16_t port = 0, unit;
+    int outcome;
     Thread timerThread;
 #if defined(_WIN32)
     HMODULE library;
@@ -461,9 +455,9 @@ int main(int argc, char** argv) {
     /* Load the library; it attaches the serial-driver layer as it starts. */
 #if defined(_WIN32)
     library = LoadLibraryA(argv[1]);
-    driver = library != NULL ? (DriverRoutine)(void (*)(void))GetProcAddress(
-                                   library, MAKEINTRESOURCEA(KALTRY_ORDINAL_DRIVER))
-                             : NULL;
+    driver = library != NULL
+                 ? (DriverRoutine)(void (*)(void))GetProcAddress(library, MAKEINTRESOURCEA(KALTRY_ORDINAL_DRIVER))
+                 : NULL;
 #else
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) fprintf(stderr, "minimal_host: %s\n", dlerror());
@@ -494,32 +488,32 @@ int main(int argc, char** argv) {
     opening.block.channelSettings = 0x0006; /* 38400 baud, 8 data bits, no parity, 1 stop bit */
     strcpy(opening.block.portName, argv[2]);
     memset(&request, 0, sizeof request);
-    status = Run(&request, KALTRY_KIND_OPEN_PORT, 0, &opening.block);
-    if (Failed("opening the line", status)) return 3;
+    if (Failed("opening the line", Run(&request, KALTRY_KIND_OPEN_PORT, 0, &opening.block))) {
+        outcome = 3;
+        goto release;
+    }
     port = request.block.port;
 
     /* Kind 3 registers the station; the driver probes it on the line. */
     memset(&request, 0, sizeof request);
     memset(&probe, 0, sizeof probe);
     probe.addressText = station;
-    status = Run(&request, KALTRY_KIND_UNIT_PROBE, port, &probe);
+    outcome = 1;
+    if (Failed("registering the station", Run(&request, KALTRY_KIND_UNIT_PROBE, port, &probe))) goto close;
     unit = request.block.unit;
-    if (!Failed("registering the station", status)) {
-        status = Words(KALTRY_KIND_READ, port, unit, 100, 4, words);
-        if (!Failed("reading D100", status)) {
-            printf("station %s D100..D103: %u %u %u %u\n", station, words[0], words[1], words[2], words[3]);
-            status = Words(KALTRY_KIND_WRITE, port, unit, 100, 1, &written);
-        }
-        if (!Failed("writing D100", status)) status = Words(KALTRY_KIND_READ, port, unit, 100, 1, &back);
-        if (!Failed("reading D100 back", status))
-            printf("station %s D100: wrote %u, read back %u\n", station, written, back);
-    }
+    if (Failed("reading D100 to D103", Words(KALTRY_KIND_READ, port, unit, 100, 4, words))) goto close;
+    printf("station %s D100..D103: %u %u %u %u\n", station, words[0], words[1], words[2], words[3]);
+    if (Failed("writing D100", Words(KALTRY_KIND_WRITE, port, unit, 100, 1, &written))) goto close;
+    if (Failed("reading D100 back", Words(KALTRY_KIND_READ, port, unit, 100, 1, &back))) goto close;
+    printf("station %s D100: wrote %u, read back %u\n", station, written, back);
+    outcome = 0;
 
-    /* Kind 12 closes the port, kind 22 releases the serial-driver layer. */
+close: /* kind 12 closes the port */
     memset(&request, 0, sizeof request);
     Run(&request, KALTRY_KIND_CLOSE_PORT, port, NULL);
+release: /* kind 22 releases the serial-driver layer; it is not completed */
     memset(&request, 0, sizeof request);
-    request.block.kind = KALTRY_KIND_RELEASE_SERIAL; /* not completed: nothing to wait for */
+    request.block.kind = KALTRY_KIND_RELEASE_SERIAL;
     driver(&request.block);
 
     LockEnter(&clockLock);
@@ -534,5 +528,5 @@ int main(int argc, char** argv) {
     /* On Windows the libraries stay loaded until the process ends: our
        QvRegion.dll keeps the COM port and its reader until then. */
     free(record), free(units);
-    return status == 0 ? 0 : 1;
+    return outcome;
 }
