@@ -47,8 +47,12 @@ RequestBlock Control(int8_t kind, int16_t port) {
 
 }  // namespace
 
+namespace {
+// Set when the program loads, before any thread starts.
+const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+}  // namespace
+
 uint32_t NowMs() {
-    static const auto origin = std::chrono::steady_clock::now();
     return static_cast<uint32_t>(
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count()) +
            1;

@@ -86,14 +86,14 @@ void Soak::OnCompleted(Ticket* ticket) {
     int number = ticket->line;
 
     if (options_.completionDriven) {
-        std::unique_lock<std::timed_mutex> control(line.control, std::try_to_lock);
-        if (control.owns_lock() && line.open) SubmitRead(number, random, false, false);
+        BoundedHold control;
+        if (control.TryLock(&line.control) && line.open) SubmitRead(number, random, false, false);
         return;
     }
     if (options_.lifecycle && options_.lifecycleInCompletion && status == kStatusNoResponse && Chance(random, 2)) {
-        std::unique_lock<std::timed_mutex> control(line.control, std::try_to_lock);
-        std::unique_lock<std::timed_mutex> lifecycle;
-        if (control.owns_lock() && line.open && ticket->generation == line.generation &&
+        BoundedHold control;
+        BoundedHold lifecycle;
+        if (control.TryLock(&line.control) && line.open && ticket->generation == line.generation &&
             HoldLifecycle(&lifecycle, false)) {
             restartsInCompletion_.fetch_add(1);
             CloseLine(number);
@@ -102,14 +102,16 @@ void Soak::OnCompleted(Ticket* ticket) {
         return;
     }
     if (options_.lockedCancel && Chance(random, 6)) {
-        std::unique_lock<std::timed_mutex> control(line.control, std::try_to_lock);
-        if (control.owns_lock() && line.open && ticket->generation == line.generation) Cancel(number, random, true);
+        BoundedHold control;
+        if (control.TryLock(&line.control) && line.open && ticket->generation == line.generation) {
+            Cancel(number, random, true);
+        }
     }
     if (options_.crossPort && Chance(random, 5)) {
         int other = Uniform(random, 0, options_.lines - 1);
         Line& target = *lines_[static_cast<size_t>(other)];
-        std::unique_lock<std::timed_mutex> control(target.control, std::try_to_lock);
-        if (control.owns_lock() && target.open && ledger_.InDriverCount(other) < options_.outstanding) {
+        BoundedHold control;
+        if (control.TryLock(&target.control) && target.open && ledger_.InDriverCount(other) < options_.outstanding) {
             crossPortSubmits_.fetch_add(1);
             SubmitRead(other, random, false, false);
         }
@@ -240,11 +242,9 @@ void Soak::Release(int line, bool removeUnit) {
 
 // ---- opening and closing -------------------------------------------------------
 
-bool Soak::HoldLifecycle(std::unique_lock<std::timed_mutex>* hold, bool mayWait) {
+bool Soak::HoldLifecycle(BoundedHold* hold, bool mayWait) {
     if (options_.concurrentLifecycle) return true;
-    *hold = std::unique_lock<std::timed_mutex>(lifecycle_, std::defer_lock);
-    if (mayWait) return hold->try_lock_for(Ms(stallMs_));
-    return hold->try_lock();
+    return mayWait ? hold->LockFor(&lifecycle_, stallMs_) : hold->TryLock(&lifecycle_);
 }
 
 bool Soak::OpenLine(int line) {
@@ -309,7 +309,8 @@ void Soak::CloseLine(int line) {
 bool Soak::OpenAll() {
     for (int line = 0; line < options_.lines; ++line) {
         Line& state = *lines_[static_cast<size_t>(line)];
-        std::lock_guard<std::timed_mutex> control(state.control);
+        BoundedHold control;
+        control.LockFor(&state.control, stallMs_);
         if (!OpenLine(line)) return false;
     }
     return ledger_.WaitAllBack(host_.WaitBoundMs());
@@ -323,14 +324,14 @@ void Soak::Worker(int number) {
     while (!stopWorkers_.load()) {
         int line = Uniform(random, 0, options_.lines - 1);
         Line& state = *lines_[static_cast<size_t>(line)];
-        std::unique_lock<std::timed_mutex> control(state.control, std::defer_lock);
-        if (!control.try_lock_for(Ms(stallMs_))) {
+        BoundedHold control;
+        if (!control.LockFor(&state.control, stallMs_)) {
             Stall("host thread " + std::to_string(number) + " waited more than " + std::to_string(stallMs_) +
                   " ms for line " + std::to_string(line) + ": a call on its port has not returned");
             return;
         }
         if (!state.open) {
-            std::unique_lock<std::timed_mutex> lifecycle;
+            BoundedHold lifecycle;
             if (options_.lifecycle && HoldLifecycle(&lifecycle, true)) OpenLine(line);
             continue;
         }
@@ -342,7 +343,7 @@ void Soak::Worker(int number) {
             } else if (pick == 2 && options_.flush) {
                 Release(line, false);
             } else {
-                control.unlock();
+                control.Release();
                 ledger_.WaitRoom(line, options_.outstanding, 50);
             }
             continue;
@@ -392,7 +393,7 @@ void Soak::Act(int line, std::mt19937& random) {
         return;
     }
     if (options_.lifecycle) {
-        std::unique_lock<std::timed_mutex> lifecycle;
+        BoundedHold lifecycle;
         if (!HoldLifecycle(&lifecycle, true)) return;
         CloseLine(line);
         // Half of the closed lines open again at once, the rest when a host
@@ -510,8 +511,11 @@ int Soak::Run() {
         double trafficS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         code = Finish(trafficS);
     }
-    stopWatch_.store(true);
-    watchWake_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(watchMutex_);
+        stopWatch_.store(true);
+        watchWake_.notify_all();
+    }
     watch.join();
     host_.Stop();
     simulator.Kill(SIGTERM);
@@ -525,8 +529,8 @@ int Soak::Finish(double trafficS) {
     // holds its line's control while it does.
     stopEngineActions_.store(true);
     for (auto& line : lines_) {
-        std::unique_lock<std::timed_mutex> control(line->control, std::defer_lock);
-        if (!control.try_lock_for(Ms(stallMs_))) Stall("a completion routine's call on a port has not returned");
+        BoundedHold control;
+        if (!control.LockFor(&line->control, stallMs_)) Stall("a completion routine's call on a port has not returned");
     }
     if (!ledger_.WaitAllBack(host_.WaitBoundMs())) {
         for (int line = 0; line < options_.lines; ++line) {
@@ -538,7 +542,8 @@ int Soak::Finish(double trafficS) {
         }
     }
     for (int line = 0; line < options_.lines; ++line) {
-        std::lock_guard<std::timed_mutex> control(lines_[static_cast<size_t>(line)]->control);
+        BoundedHold control;
+        control.LockFor(&lines_[static_cast<size_t>(line)]->control, stallMs_);
         CloseLine(line);
     }
     int live = hostemu::RealTimeLiveTimerCount();
@@ -596,7 +601,8 @@ void Soak::PrintFigures(double trafficS, double drainS) {
 int Soak::RunCompletionDriven() {
     std::mt19937 random(options_.seed);
     for (int line = 0; line < options_.lines; ++line) {
-        std::lock_guard<std::timed_mutex> control(lines_[static_cast<size_t>(line)]->control);
+        BoundedHold control;
+        control.LockFor(&lines_[static_cast<size_t>(line)]->control, stallMs_);
         SubmitRead(line, random, false, false);
     }
     // Settle for a second, then count from a cleared statistics image.
@@ -607,7 +613,8 @@ int Soak::RunCompletionDriven() {
     std::vector<uint32_t> startCompletions(static_cast<size_t>(options_.lines));
     for (int line = 0; line < options_.lines; ++line) {
         Line& state = *lines_[static_cast<size_t>(line)];
-        std::lock_guard<std::timed_mutex> control(state.control);
+        BoundedHold control;
+        control.LockFor(&state.control, stallMs_);
         uint32_t frames = 0;
         std::string name;
         host_.Statistics(state.index, true, &frames, &name);
@@ -624,7 +631,8 @@ int Soak::RunCompletionDriven() {
     std::vector<double> completionRates;
     for (int line = 0; line < options_.lines; ++line) {
         Line& state = *lines_[static_cast<size_t>(line)];
-        std::lock_guard<std::timed_mutex> control(state.control);
+        BoundedHold control;
+        control.LockFor(&state.control, stallMs_);
         uint32_t frames = 0;
         std::string name;
         host_.Statistics(state.index, false, &frames, &name);

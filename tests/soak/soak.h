@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak/bounded_lock.h"
 #include "soak/driver_host.h"
 #include "soak/ledger.h"
 #include "soak/options.h"
@@ -40,7 +41,7 @@ public:
 private:
     struct Line {
         std::string path;
-        std::timed_mutex control;
+        BoundedLock control;
         // Guarded by control.
         bool open = false;
         int16_t index = -1;
@@ -67,7 +68,7 @@ private:
     Ticket* NewTicket(int line, int8_t kind, int8_t dataType, int32_t address, int16_t count);
     void Cancel(int line, std::mt19937& random, bool underPortLock);
     void Release(int line, bool removeUnit);
-    bool HoldLifecycle(std::unique_lock<std::timed_mutex>* hold, bool mayWait);
+    bool HoldLifecycle(BoundedHold* hold, bool mayWait);
 
     void Watch();
     void Stall(const std::string& what);
@@ -80,7 +81,7 @@ private:
     Ledger ledger_;
     Registers registers_;
     std::vector<std::unique_ptr<Line>> lines_;
-    std::timed_mutex lifecycle_;
+    BoundedLock lifecycle_;
     std::mutex slotMutex_;
     int slotOwner_[32];
     int stallMs_ = 0;
