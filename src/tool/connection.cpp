@@ -5,11 +5,134 @@
 #include "hostemu/posix/realtime_clock.h"
 #include "tool/frame_dump.h"
 #include "tool/status_names.h"
+#include "tool/stop_signals.h"
 
 namespace kaltry::tool {
 namespace {
 
 std::mutex outputMutex;
+std::FILE* traceOut = nullptr;  // where TraceNote writes, guarded by outputMutex
+uint32_t traceOrigin = 0;
+
+// The driver's timing when the user gives none.
+constexpr int kDriverTimeoutMs = 1000;
+
+int ResponseTimeoutOf(const Connection& connection) {
+    DriverInfoBlock* info = connection.session.Info();
+    return info != nullptr ? info->responseTimeout : kDriverTimeoutMs;
+}
+
+std::string Annotated(const TraceEvent& event, uint32_t originMs) {
+    std::string dump = DumpTrace(event.label, event.bytes, event.length);
+    if (std::string(TraceDirection(event.label)) == "<-") {
+        std::string note = DescribeAnswerMarker(event.bytes, event.length);
+        size_t end = dump.find('\n');
+        if (!note.empty() && end != std::string::npos) dump.insert(end, "  [" + note + "]");
+    }
+    uint32_t ms = event.ms - originMs;
+    char head[48];
+    std::snprintf(head, sizeof head, "%4u.%03u [port %d] ", ms / 1000, ms % 1000, event.port);
+    return head + dump;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Times every answer from the transmission of its frame, and prints the
+// frames with --trace. The trace routine runs on the driver's threads.
+void WatchFrames(Connection* connection) {
+    const bool print = connection->options.trace;
+    const uint32_t origin = connection->startedMs;
+    {
+        std::lock_guard<std::mutex> hold(outputMutex);
+        if (print) traceOut = stdout;
+        traceOrigin = origin;
+    }
+    connection->session.SetTraceHandler([connection, print, origin](const TraceEvent& event) {
+        std::string label = event.label != nullptr ? event.label : "";
+        {
+            std::lock_guard<std::mutex> hold(connection->timingMutex);
+            if ((label == "Transmit" || label == "ReTransmit") && event.length >= 3) {
+                int high = HexDigit(event.bytes[1]);
+                int low = HexDigit(event.bytes[2]);
+                connection->sentStation = high >= 0 && low >= 0 ? high * 16 + low : -1;
+                connection->sentMs = event.ms;
+            } else if (label == "OK RESPONSE" && connection->sentStation >= 0) {
+                AddAnswer(TimingOf(&connection->timings, connection->sentStation), event.ms - connection->sentMs);
+                connection->sentStation = -1;
+            }
+        }
+        if (!print) return;
+        std::string text = Annotated(event, origin);
+        std::lock_guard<std::mutex> hold(outputMutex);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    });
+    connection->session.HookTrace(connection->port, 0);
+}
+
+int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* connection) {
+    Session& session = connection->session;
+    std::string error;
+    LineLock::Outcome locked = connection->lock.Take(options.port, &error);
+    if (locked == LineLock::Outcome::kBusy) {
+        std::fprintf(stderr, "kaltry: %s\n", error.c_str());
+        return kExitSystem;
+    }
+    int16_t units = static_cast<int16_t>(options.stations.size() + 4);
+    int32_t status = session.OpenPort(options.port, connection->settings, units, &connection->port);
+    if (status != 0) {
+        connection->lock.Release();
+        std::fprintf(stderr, "kaltry: cannot open the line %s: %s\n", options.port.c_str(),
+                     DescribeOpenStatus(status).c_str());
+        if (status == 16) {
+            std::fprintf(stderr, "        another program holds the device; close it, then try again\n");
+            return kExitSystem;
+        }
+        if (IsDeviceOpenStatus(status)) {
+            std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it"
+                                 " (group dialout)\n");
+            return kExitSystem;
+        }
+        return kExitDriverError;
+    }
+    connection->lock.MakeExclusive();
+    connection->limits = QueryPortLimits(session, connection->port);
+    WatchFrames(connection);
+    connection->stations.clear();
+    connection->units.clear();
+    connection->probes.clear();
+    connection->probeMs.clear();
+    for (int station : options.stations) {
+        int16_t unit = -1;
+        uint32_t before = hostemu::RealTimeNow();
+        int32_t probe = session.RegisterUnit(connection->port, station, &unit);
+        if (session.Interrupted()) return kExitInterrupted;
+        connection->stations.push_back(station);
+        connection->units.push_back(unit);
+        connection->probes.push_back(probe);
+        connection->probeMs.push_back(hostemu::RealTimeNow() - before);
+        CountOutcome(*connection, station, probe);
+        if (probe == 0) continue;
+        if (unit < 0) {
+            std::fprintf(stderr, "kaltry: %s cannot be registered: %s\n", Where(*connection, station).c_str(),
+                         probe < 0 ? "the driver did not finish the probe"
+                                   : FailureText(probe, RequestKind::kRead).c_str());
+            return probe < 0 ? kExitSystem : kExitDriverError;
+        }
+        std::fprintf(stderr, "kaltry: %s does not answer: %s\n", Where(*connection, station).c_str(),
+                     FailureText(probe, RequestKind::kRead).c_str());
+        if (policy == ProbePolicy::kRequireAnswer) {
+            std::fprintf(stderr, "        check the station address, the baud rate (--baud) and the wiring\n");
+            return kExitDriverError;
+        }
+    }
+    return kExitOk;
+}
 
 }  // namespace
 
@@ -28,10 +151,12 @@ int StartSession(const ToolOptions& options, Session* session, int timeoutMs) {
     config.iniPath = options.ini;
     config.responseTimeoutMs = options.timeoutMs >= 0 ? options.timeoutMs : timeoutMs;
     config.retryLimit = options.retries;
+    config.settleFirstFrame = true;
     std::string error;
-    if (!session->Start(config, &error)) {
+    StartFailure why = StartFailure::kNone;
+    if (!session->Start(config, &error, &why)) {
         std::fprintf(stderr, "kaltry: %s\n", error.c_str());
-        return kExitSystem;
+        return why == StartFailure::kParameters ? kExitUsage : kExitSystem;
     }
     return kExitOk;
 }
@@ -42,64 +167,65 @@ int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connecti
                      options.command.c_str());
         return kExitUsage;
     }
-    uint16_t settings = 0;
     std::string error;
-    if (!LineSettingsWord(options, &settings, &error)) {
+    if (!LineSettingsWord(options, &connection->settings, &error)) {
         std::fprintf(stderr, "kaltry: %s\n", error.c_str());
         return kExitUsage;
     }
     int exit = StartSession(options, &connection->session, -1);
     if (exit != kExitOk) return exit;
+    connection->options = options;
     connection->startedMs = hostemu::RealTimeNow();
     connection->device = options.port;
-    int16_t units = static_cast<int16_t>(options.stations.size() + 4);
-    int32_t status = connection->session.OpenPort(options.port, settings, units, &connection->port);
-    if (status != 0) {
-        std::fprintf(stderr, "kaltry: cannot open the line %s: %s\n", options.port.c_str(),
-                     DescribeOpenStatus(status).c_str());
-        if (IsDeviceOpenStatus(status)) {
-            std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it"
-                                 " (group dialout)\n");
-            return kExitSystem;
-        }
-        return kExitDriverError;
-    }
-    if (options.trace) TraceTo(*connection, stdout);
-    for (int station : options.stations) {
-        int16_t unit = -1;
-        int32_t probe = connection->session.RegisterUnit(connection->port, station, &unit);
-        connection->stations.push_back(station);
-        connection->units.push_back(unit);
-        connection->probes.push_back(probe);
-        if (probe == 0) continue;
-        if (unit < 0) {
-            std::fprintf(stderr, "kaltry: %s cannot be registered: %s\n", Where(*connection, station).c_str(),
-                         probe < 0 ? "the driver did not finish the probe" : DescribeStatus(probe).c_str());
-            return probe < 0 ? kExitSystem : kExitDriverError;
-        }
-        std::fprintf(stderr, "kaltry: %s does not answer: %s\n", Where(*connection, station).c_str(),
-                     DescribeStatus(probe).c_str());
-        if (policy == ProbePolicy::kRequireAnswer) {
-            std::fprintf(stderr, "        check the station address, the baud rate (--baud) and the wiring\n");
-            return kExitDriverError;
-        }
-    }
-    return kExitOk;
+    return OpenAndRegister(options, policy, connection);
+}
+
+int Reconnect(Connection* connection) {
+    Session& session = connection->session;
+    if (session.PortOpen(connection->port)) session.ClosePort(connection->port);
+    connection->lock.Release();
+    connection->port = -1;
+    return OpenAndRegister(connection->options, ProbePolicy::kTolerateSilence, connection);
+}
+
+void Disconnect(Connection& connection) {
+    connection.session.Stop();
+    connection.lock.Release();
+    std::lock_guard<std::mutex> hold(outputMutex);
+    traceOut = nullptr;
 }
 
 void TraceSessionTo(Session& session, int16_t port, uint32_t originMs, std::FILE* out) {
-    session.SetTraceHandler([out, originMs](const TraceEvent& event) {
-        std::string dump = DumpTrace(event.label, event.bytes, event.length);
-        uint32_t ms = event.ms - originMs;
+    {
         std::lock_guard<std::mutex> hold(outputMutex);
-        std::fprintf(out, "%4u.%03u [port %d] %s", ms / 1000, ms % 1000, event.port, dump.c_str());
+        traceOut = out;
+        traceOrigin = originMs;
+    }
+    session.SetTraceHandler([out, originMs](const TraceEvent& event) {
+        std::string text = Annotated(event, originMs);
+        std::lock_guard<std::mutex> hold(outputMutex);
+        std::fputs(text.c_str(), out);
         std::fflush(out);
     });
     session.HookTrace(port, 0);
 }
 
-void TraceTo(Connection& connection, std::FILE* out) {
-    TraceSessionTo(connection.session, connection.port, connection.startedMs, out);
+std::vector<StationTiming> TimingsOf(Connection& connection) {
+    std::lock_guard<std::mutex> hold(connection.timingMutex);
+    return connection.timings;
+}
+
+void CountOutcome(Connection& connection, int station, int32_t status) {
+    std::lock_guard<std::mutex> hold(connection.timingMutex);
+    AddOutcome(TimingOf(&connection.timings, station), status);
+}
+
+void TraceNote(Connection& connection, const std::string& text) {
+    std::lock_guard<std::mutex> hold(outputMutex);
+    if (traceOut == nullptr || !connection.options.trace) return;
+    uint32_t ms = hostemu::RealTimeNow() - traceOrigin;
+    std::fprintf(traceOut, "%4u.%03u [port %d] # %s\n", ms / 1000, ms % 1000, connection.port, text.c_str());
+    std::fflush(traceOut);
 }
 
 void PrintStatisticsOf(const PortStatistics& statistics, std::FILE* out, const char* indent) {
@@ -115,7 +241,7 @@ int PrintStatistics(Connection& connection, std::FILE* out, bool clear) {
     int32_t status = connection.session.Statistics(connection.port, clear, &statistics);
     if (status != 0) {
         std::fprintf(stderr, "kaltry: no statistics for %s: %s\n", connection.device.c_str(),
-                     DescribeStatus(status).c_str());
+                     FailureText(status, RequestKind::kRead).c_str());
         return kExitDriverError;
     }
     std::lock_guard<std::mutex> hold(outputMutex);
@@ -133,6 +259,19 @@ int16_t UnitOf(const Connection& connection, int station) {
 
 std::string Where(const Connection& connection, int station) {
     return "station " + std::to_string(station) + " on " + connection.device;
+}
+
+std::string SlowLineAdvice(const Connection& connection, Area area, bool write, int blockCount) {
+    const ToolOptions& options = connection.options;
+    int lineMs = LineTimeMs(RequestLineCharacters(area, write, blockCount), options.baud, options.dataBits,
+                            options.parity != 'n', options.stopBits);
+    int timeout = ResponseTimeoutOf(connection);
+    if (lineMs < timeout) return "";
+    int suggested = ((lineMs * 3 / 2) / 100 + 1) * 100;
+    return "at " + std::to_string(options.baud) + " baud a block of " + std::to_string(blockCount) + " " +
+           (area == Area::kBits ? "bits" : "words") + " takes about " + std::to_string(lineMs) +
+           " ms on the line, longer than the response time-out of " + std::to_string(timeout) +
+           " ms: give --timeout " + std::to_string(suggested) + " or more";
 }
 
 }  // namespace kaltry::tool

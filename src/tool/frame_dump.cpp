@@ -117,6 +117,26 @@ const char* TraceDirection(const char* label) {
     return "<-";
 }
 
+std::string DescribeAnswerMarker(const char* bytes, int length) {
+    // STX, four characters of station and sub-station, then the marker.
+    constexpr int kMarkerAt = 5;
+    if (bytes == nullptr || length < kMarkerAt + 2 || bytes[0] != kStx) return "";
+    std::string marker(bytes + kMarkerAt, 2);
+    if (marker == "OK") return "marker OK";
+    if (marker != "ER") return "";
+    int end = length;
+    for (int i = kMarkerAt + 2; i + 1 < length; ++i) {
+        if (bytes[i] == kEtx && bytes[i + 1] == kCr) {
+            end = i - 2;  // before the checksum
+            break;
+        }
+    }
+    std::string code;
+    for (int i = kMarkerAt + 2; i < end && code.size() < 4; ++i) code += bytes[i];
+    return "marker ER" + (code.empty() ? std::string() : ", code " + code) +
+           ": an error answer (the driver's label names a well-formed answer, whatever its marker)";
+}
+
 std::string DumpTrace(const char* label, const char* bytes, int length) {
     char head[64];
     std::snprintf(head, sizeof head, "%s %-14s ", TraceDirection(label), label != nullptr ? label : "");

@@ -22,6 +22,10 @@ std::string HexBytes(const char* bytes, int length, int perLine, const std::stri
 // "->" for what the driver sent (labels "Transmit" and "ReTransmit"), "<-"
 // for what it received.
 const char* TraceDirection(const char* label);
+// What the marker of an answer says: "marker OK", "marker ER, code 07: an
+// error answer (the driver's label names a well-formed answer, whatever
+// its marker)"; "" when the characters hold no marker.
+std::string DescribeAnswerMarker(const char* bytes, int length);
 // Both lines for one trace call, ending in a newline.
 std::string DumpTrace(const char* label, const char* bytes, int length);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "hostemu/channels.h"
@@ -38,7 +39,17 @@ constexpr int32_t kRegWords = KALTRY_REGTYPE_WORDS;
 constexpr int32_t kRegBits = KALTRY_REGTYPE_BITS;
 constexpr int32_t kRegText = KALTRY_REGTYPE_TEXT;
 
+constexpr int8_t kKindCancel = 7;
+constexpr int8_t kKindLimits = 9;
+
 constexpr int kPollPeriodMs = 100;
+
+// The settle after a port open: its short time-out, a retry budget that
+// lasts well past the wait for the first expiry (the low byte must stay
+// positive as a signed number), and how long to wait for that expiry.
+constexpr int16_t kSettleTimeoutMs = 4;
+constexpr uint16_t kSettleRetries = 120;
+constexpr int kSettleWaitMs = 1000;
 
 // How a read or write names the registers it moves: the data type, the
 // width of one element and the row of the register-type table.
@@ -109,8 +120,20 @@ Session::Session() = default;
 
 Session::~Session() { Stop(); }
 
-bool Session::Start(const SessionConfig& config, std::string* error) {
+// What dlerror said, without the words and the path the message has already.
+std::string LoadReason(const std::string& path, std::string reason) {
+    for (const std::string& prefix : {std::string("cannot load the driver library: "), path + ": "}) {
+        if (reason.compare(0, prefix.size(), prefix) == 0) reason = reason.substr(prefix.size());
+    }
+    return reason;
+}
+
+bool Session::Start(const SessionConfig& config, std::string* error, StartFailure* why) {
+    StartFailure ignored = StartFailure::kNone;
+    if (why == nullptr) why = &ignored;
+    *why = StartFailure::kSystem;
     if (Started()) return true;
+    config_ = config;
     if (current != nullptr) {
         *error = "another session is running in this process";
         return false;
@@ -126,18 +149,27 @@ bool Session::Start(const SessionConfig& config, std::string* error) {
     if (!config.iniPath.empty()) {
         hostemu::ParameterLoad load{};
         if (!hostemu::LoadParametersFromFile(config.iniPath.c_str(), &load)) {
-            *error = "cannot read the parameter file '" + config.iniPath + "'";
+            *error = "cannot read the parameter file '" + config.iniPath + "' (--ini): check its name";
+            *why = StartFailure::kParameters;
             return false;
         }
         if (load.badLines > 0) {
-            std::fprintf(stderr, "kaltry: %s: %d line(s) not understood, the first is line %d\n",
-                         config.iniPath.c_str(), load.badLines, load.firstBadLine);
+            // A host that skipped the line would run with settings the
+            // user did not mean: nothing of the file is used.
+            hostemu::ClearParameters();
+            *error = config.iniPath + " line " + std::to_string(load.firstBadLine) + " is not understood (" +
+                     std::to_string(load.badLines) +
+                     " line(s) in all): write sections as [Kaltry] and settings as Key = value";
+            *why = StartFailure::kParameters;
+            return false;
         }
     }
     hostemu::LoadOutcome outcome = hostemu::LoadDriverLibrary(config.libraryPath.c_str(), &library_);
     if (outcome != hostemu::LoadOutcome::kLoaded) {
-        *error = "cannot load the driver library '" + config.libraryPath + "': " + library_.error;
+        *error = "cannot load the driver library '" + config.libraryPath + "': " +
+                 LoadReason(config.libraryPath, library_.error);
         library_ = hostemu::DriverLibrary{};
+        *why = StartFailure::kLibrary;
         return false;
     }
     current = this;
@@ -163,6 +195,7 @@ bool Session::Start(const SessionConfig& config, std::string* error) {
     if (config.responseTimeoutMs >= 0) info_->responseTimeout = static_cast<int16_t>(config.responseTimeoutMs);
     if (config.retryLimit >= 0) info_->retryLimit = static_cast<uint16_t>(config.retryLimit);
     if (config.transmitDelayMs >= 0) info_->transmitDelay = static_cast<uint16_t>(config.transmitDelayMs);
+    *why = StartFailure::kNone;
     return true;
 }
 
@@ -257,7 +290,24 @@ int32_t Session::SubmitAndFinish(Operation* operation) {
 
 bool Session::Wait(Operation* operation, int timeoutMs) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return operation->done; });
+    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return operation->done || interrupted_; });
+    return operation->done;
+}
+
+void Session::Interrupt() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    interrupted_ = true;
+    completed_.notify_all();
+}
+
+bool Session::Interrupted() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return interrupted_;
+}
+
+bool Session::Pause(int ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return !completed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return interrupted_; });
 }
 
 bool Session::Done(const Operation* operation) const {
@@ -267,9 +317,28 @@ bool Session::Done(const Operation* operation) const {
 
 bool Session::WaitAll(const std::vector<Operation*>& operations, int timeoutMs) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+    auto all = [&] {
         return std::all_of(operations.begin(), operations.end(), [](const Operation* op) { return op->done; });
-    });
+    };
+    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return all() || interrupted_; });
+    return all();
+}
+
+bool Session::Cancel(Operation* operation) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (operation->done) return false;
+    }
+    // The request itself, resubmitted with kind 7; the driver clears busy
+    // and does not complete it.
+    int8_t kind = operation->request.kind;
+    operation->request.kind = kKindCancel;
+    int32_t result = library_.driver(&operation->request);
+    operation->request.kind = kind;
+    std::lock_guard<std::mutex> hold(mutex_);
+    bool removed = (result & 0xFF) != 0;
+    if (removed) operation->done = true;
+    return removed;
 }
 
 void Session::Release(Operation* operation) {
@@ -296,6 +365,16 @@ int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t 
     block->channelSettings = settings;
     std::memcpy(memory->openBlock.data() + offsetof(PortOpenBlock, portName), device.c_str(), device.size() + 1);
 
+    // The settle's timing is in force from the open on (the driver reads
+    // the block at every start of the response timer); no timer routine
+    // runs while the block is changed.
+    int16_t timeout = info_->responseTimeout;
+    uint16_t retries = info_->retryLimit;
+    if (config_.settleFirstFrame) {
+        hostemu::TimerHold hold;
+        info_->responseTimeout = kSettleTimeoutMs;
+        info_->retryLimit = kSettleRetries;
+    }
     Operation* open = Allocate(kKindOpen, -1);
     open->request.data = block;
     SubmitAndFinish(open);
@@ -303,6 +382,16 @@ int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t 
     int16_t index = open->final.port;
     Release(open);
     *port = index;
+    if (config_.settleFirstFrame && status != 0) {
+        hostemu::TimerHold hold;
+        info_->responseTimeout = timeout;
+        info_->retryLimit = retries;
+    } else if (config_.settleFirstFrame) {
+        SettleAfterOpen(memory.get());
+        hostemu::TimerHold hold;
+        info_->responseTimeout = timeout;
+        info_->retryLimit = retries;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     if (status == 0 && index >= 0 && index < kPortLimit) {
         memory->open = true;
@@ -313,6 +402,20 @@ int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t 
         closedPorts_.push_back(std::move(memory));
     }
     return status;
+}
+
+void Session::SettleAfterOpen(PortMemory* memory) {
+    // The expiry counter is changed only by the response timer's routine,
+    // which does not run while the timers are held.
+    uint32_t waited = 0;
+    while (waited < kSettleWaitMs) {
+        {
+            hostemu::TimerHold hold;
+            if (memory->record.timeoutCount > 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++waited;
+    }
 }
 
 bool Session::PortOpen(int16_t port) const {
@@ -362,6 +465,20 @@ int32_t Session::RegisterUnit(int16_t port, int station, int16_t* unit) {
     int32_t status = probe->final.status;
     *unit = status == KALTRY_STATUS_UNIT_TABLE_FULL ? -1 : probe->final.unit;
     Release(probe);
+    return status;
+}
+
+int32_t Session::Limits(int16_t port, Area area, AreaLimits* limits) {
+    const AreaForm& form = area == Area::kBits ? kBitArea : kWordArea;
+    Operation* query = Allocate(kKindLimits, port);
+    NameArea(query, 0, form, 0, 0);
+    SubmitAndFinish(query);
+    int32_t status = query->final.status;
+    RegisterLimits result{};
+    std::memcpy(&result, query->data, sizeof result);
+    limits->readLimit = result.readLimit;
+    limits->writeLimit = result.writeLimit;
+    Release(query);
     return status;
 }
 

@@ -68,6 +68,17 @@ struct SessionConfig {
     int retryLimit = -1;
     int transmitDelayMs = -1;
     bool messagesToStderr = true; // device messages and message boxes
+    // Let the first frame after a port open go out at once (see OpenPort).
+    bool settleFirstFrame = false;
+};
+
+// Why Start failed.
+enum class StartFailure { kNone, kParameters, kLibrary, kSystem };
+
+// The element limits of one register area (kind 9).
+struct AreaLimits {
+    int readLimit;
+    int writeLimit;
 };
 
 // The statistics image of a port (kind 14), read by field.
@@ -85,8 +96,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Loads the library and initialises the driver. False with a message.
-    bool Start(const SessionConfig& config, std::string* error);
+    // Loads the library and initialises the driver. False with a message;
+    // *why says what failed (a parameter file that is not understood is
+    // kParameters: nothing of it is used).
+    bool Start(const SessionConfig& config, std::string* error, StartFailure* why = nullptr);
     void Stop();
     bool Started() const { return library_.handle != nullptr; }
 
@@ -96,6 +109,15 @@ public:
     int WaitBoundMs() const;
 
     // Kind 1. Returns the status; *port is the index the driver chose.
+    //
+    // The driver starts the response timer at every port open, and keeps a
+    // port from sending until that timer has expired once; each expiry
+    // uses up a retry. With settleFirstFrame the session gives the open a
+    // short time-out and a large retry budget in the information block,
+    // waits (at most a second) for that first expiry, and then puts the
+    // configured time-out and retries back, before any unit is registered.
+    // The first frame then goes out at the first poll tick, with the full
+    // retries, whatever the configured time-out.
     int32_t OpenPort(const std::string& device, uint16_t settings, int16_t unitCount, int16_t* port);
     // Flush (kind 11), then close (kind 12).
     int32_t ClosePort(int16_t port);
@@ -108,6 +130,9 @@ public:
     // probe's status (0: the unit answers); *unit is its index when the
     // registration found an entry (also when the probe failed), else -1.
     int32_t RegisterUnit(int16_t port, int station, int16_t* unit);
+
+    // Kind 9 for the word area (D, 16-bit words) or the bit area (I).
+    int32_t Limits(int16_t port, Area area, AreaLimits* limits);
 
     // Requests, not yet submitted. Bits are 0/1 values, one per bit.
     Operation* NewReadWords(int16_t port, int16_t unit, int32_t address, int count);
@@ -123,12 +148,23 @@ public:
     // Hands several to the driver with no timer routine running between
     // them, so that small word requests for one station meet in one frame.
     void SubmitTogether(const std::vector<Operation*>& operations);
+    // Waits end early, returning false, once Interrupt has been called.
     bool Wait(Operation* operation, int timeoutMs);
     // Whether the driver has completed it (read under the session's lock).
     bool Done(const Operation* operation) const;
     bool WaitAll(const std::vector<Operation*>& operations, int timeoutMs);
     // Frees a completed operation; one still with the driver is kept until Stop.
     void Release(Operation* operation);
+    // Kind 7: takes a request back from the driver before it completes.
+    // True when the driver had it in a queue.
+    bool Cancel(Operation* operation);
+
+    // Ends every wait of the session now and from now on (for Ctrl-C);
+    // may be called on any thread.
+    void Interrupt();
+    bool Interrupted() const;
+    // Waits up to ms; false when interrupted first.
+    bool Pause(int ms);
 
     // What a completed read holds.
     static std::vector<uint16_t> Words(const Operation& operation);
@@ -155,12 +191,15 @@ private:
 
     Operation* Allocate(int8_t kind, int16_t port);
     int32_t SubmitAndFinish(Operation* operation);  // for kinds that complete during the call
+    void SettleAfterOpen(PortMemory* memory);
     void FreeAll();
 
     hostemu::DriverLibrary library_{};
     DriverInfoBlock* info_ = nullptr;
     mutable std::mutex mutex_;
     std::condition_variable completed_;
+    bool interrupted_ = false;  // guarded by mutex_
+    SessionConfig config_;
     std::vector<std::unique_ptr<Operation>> operations_;
     std::unique_ptr<PortMemory> ports_[kPortLimit];
     std::vector<std::unique_ptr<PortMemory>> closedPorts_;  // kept until Stop

@@ -1,158 +1,285 @@
-// read, write, info and stats: one request on one station, then done.
+// read, write, info and stats: requests on one line, then done.
 #include <cstdio>
+#include <functional>
 
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/register_ref.h"
+#include "tool/report.h"
 #include "tool/status_names.h"
+#include "tool/stop_signals.h"
+#include "tool/transfer.h"
+#include "tool/value_view.h"
 
 namespace kaltry::tool {
 namespace {
 
-constexpr int kWordLimit = 99;   // two decimal digits on the line
-constexpr int kBitLimit = 512;   // an answer must fit the driver's 600 characters
-
-int Usage(const char* text) {
-    std::fprintf(stderr, "kaltry: %s (kaltry --help)\n", text);
+int Usage(const ToolOptions& options, const std::string& text) {
+    std::fprintf(stderr, "kaltry: %s (kaltry %s --help)\n", text.c_str(), options.command.c_str());
     return kExitUsage;
 }
 
-int Finish(Connection& connection, const ToolOptions& options, int exit) {
-    if (options.stats) {
+// The station of a one-station command: the register's own, or the one
+// --station names. More than one is a mistake, not a silent choice.
+bool OneStation(const ToolOptions& options, const RegisterRef* reg, int* station, std::string* error) {
+    if (reg != nullptr && reg->station >= 0) {
+        *station = reg->station;
+        return true;
+    }
+    if (options.stations.size() != 1) {
+        *error = options.command + " talks to one station, and --station names " +
+                 std::to_string(options.stations.size()) + " (scan and stats take several)";
+        return false;
+    }
+    *station = options.stations.front();
+    return true;
+}
+
+// The count of a read or a write: at least 1, and within the address range.
+bool CheckRange(const RegisterRef& reg, int count, std::string* error) {
+    if (reg.address + count - 1 > kRegisterAddressLimit) {
+        RegisterRef last = reg;
+        last.station = -1;
+        last.address = kRegisterAddressLimit;
+        *error = FormatRegister(reg) + " " + std::to_string(count) + " runs past the last register, " +
+                 FormatRegister(last) + ": at most " + std::to_string(kRegisterAddressLimit - reg.address + 1) +
+                 " from " + FormatRegister(reg);
+        return false;
+    }
+    return true;
+}
+
+// The stop at Ctrl-C: the command's requests are taken back and the line
+// closed, and the exit code says so.
+int Stopped(Connection& connection) {
+    Disconnect(connection);
+    std::fprintf(stderr, "kaltry: stopped: the requests were taken back and %s closed\n",
+                 connection.device.empty() ? "the line" : connection.device.c_str());
+    return kExitInterrupted;
+}
+
+// Connects to the one station (it must answer), runs the body, and ends
+// with the statistics when asked for. Ctrl-C ends it all with 130.
+int WithStation(const ToolOptions& options, int station, const std::function<int(Connection&)>& body) {
+    Connection connection;
+    StopSignals stop([&connection] { connection.session.Interrupt(); });
+    ToolOptions line = options;
+    line.stations = {station};
+    int exit = Connect(line, ProbePolicy::kRequireAnswer, &connection);
+    if (exit == kExitOk) exit = body(connection);
+    if (stop.Stopped() || exit == kExitInterrupted) return Stopped(connection);
+    if (options.stats && connection.port >= 0) {
         int statsExit = PrintStatistics(connection, stdout, options.clear);
         if (exit == kExitOk) exit = statsExit;
     }
-    connection.session.Stop();
+    Disconnect(connection);
     return exit;
 }
 
-// Opens the line with the one station registered; it must answer.
-int ConnectStation(const ToolOptions& options, int station, Connection* connection) {
-    ToolOptions line = options;
-    line.stations = {station};
-    return Connect(line, ProbePolicy::kRequireAnswer, connection);
+// Says in the trace how the access goes out, when it is split.
+void NoteBlocks(Connection& connection, const Transfer& transfer) {
+    const RegisterRef& reg = transfer.reg;
+    std::string what = FormatRegister(RegisterRef{-1, reg.area, reg.address}) + " " + std::to_string(transfer.count);
+    if (SplitsBitZero(reg.area, reg.address, transfer.count)) {
+        TraceNote(connection, what + ": I0 alone, then from I1: for several bits from address 0 the driver puts "
+                                     "address 1 on the line");
+    }
+    if (transfer.blocks.size() > 1) {
+        TraceNote(connection, what + ": " + std::to_string(transfer.blocks.size()) +
+                                  " requests, each within the driver's block limit");
+    }
 }
 
-// Hands a request to the driver and waits for it; prints why it failed.
-// Returns an exit code.
-int SubmitAndAwait(Connection& connection, Operation* operation, const std::string& what, int station) {
-    connection.session.Submit(operation);
-    if (!connection.session.Wait(operation, connection.session.WaitBoundMs())) {
+int LargestBlock(const Transfer& transfer) {
+    int largest = 0;
+    for (const Block& block : transfer.blocks) largest = block.count > largest ? block.count : largest;
+    return largest;
+}
+
+// Hands the transfer over and waits for it. Returns an exit code; prints
+// why it failed.
+int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* result) {
+    Session& session = connection.session;
+    const bool write = transfer.write;
+    std::string what = std::string(write ? "write " : "read ") +
+                       FormatRegister(RegisterRef{-1, transfer.reg.area, transfer.reg.address});
+    NoteBlocks(connection, transfer);
+    std::string advice = SlowLineAdvice(connection, transfer.reg.area, write, LargestBlock(transfer));
+    if (!advice.empty()) std::fprintf(stderr, "kaltry: warning: %s\n", advice.c_str());
+    session.SubmitTogether(transfer.operations);
+    session.WaitAll(transfer.operations, session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
+    *result = Collect(session, transfer);
+    if (session.Interrupted()) return kExitInterrupted;
+    if (!result->finished) {
         std::fprintf(stderr, "kaltry: %s at %s: the driver did not finish the request in time\n", what.c_str(),
-                     Where(connection, station).c_str());
+                     Where(connection, transfer.station).c_str());
         return kExitSystem;
     }
-    int32_t status = operation->final.status;
-    if (status != 0) {
-        std::fprintf(stderr, "kaltry: %s at %s failed: %s\n", what.c_str(), Where(connection, station).c_str(),
-                     DescribeStatus(status).c_str());
-        std::string device = connection.session.LastDeviceMessage();
-        if (!device.empty()) std::fprintf(stderr, "        the line said: %s\n", device.c_str());
-        return kExitDriverError;
+    if (result->status == 0) return kExitOk;
+    RequestKind kind = write ? RequestKind::kWrite : RequestKind::kRead;
+    std::string block;
+    if (transfer.blocks.size() > 1) {
+        block = " (in the block from " +
+                FormatRegister(RegisterRef{-1, transfer.reg.area, result->failedAddress}) + ")";
     }
-    return kExitOk;
+    std::fprintf(stderr, "kaltry: %s at %s failed%s: %s\n", what.c_str(), Where(connection, transfer.station).c_str(),
+                 block.c_str(), FailureText(result->status, kind).c_str());
+    if ((result->status == 21 || result->status == 23) && !advice.empty()) {
+        std::fprintf(stderr, "        the line may just be slow: %s\n", advice.c_str());
+    }
+    std::string device = session.LastDeviceMessage();
+    if (!device.empty()) std::fprintf(stderr, "        the line said: %s\n", device.c_str());
+    return kExitDriverError;
 }
 
 }  // namespace
 
 int RunRead(const ToolOptions& options) {
-    if (options.arguments.size() != 2) return Usage("read takes a register and a count: read D100 4, read I20 16");
+    if (options.arguments.size() != 2) return Usage(options, "read takes a register and a count: read D100 4, read I20 16");
     RegisterRef reg{};
     int count = 0;
     std::string error;
-    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(error.c_str());
-    if (!ParseCount(options.arguments[1], reg.area == Area::kBits ? kBitLimit : kWordLimit, &count, &error)) {
-        return Usage(error.c_str());
-    }
-    int station = reg.station >= 0 ? reg.station : options.stations.front();
-    Connection connection;
-    int exit = ConnectStation(options, station, &connection);
-    if (exit != kExitOk) return Finish(connection, options, exit);
+    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(options, error);
+    if (!ParseCount(options.arguments[1], kRegisterAddressLimit + 1, &count, &error)) return Usage(options, error);
+    if (!CheckRange(reg, count, &error)) return Usage(options, error);
+    int per = RegistersPerValue(reg.area, options.view);
+    if (count % per != 0) return Usage(options, "--view " + std::string(ViewName(reg.area, options.view, options.format)) +
+                                       " shows pairs of words: give an even count");
+    int station = 0;
+    if (!OneStation(options, &reg, &station, &error)) return Usage(options, error);
 
-    int16_t unit = UnitOf(connection, station);
-    Session& session = connection.session;
-    Operation* read = reg.area == Area::kBits ? session.NewReadBits(connection.port, unit, reg.address, count)
-                                               : session.NewReadWords(connection.port, unit, reg.address, count);
-    exit = SubmitAndAwait(connection, read, "read " + FormatRegister(reg), station);
-    if (exit == kExitOk) {
-        if (reg.area == Area::kBits) {
-            std::vector<uint8_t> bits = Session::Bits(*read);
-            for (size_t i = 0; i < bits.size(); ++i) {
-                std::printf("I%-6ld %u\n", static_cast<long>(reg.address + static_cast<int32_t>(i)), bits[i]);
-            }
+    return WithStation(options, station, [&](Connection& connection) -> int {
+        Transfer transfer = PrepareRead(connection.session, connection.port, connection.limits, station,
+                                        UnitOf(connection, station), reg, count);
+        TransferResult result{};
+        int exit = RunTransfer(connection, transfer, &result);
+        if (exit == kExitInterrupted || exit == kExitSystem) return exit;
+        ReadRecord record{IsoTimestamp(), -1, station, reg, count, ViewName(reg.area, options.view, options.format),
+                          result.status, result.responseMs, {}};
+        record.values = reg.area == Area::kBits
+                            ? ShowBits(result.bits, reg.address)
+                            : ShowWords(result.words, reg.address, options.view, options.order, options.format);
+        if (options.format == OutputFormat::kCsv) {
+            std::fputs((ReadCsvHeader(false) + ReadCsvRows(record)).c_str(), stdout);
+        } else if (options.format == OutputFormat::kJson) {
+            std::fputs(ReadJsonLine(record).c_str(), stdout);
         } else {
-            std::vector<uint16_t> words = Session::Words(*read);
-            for (size_t i = 0; i < words.size(); ++i) {
-                std::printf("D%-6ld 0x%04X %6u %6d\n", static_cast<long>(reg.address + static_cast<int32_t>(i)),
-                            words[i], words[i], static_cast<int16_t>(words[i]));
-            }
+            std::fputs(ReadTableLines(record).c_str(), stdout);
         }
-    }
-    return Finish(connection, options, exit);
+        std::fflush(stdout);
+        return exit;
+    });
 }
 
 int RunWrite(const ToolOptions& options) {
     if (options.arguments.size() < 2) {
-        return Usage("write takes a register and its values: write D100 1 2 3, write I20 1 0 1");
+        return Usage(options, "write takes a register and its values: write D100 1 2 3, write I20 1 0 1");
     }
     RegisterRef reg{};
     std::string error;
-    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(error.c_str());
+    if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(options, error);
     std::vector<uint16_t> words;
     std::vector<uint8_t> bits;
     for (size_t i = 1; i < options.arguments.size(); ++i) {
         const std::string& text = options.arguments[i];
         if (reg.area == Area::kBits) {
-            if (text != "0" && text != "1") return Usage(("'" + text + "': a bit is 0 or 1").c_str());
+            if (text != "0" && text != "1") return Usage(options, "'" + text + "': a bit is 0 or 1");
             bits.push_back(text == "1" ? 1 : 0);
         } else {
             uint16_t value = 0;
-            if (!ParseWordValue(text, &value, &error)) return Usage(error.c_str());
+            if (!ParseWordValue(text, &value, &error)) return Usage(options, error);
             words.push_back(value);
         }
     }
     int count = static_cast<int>(options.arguments.size() - 1);
-    if (count > (reg.area == Area::kBits ? kBitLimit : kWordLimit)) return Usage("too many values for one write");
-    int station = reg.station >= 0 ? reg.station : options.stations.front();
-    Connection connection;
-    int exit = ConnectStation(options, station, &connection);
-    if (exit != kExitOk) return Finish(connection, options, exit);
+    if (!CheckRange(reg, count, &error)) return Usage(options, error);
+    int station = 0;
+    if (!OneStation(options, &reg, &station, &error)) return Usage(options, error);
 
-    int16_t unit = UnitOf(connection, station);
-    Session& session = connection.session;
-    Operation* write = reg.area == Area::kBits ? session.NewWriteBits(connection.port, unit, reg.address, bits)
-                                                : session.NewWriteWords(connection.port, unit, reg.address, words);
-    exit = SubmitAndAwait(connection, write, "write " + FormatRegister(reg), station);
-    if (exit == kExitOk) {
-        std::printf("wrote %d %s from %s at %s\n", count, reg.area == Area::kBits ? "bit(s)" : "word(s)",
-                    FormatRegister(reg).c_str(), Where(connection, station).c_str());
-    }
-    return Finish(connection, options, exit);
+    return WithStation(options, station, [&](Connection& connection) -> int {
+        Transfer transfer = PrepareWrite(connection.session, connection.port, connection.limits, station,
+                                         UnitOf(connection, station), reg, words, bits);
+        TransferResult result{};
+        int exit = RunTransfer(connection, transfer, &result);
+        if (exit == kExitOk) {
+            std::printf("wrote %d %s from %s at %s\n", count, reg.area == Area::kBits ? "bit(s)" : "word(s)",
+                        FormatRegister(RegisterRef{-1, reg.area, reg.address}).c_str(),
+                        Where(connection, station).c_str());
+        }
+        return exit;
+    });
 }
 
 int RunInfo(const ToolOptions& options) {
-    if (!options.arguments.empty()) return Usage("info takes no arguments");
-    int station = options.stations.front();
-    Connection connection;
-    int exit = ConnectStation(options, station, &connection);
-    if (exit != kExitOk) return Finish(connection, options, exit);
-    Operation* read = connection.session.NewReadInfo(connection.port, UnitOf(connection, station));
-    exit = SubmitAndAwait(connection, read, "information read", station);
-    if (exit == kExitOk) std::printf("%s\n", Session::InfoText(*read).c_str());
-    return Finish(connection, options, exit);
+    if (!options.arguments.empty()) return Usage(options, "info takes no arguments");
+    int station = 0;
+    std::string error;
+    if (!OneStation(options, nullptr, &station, &error)) return Usage(options, error);
+    return WithStation(options, station, [&](Connection& connection) -> int {
+        Session& session = connection.session;
+        Operation* read = session.NewReadInfo(connection.port, UnitOf(connection, station));
+        session.Submit(read);
+        bool done = session.Wait(read, session.WaitBoundMs());
+        if (session.Interrupted()) {
+            session.Cancel(read);
+            return kExitInterrupted;
+        }
+        if (!done) {
+            std::fprintf(stderr, "kaltry: information read at %s: the driver did not finish the request in time\n",
+                         Where(connection, station).c_str());
+            return kExitSystem;
+        }
+        if (read->final.status != 0) {
+            std::fprintf(stderr, "kaltry: information read at %s failed: %s\n", Where(connection, station).c_str(),
+                         FailureText(read->final.status, RequestKind::kRead).c_str());
+            return kExitDriverError;
+        }
+        std::printf("%s\n", Session::InfoText(*read).c_str());
+        return kExitOk;
+    });
 }
 
 int RunStats(const ToolOptions& options) {
-    if (!options.arguments.empty()) return Usage("stats takes no arguments");
+    if (!options.arguments.empty()) return Usage(options, "stats takes no arguments");
     Connection connection;
+    StopSignals stop([&connection] { connection.session.Interrupt(); });
     int exit = Connect(options, ProbePolicy::kTolerateSilence, &connection);
-    if (exit != kExitOk) return Finish(connection, options, exit);
-    for (size_t i = 0; i < connection.stations.size(); ++i) {
-        std::printf("station %d: %s\n", connection.stations[i],
-                    connection.probes[i] == 0 ? "answers" : DescribeStatus(connection.probes[i]).c_str());
+    if (stop.Stopped() || exit == kExitInterrupted) return Stopped(connection);
+    if (exit != kExitOk) {
+        Disconnect(connection);
+        return exit;
     }
-    exit = PrintStatistics(connection, stdout, options.clear);
-    connection.session.Stop();
+    StatsReport report;
+    report.time = IsoTimestamp();
+    report.device = connection.device;
+    report.probes = connection.probes;
+    report.stations = TimingsOf(connection);
+    for (int32_t probe : connection.probes) {
+        if (probe != 0) exit = kExitDriverError;
+    }
+    int32_t status = connection.session.Statistics(connection.port, options.clear, &report.statistics);
+    if (status != 0) {
+        std::fprintf(stderr, "kaltry: no statistics for %s: %s\n", connection.device.c_str(),
+                     FailureText(status, RequestKind::kRead).c_str());
+        Disconnect(connection);
+        return kExitDriverError;
+    }
+    if (options.format == OutputFormat::kCsv) {
+        std::fputs(StatsCsv(report).c_str(), stdout);
+    } else if (options.format == OutputFormat::kJson) {
+        std::fputs(StatsJson(report).c_str(), stdout);
+    } else {
+        for (size_t i = 0; i < connection.stations.size(); ++i) {
+            std::printf("station %d: %s\n", connection.stations[i],
+                        connection.probes[i] == 0 ? "answers"
+                                                  : FailureText(connection.probes[i], RequestKind::kRead).c_str());
+        }
+        for (const StationTiming& timing : report.stations) std::printf("  %s\n", TimingLine(timing).c_str());
+        std::printf("statistics of %s%s:\n", connection.device.c_str(), options.clear ? " (now cleared)" : "");
+        PrintStatisticsOf(report.statistics, stdout, "  ");
+    }
+    std::fflush(stdout);
+    Disconnect(connection);
     return exit;
 }
 

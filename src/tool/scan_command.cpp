@@ -1,66 +1,151 @@
-// scan: a list of registers read again and again, shown as a live table.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
+// scan: a list of registers read again and again, shown as a live table
+// or logged as CSV or JSON; the line reopened when it is lost.
 #include <cstdio>
+#include <memory>
 
 #include "hostemu/posix/realtime_clock.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
+#include "tool/report.h"
 #include "tool/scan_table.h"
 #include "tool/status_names.h"
+#include "tool/stop_signals.h"
+#include "tool/terminal.h"
+#include "tool/transfer.h"
+#include "tool/value_view.h"
 
 namespace kaltry::tool {
 namespace {
 
-constexpr int kWordLimit = 99;
-constexpr int kBitLimit = 512;
-
-int stopPipe[2] = {-1, -1};
-
-void OnStop(int) {
-    char c = 1;
-    ssize_t ignored = ::write(stopPipe[1], &c, 1);
-    (void)ignored;
-}
-
-// SIGINT and SIGTERM end the scan after the cycle in progress.
-struct StopSignals {
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
-    bool active = false;
-
-    StopSignals() {
-        if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        struct sigaction action {};
-        action.sa_handler = &OnStop;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt);
-        sigaction(SIGTERM, &action, &previousTerm);
-        active = true;
-    }
-    ~StopSignals() {
-        if (!active) return;
-        sigaction(SIGINT, &previousInt, nullptr);
-        sigaction(SIGTERM, &previousTerm, nullptr);
-        ::close(stopPipe[0]);
-        ::close(stopPipe[1]);
-        stopPipe[0] = stopPipe[1] = -1;
-    }
-    // Waits up to ms; true when a stop was asked for.
-    bool WaitFor(int ms) const {
-        if (!active) return false;
-        pollfd watched = {stopPipe[0], POLLIN, 0};
-        int ready = ::poll(&watched, 1, ms);
-        return ready > 0;
-    }
-};
+// The wait before reopening a lost line, doubled at each failure.
+constexpr int kFirstReopenMs = 500;
+constexpr int kLongestReopenMs = 8000;
+constexpr int32_t kShortWrite = 10;
 
 int Usage(const std::string& text) {
-    std::fprintf(stderr, "kaltry: %s (kaltry --help)\n", text.c_str());
+    std::fprintf(stderr, "kaltry: %s (kaltry scan --help)\n", text.c_str());
     return kExitUsage;
+}
+
+// The rows of the scan list, one per register block and station, and the
+// stations the line must have.
+int BuildRows(const ToolOptions& options, std::vector<ScanRow>* rows, ToolOptions* line) {
+    *line = options;
+    for (size_t i = 0; i < options.arguments.size(); i += 2) {
+        RegisterRef reg{};
+        int count = 0;
+        std::string error;
+        if (!ParseRegister(options.arguments[i], &reg, &error)) return Usage(error);
+        if (!ParseCount(options.arguments[i + 1], kRegisterAddressLimit + 1, &count, &error)) return Usage(error);
+        if (reg.address + count - 1 > kRegisterAddressLimit) {
+            return Usage(options.arguments[i] + " " + options.arguments[i + 1] + " runs past the last register, 9999");
+        }
+        if (count % RegistersPerValue(reg.area, options.view) != 0) {
+            return Usage("--view " + std::string(ViewName(reg.area, options.view, options.format)) +
+                         " shows pairs of words: give " + options.arguments[i] + " an even count");
+        }
+        std::vector<int> stations = reg.station >= 0 ? std::vector<int>{reg.station} : options.stations;
+        for (int station : stations) {
+            bool known = false;
+            for (int s : line->stations) known = known || s == station;
+            if (!known) line->stations.push_back(station);
+            rows->push_back(ScanRow{station, reg, count, false, 0, 0, {}, {}, 0});
+        }
+    }
+    return kExitOk;
+}
+
+struct ScanState {
+    std::vector<ScanRow> rows;
+    std::vector<ReadRecord> records;  // of the latest cycle, for CSV and JSON
+    bool lineLost = false;
+};
+
+// One cycle: every row's read handed over together, then collected.
+void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOptions& options) {
+    Session& session = connection.session;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::vector<Transfer*> all;
+    for (ScanRow& row : state->rows) {
+        RegisterRef reg = row.reg;
+        transfers.emplace_back(new Transfer(PrepareRead(session, connection.port, connection.limits, row.station,
+                                                        UnitOf(connection, row.station), reg, row.count)));
+        all.push_back(transfers.back().get());
+    }
+    std::vector<Operation*> operations = OperationsOf(all);
+    session.SubmitTogether(operations);
+    session.WaitAll(operations, session.WaitBoundMs() * static_cast<int>(operations.size()));
+    bool interrupted = session.Interrupted();
+    state->records.clear();
+    std::string time = IsoTimestamp();
+    for (size_t i = 0; i < state->rows.size(); ++i) {
+        ScanRow& row = state->rows[i];
+        TransferResult result = Collect(session, *transfers[i]);
+        if (interrupted && !result.finished) continue;  // stopped, not failed
+        row.lastStatus = result.finished ? result.status : -1;
+        CountOutcome(connection, row.station, row.lastStatus);
+        if (row.lastStatus == kShortWrite) state->lineLost = true;
+        ReadRecord record{time, cycle, row.station, row.reg, row.count,
+                          ViewName(row.reg.area, options.view, options.format), row.lastStatus, result.responseMs, {}};
+        if (row.lastStatus == 0) {
+            row.everRead = true;
+            row.lastGoodMs = hostemu::RealTimeNow();
+            row.words = result.words;
+            row.bits = result.bits;
+            record.values = row.reg.area == Area::kBits
+                                ? ShowBits(row.bits, row.reg.address)
+                                : ShowWords(row.words, row.reg.address, options.view, options.order, options.format);
+        } else {
+            ++row.errors;
+        }
+        state->records.push_back(record);
+    }
+}
+
+void PrintCycle(Connection& connection, const ScanState& state, int cycle, uint32_t started, bool live,
+                const ToolOptions& options) {
+    if (options.format == OutputFormat::kCsv || options.format == OutputFormat::kJson) {
+        std::string out = options.format == OutputFormat::kCsv && cycle == 1 ? ReadCsvHeader(true) : "";
+        for (const ReadRecord& record : state.records) {
+            out += options.format == OutputFormat::kCsv ? ReadCsvRows(record) : ReadJsonLine(record);
+        }
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    PortStatistics statistics{};
+    connection.session.Statistics(connection.port, false, &statistics);
+    uint32_t now = hostemu::RealTimeNow();
+    ScanHeading heading = {connection.device, options.baud, cycle, now - started, statistics.counters[0],
+                           statistics.counters[1], statistics.timeouts};
+    int columns = live ? OutputColumns() : 80;
+    std::string table = ScanTable(state.rows, now, options.view, options.order, columns);
+    std::string status = ScanStatusLines(heading, columns);
+    std::string errors = ScanStationErrorLines(state.rows, columns);
+    if (live) {
+        std::printf("\033[H\033[2J%s\n%s%s\n(Ctrl-C stops)\n", status.c_str(), table.c_str(), errors.c_str());
+    } else {
+        std::printf("%s\n%s%s\n\n", status.c_str(), table.c_str(), errors.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// The line is lost (unplugged, or the other end closed): reopen it, waiting
+// longer after each failure. False when stopped first.
+bool ReopenLine(Connection& connection) {
+    int wait = kFirstReopenMs;
+    for (;;) {
+        std::fprintf(stderr, "kaltry: the line %s is lost; opening it again in %.1f s (Ctrl-C stops)\n",
+                     connection.device.c_str(), wait / 1000.0);
+        if (!connection.session.Pause(wait)) return false;
+        int exit = Reconnect(&connection);
+        if (connection.session.Interrupted()) return false;
+        if (exit == kExitOk) {
+            std::fprintf(stderr, "kaltry: the line %s is open again\n", connection.device.c_str());
+            return true;
+        }
+        wait = wait * 2 > kLongestReopenMs ? kLongestReopenMs : wait * 2;
+    }
 }
 
 }  // namespace
@@ -69,96 +154,45 @@ int RunScan(const ToolOptions& options) {
     if (options.arguments.empty() || options.arguments.size() % 2 != 0) {
         return Usage("scan takes pairs of a register and a count: scan D100 4 I20 16 2:D0 8");
     }
-    std::vector<ScanRow> rows;
-    ToolOptions line = options;
-    for (size_t i = 0; i < options.arguments.size(); i += 2) {
-        RegisterRef reg{};
-        int count = 0;
-        std::string error;
-        if (!ParseRegister(options.arguments[i], &reg, &error)) return Usage(error);
-        if (!ParseCount(options.arguments[i + 1], reg.area == Area::kBits ? kBitLimit : kWordLimit, &count,
-                        &error)) {
-            return Usage(error);
-        }
-        std::vector<int> stations = reg.station >= 0 ? std::vector<int>{reg.station} : options.stations;
-        for (int station : stations) {
-            bool known = false;
-            for (int s : line.stations) known = known || s == station;
-            if (!known) line.stations.push_back(station);
-            rows.push_back(ScanRow{station, reg, count, false, 0, 0, {}, {}, 0});
-        }
-    }
+    ScanState state;
+    ToolOptions line;
+    int exit = BuildRows(options, &state.rows, &line);
+    if (exit != kExitOk) return exit;
+
     Connection connection;
-    int exit = Connect(line, ProbePolicy::kTolerateSilence, &connection);
+    StopSignals stop([&connection] { connection.session.Interrupt(); });
+    exit = Connect(line, ProbePolicy::kTolerateSilence, &connection);
     if (exit != kExitOk) {
-        connection.session.Stop();
-        return exit;
+        Disconnect(connection);
+        return stop.Stopped() ? kExitOk : exit;
     }
-    Session& session = connection.session;
-    bool live = ::isatty(STDOUT_FILENO) && !options.trace;
-    StopSignals stop;
+    bool live = OutputIsTerminal() && !options.trace && options.format == OutputFormat::kTable;
     uint32_t started = hostemu::RealTimeNow();
-    int cycle = 0;
-    bool stopped = false;
-    while (!stopped) {
-        ++cycle;
-        std::vector<Operation*> reads;
-        for (ScanRow& row : rows) {
-            int16_t unit = UnitOf(connection, row.station);
-            reads.push_back(row.reg.area == Area::kBits
-                                ? session.NewReadBits(connection.port, unit, row.reg.address, row.count)
-                                : session.NewReadWords(connection.port, unit, row.reg.address, row.count));
-        }
-        session.SubmitTogether(reads);
-        session.WaitAll(reads, session.WaitBoundMs() * static_cast<int>(reads.size()));
-        for (size_t i = 0; i < rows.size(); ++i) {
-            ScanRow& row = rows[i];
-            Operation* read = reads[i];
-            if (!session.Done(read)) {
-                row.lastStatus = -1;
-                ++row.errors;
-                continue;
-            }
-            row.lastStatus = read->final.status;
-            if (row.lastStatus == 0) {
-                row.everRead = true;
-                row.lastGoodMs = read->completedMs;
-                if (row.reg.area == Area::kBits) {
-                    row.bits = Session::Bits(*read);
-                } else {
-                    row.words = Session::Words(*read);
-                }
-            } else {
-                ++row.errors;
-            }
-            session.Release(read);
-        }
-
-        PortStatistics statistics{};
-        session.Statistics(connection.port, false, &statistics);
+    for (int cycle = 1;; ++cycle) {
+        RunCycle(connection, &state, cycle, options);
+        if (connection.session.Interrupted()) break;
+        PrintCycle(connection, state, cycle, started, live, options);
         uint32_t now = hostemu::RealTimeNow();
-        ScanHeading heading = {connection.device, options.baud, cycle, now - started, statistics.counters[0],
-                               statistics.counters[1], statistics.timeouts};
-        std::string table = ScanTable(rows, now);
-        if (live) {
-            std::printf("\033[H\033[2J%s\n%s%s\n(Ctrl-C stops)\n", ScanStatusLine(heading).c_str(), table.c_str(),
-                        ScanStationErrors(rows).c_str());
-        } else {
-            std::printf("%s\n%s%s\n\n", ScanStatusLine(heading).c_str(), table.c_str(),
-                        ScanStationErrors(rows).c_str());
-        }
-        std::fflush(stdout);
-
         if (options.count > 0 && cycle >= options.count) break;
         if (options.durationSeconds > 0 && (now - started) >= options.durationSeconds * 1000.0) break;
-        stopped = stop.WaitFor(options.intervalMs);
+        if (state.lineLost) {
+            state.lineLost = false;
+            if (!ReopenLine(connection)) break;
+            continue;
+        }
+        if (!connection.session.Pause(options.intervalMs)) break;
     }
     exit = kExitOk;
-    for (const ScanRow& row : rows) {
+    for (const ScanRow& row : state.rows) {
         if (row.lastStatus != 0) exit = kExitDriverError;
     }
-    if (options.stats) PrintStatistics(connection, stdout, options.clear);
-    session.Stop();
+    // The summary goes with the table; beside CSV or JSON it goes to
+    // standard error, so that standard output stays one kind of record.
+    std::FILE* summary = options.format == OutputFormat::kTable ? stdout : stderr;
+    std::fprintf(summary, "per station:\n");
+    for (const StationTiming& timing : TimingsOf(connection)) std::fprintf(summary, "  %s\n", TimingLine(timing).c_str());
+    if (options.stats && connection.port >= 0) PrintStatistics(connection, summary, options.clear);
+    Disconnect(connection);
     return exit;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tool/status_names.h"
+#include "tool/value_view.h"
 
 namespace kaltry::tool {
 
@@ -18,8 +19,44 @@ std::string ScanStatusLine(const ScanHeading& heading) {
     return text;
 }
 
+namespace {
+
+constexpr size_t kValuesColumn = 55;  // where VALUES starts
+
+// The value tokens of a row: words in the view (hexadecimal digits by
+// default), bits in groups of 8.
+std::vector<std::string> ValueTokens(const ScanRow& row, ValueView view, WordOrder order) {
+    std::vector<std::string> tokens;
+    if (row.reg.area == Area::kBits) {
+        for (size_t i = 0; i < row.bits.size(); ++i) {
+            if (i % 8 == 0) tokens.emplace_back();
+            tokens.back() += row.bits[i] != 0 ? '1' : '0';
+        }
+        return tokens;
+    }
+    if (view == ValueView::kDefault || view == ValueView::kHex) {
+        for (uint16_t word : row.words) {
+            char value[8];
+            std::snprintf(value, sizeof value, "%04X", word);
+            tokens.push_back(value);
+        }
+        return tokens;
+    }
+    for (const ShownValue& value : ShowWords(row.words, row.reg.address, view, order, OutputFormat::kCsv)) {
+        tokens.push_back(value.text);
+    }
+    return tokens;
+}
+
+}  // namespace
+
 std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs) {
+    return ScanTable(rows, nowMs, ValueView::kDefault, WordOrder::kHighFirst, 80);
+}
+
+std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order, int columns) {
     std::string out = "STATION  REGISTER  COUNT     AGE  STATUS               VALUES\n";
+    size_t width = columns > static_cast<int>(kValuesColumn) + 10 ? static_cast<size_t>(columns) : kValuesColumn + 10;
     for (const ScanRow& row : rows) {
         char age[16] = "-";
         if (row.everRead) {
@@ -32,22 +69,23 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs) {
         char head[128];
         std::snprintf(head, sizeof head, "%7d  %-8s  %5d  %6s  %-19s  ", row.station, FormatRegister(plain).c_str(),
                       row.count, age, StatusName(row.lastStatus));
-        out += head;
+        std::string line = head;
         if (!row.everRead) {
-            out += "(no values yet)";
-        } else if (row.reg.area == Area::kBits) {
-            for (size_t i = 0; i < row.bits.size(); ++i) {
-                if (i > 0 && i % 8 == 0) out += ' ';
-                out += row.bits[i] != 0 ? '1' : '0';
-            }
-        } else {
-            for (size_t i = 0; i < row.words.size(); ++i) {
-                char value[8];
-                std::snprintf(value, sizeof value, "%s%04X", i > 0 ? " " : "", row.words[i]);
-                out += value;
-            }
+            out += line + "(no values yet)\n";
+            continue;
         }
-        out += '\n';
+        bool first = true;
+        for (const std::string& token : ValueTokens(row, view, order)) {
+            if (!first && line.size() + 1 + token.size() > width) {
+                out += line + "\n";
+                line = std::string(kValuesColumn, ' ');
+                first = true;
+            }
+            if (!first) line += ' ';
+            line += token;
+            first = false;
+        }
+        out += line + "\n";
     }
     return out;
 }
@@ -79,6 +117,43 @@ std::string ScanStationErrors(const std::vector<ScanRow>& rows) {
         out += text;
     }
     return out;
+}
+
+std::string WrapParts(const std::vector<std::string>& parts, const std::string& separator, int columns) {
+    std::string out;
+    std::string line;
+    for (const std::string& part : parts) {
+        if (!line.empty() && line.size() + separator.size() + part.size() > static_cast<size_t>(columns)) {
+            out += line + "\n";
+            line.clear();
+        }
+        if (!line.empty()) line += separator;
+        line += part;
+    }
+    return out + line;
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + separator.size();
+    }
+}
+
+}  // namespace
+
+std::string ScanStatusLines(const ScanHeading& heading, int columns) {
+    return WrapParts(Split(ScanStatusLine(heading), " | "), " | ", columns);
+}
+
+std::string ScanStationErrorLines(const std::vector<ScanRow>& rows, int columns) {
+    return WrapParts(Split(ScanStationErrors(rows), "   "), "   ", columns);
 }
 
 }  // namespace kaltry::tool

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/options.h"
 #include "tool/register_ref.h"
 
 namespace kaltry::tool {
@@ -39,7 +40,17 @@ std::string ScanStatusLine(const ScanHeading& heading);
 // bits as 0/1 characters; the age as seconds since the last good read, "-"
 // when there was none.
 std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs);
+// The same with the words in a view of --view, every line within
+// `columns` characters: values that do not fit go on to lines of their own
+// under the VALUES column.
+std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order, int columns);
 // "station 1: 0 errors   station 2: 3 errors (latest: no-response)".
 std::string ScanStationErrors(const std::vector<ScanRow>& rows);
+// Text of several parts joined by `separator`, broken into lines of at
+// most `columns` characters between the parts.
+std::string WrapParts(const std::vector<std::string>& parts, const std::string& separator, int columns);
+// The status line and the station errors within `columns`.
+std::string ScanStatusLines(const ScanHeading& heading, int columns);
+std::string ScanStationErrorLines(const std::vector<ScanRow>& rows, int columns);
 
 }  // namespace kaltry::tool

@@ -67,6 +67,37 @@ std::string DescribeStatus(int32_t status) {
     return text;
 }
 
+namespace {
+
+// 256 + the controller's code of an "ER" answer to a write.
+bool IsControllerCode(int32_t status) {
+    return status > KALTRY_STATUS_CONTROLLER_ERROR && status < 2 * KALTRY_STATUS_CONTROLLER_ERROR;
+}
+
+}  // namespace
+
+const char* StatusName(int32_t status, RequestKind kind) {
+    if (kind == RequestKind::kWrite && IsControllerCode(status)) return "controller-error";
+    return StatusName(status);
+}
+
+std::string DescribeStatus(int32_t status, RequestKind kind) {
+    if (kind == RequestKind::kWrite && IsControllerCode(status)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "controller-error (the controller answered ER to the write, code 0x%02lX)",
+                      static_cast<long>(status - KALTRY_STATUS_CONTROLLER_ERROR));
+        return text;
+    }
+    if (kind == RequestKind::kRead && status == KALTRY_STATUS_READ_ERROR) {
+        return "error-answer (the controller answered ER to the read, or with the wrong number of values)";
+    }
+    return DescribeStatus(status);
+}
+
+std::string FailureText(int32_t status, RequestKind kind) {
+    return "status " + std::to_string(status) + ", " + DescribeStatus(status, kind);
+}
+
 bool IsDeviceOpenStatus(int32_t status) {
     return status != KALTRY_STATUS_OK && status != KALTRY_STATUS_TIMER_CREATE &&
            status != KALTRY_STATUS_NO_PORT_SLOT && status != KALTRY_STATUS_RECEIVER_REFUSED;

@@ -1,0 +1,10 @@
+// The terminal standard output goes to, if any.
+#pragma once
+
+namespace kaltry::tool {
+
+bool OutputIsTerminal();
+// Its width in columns; 80 when it does not say.
+int OutputColumns();
+
+}  // namespace kaltry::tool
