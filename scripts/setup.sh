@@ -24,7 +24,7 @@ PACKAGES=(
     mingw-w64 g++-mingw-w64-i686-posix
     wine wine32:i386
     googletest
-    libcli11-dev nlohmann-json3-dev gnuplot-nox
+    libcli11-dev nlohmann-json3-dev gnuplot-nox libcsv-dev:i386
 )
 
 missing=()

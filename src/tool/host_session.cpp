@@ -50,6 +50,11 @@ constexpr int kPollPeriodMs = 100;
 constexpr int16_t kSettleTimeoutMs = 4;
 constexpr uint16_t kSettleRetries = 120;
 constexpr int kSettleWaitMs = 1000;
+constexpr int kSettleTailMs = 4 * kSettleTimeoutMs;
+// The response time-out in force while a unit is registered: registration
+// starts the response timer, and an expiry before the probe has gone out
+// (at the next poll tick) would use up a retry.
+constexpr int16_t kRegistrationTimeoutMs = 30000;
 
 // How a read or write names the registers it moves: the data type, the
 // width of one element and the row of the register-type table.
@@ -387,10 +392,18 @@ int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t 
         info_->responseTimeout = timeout;
         info_->retryLimit = retries;
     } else if (config_.settleFirstFrame) {
-        SettleAfterOpen(memory.get());
-        hostemu::TimerHold hold;
-        info_->responseTimeout = timeout;
-        info_->retryLimit = retries;
+        uint32_t expiries = SettleAfterOpen(memory.get(), 0, kSettleWaitMs);
+        {
+            hostemu::TimerHold hold;
+            info_->responseTimeout = timeout;
+            info_->retryLimit = retries;
+        }
+        // The expiry that follows within the settle's period re-arms the
+        // timer with the configured time-out; then the counters start
+        // afresh: the settle's expiries are not the line's.
+        SettleAfterOpen(memory.get(), expiries, kSettleTailMs);
+        PortStatistics ignored{};
+        Statistics(index, true, &ignored);
     }
     std::lock_guard<std::mutex> hold(mutex_);
     if (status == 0 && index >= 0 && index < kPortLimit) {
@@ -404,17 +417,15 @@ int32_t Session::OpenPort(const std::string& device, uint16_t settings, int16_t 
     return status;
 }
 
-void Session::SettleAfterOpen(PortMemory* memory) {
+uint32_t Session::SettleAfterOpen(PortMemory* memory, uint32_t expiries, int waitMs) {
     // The expiry counter is changed only by the response timer's routine,
     // which does not run while the timers are held.
-    uint32_t waited = 0;
-    while (waited < kSettleWaitMs) {
+    for (int waited = 0;; ++waited) {
         {
             hostemu::TimerHold hold;
-            if (memory->record.timeoutCount > 0) return;
+            if (memory->record.timeoutCount > expiries || waited >= waitMs) return memory->record.timeoutCount;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++waited;
     }
 }
 
@@ -457,7 +468,17 @@ int32_t Session::RegisterUnit(int16_t port, int station, int16_t* unit) {
     probe->probe.addressText = probe->stationText;
     probe->request.data = &probe->probe;
     probe->request.unit = -1;
-    Submit(probe);
+    if (config_.settleFirstFrame) {
+        // The probe's own transmission starts the timer again, with the
+        // configured time-out; the timer routines wait meanwhile.
+        hostemu::TimerHold hold;
+        int16_t timeout = info_->responseTimeout;
+        info_->responseTimeout = kRegistrationTimeoutMs;
+        Submit(probe);
+        info_->responseTimeout = timeout;
+    } else {
+        Submit(probe);
+    }
     if (!Wait(probe, WaitBoundMs())) {
         *unit = -1;
         return -1;

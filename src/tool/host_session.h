@@ -117,7 +117,9 @@ public:
     // waits (at most a second) for that first expiry, and then puts the
     // configured time-out and retries back, before any unit is registered.
     // The first frame then goes out at the first poll tick, with the full
-    // retries, whatever the configured time-out.
+    // retries, whatever the configured time-out. RegisterUnit likewise
+    // keeps the registration's own start of the response timer from
+    // expiring before the probe is on the line.
     int32_t OpenPort(const std::string& device, uint16_t settings, int16_t unitCount, int16_t* port);
     // Flush (kind 11), then close (kind 12).
     int32_t ClosePort(int16_t port);
@@ -191,7 +193,9 @@ private:
 
     Operation* Allocate(int8_t kind, int16_t port);
     int32_t SubmitAndFinish(Operation* operation);  // for kinds that complete during the call
-    void SettleAfterOpen(PortMemory* memory);
+    // Waits (up to waitMs) until the port's response timer has expired more
+    // than `expiries` times; returns the count.
+    uint32_t SettleAfterOpen(PortMemory* memory, uint32_t expiries, int waitMs);
     void FreeAll();
 
     hostemu::DriverLibrary library_{};

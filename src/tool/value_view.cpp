@@ -57,7 +57,11 @@ std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t fi
                 std::memcpy(&real, &pair, sizeof pair);
                 value.real = real;
                 value.kind = std::isfinite(real) ? ShownValue::Kind::kReal : ShownValue::Kind::kNone;
-                std::snprintf(text, sizeof text, "%.9g", static_cast<double>(real));
+                if (std::isnan(real)) {
+                    std::snprintf(text, sizeof text, "nan");
+                } else {
+                    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(real));
+                }
             }
         } else if (view == ValueView::kDefault && format == OutputFormat::kTable) {
             value.kind = ShownValue::Kind::kText;

@@ -51,5 +51,17 @@ TEST(FrameDump, TraceLinesShowDirectionLengthAndBytes) {
     EXPECT_EQ(HexBytes("\x01\x02\x03", 3, 2, "> "), "> 01 02\n> 03");
 }
 
+// The driver labels every well-formed answer "OK RESPONSE"; the marker says
+// what the controller answered.
+TEST(FrameDump, TheMarkerOfAnAnswerIsNamed) {
+    const std::string ok = "\x02" "0101OK0103" "20\x03\r";
+    const std::string er = "\x02" "0101ER07" "BD\x03\r";
+    EXPECT_EQ(DescribeAnswerMarker(ok.data(), static_cast<int>(ok.size())), "marker OK");
+    std::string note = DescribeAnswerMarker(er.data(), static_cast<int>(er.size()));
+    EXPECT_EQ(note.rfind("marker ER, code 07: an error answer", 0), 0u) << note;
+    EXPECT_EQ(DescribeAnswerMarker("\x02" "01", 3), "");
+    EXPECT_EQ(DescribeAnswerMarker(nullptr, 0), "");
+}
+
 }  // namespace
 }  // namespace kaltry::tool

@@ -33,5 +33,16 @@ TEST(StatusNames, DescriptionsSayWhatHappened) {
     EXPECT_EQ(DescribeOpenStatus(17), DescribeStatus(17));
 }
 
+// 263 is an ER answer to a read, and the controller's code 7 to a write.
+TEST(StatusNames, NamesFollowTheKindOfRequest) {
+    EXPECT_STREQ(StatusName(263, RequestKind::kRead), "error-answer");
+    EXPECT_STREQ(StatusName(263, RequestKind::kWrite), "controller-error");
+    EXPECT_STREQ(StatusName(21, RequestKind::kWrite), "no-response");
+    EXPECT_EQ(FailureText(263, RequestKind::kWrite),
+              "status 263, controller-error (the controller answered ER to the write, code 0x07)");
+    EXPECT_EQ(FailureText(263, RequestKind::kRead).rfind("status 263, error-answer", 0), 0u);
+    EXPECT_EQ(FailureText(21, RequestKind::kRead).rfind("status 21, no-response", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kaltry::tool
