@@ -39,12 +39,13 @@ bool ParseStationList(const std::string& text, std::vector<int>* stations, std::
         size_t dash = item.find('-');
         int first = 0;
         int last = 0;
-        bool good = dash == std::string::npos
-                        ? ParseStationNumber(item, &first) && (last = first, true)
-                        : ParseStationNumber(item.substr(0, dash), &first) &&
-                              ParseStationNumber(item.substr(dash + 1), &last);
+        bool good = dash == std::string::npos ? ParseStationNumber(item, &first) && (last = first, true)
+                                              : ParseStationNumber(item.substr(0, dash), &first) &&
+                                                    ParseStationNumber(item.substr(dash + 1), &last);
         if (!good) {
-            *why = "'" + item + "' is not a station number from 0 to 255 (decimal or 0x hexadecimal) or a range such as 1-5";
+            *why =
+                "'" + item +
+                "' is not a station number from 0 to 255 (decimal or 0x hexadecimal) or a range such as 1-5";
             return false;
         }
         if (last < first) {

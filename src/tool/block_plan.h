@@ -19,8 +19,8 @@
 
 namespace kaltry::tool {
 
-constexpr int kFrameWordLimit = 99;   // two decimal digits of count on the line
-constexpr int kFrameBitLimit = 512;   // an answer must fit the driver's 600 characters
+constexpr int kFrameWordLimit = 99;  // two decimal digits of count on the line
+constexpr int kFrameBitLimit = 512;  // an answer must fit the driver's 600 characters
 
 struct Block {
     int32_t address;

@@ -62,7 +62,8 @@ void WatchFrames(Connection* connection) {
                 connection->sentStation = high >= 0 && low >= 0 ? high * 16 + low : -1;
                 connection->sentMs = event.ms;
             } else if (label == "OK RESPONSE" && connection->sentStation >= 0) {
-                AddAnswer(TimingOf(&connection->timings, connection->sentStation), event.ms - connection->sentMs);
+                AddAnswer(TimingOf(&connection->timings, connection->sentStation),
+                          event.ms - connection->sentMs);
                 connection->sentStation = -1;
             }
         }
@@ -94,8 +95,9 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
             return kExitSystem;
         }
         if (IsDeviceOpenStatus(status)) {
-            std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it"
-                                 " (group dialout)\n");
+            std::fprintf(stderr,
+                         "        check the device name, that it is a serial port, and that you may use it"
+                         " (group dialout)\n");
             return kExitSystem;
         }
         return kExitDriverError;
@@ -127,7 +129,8 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
         std::fprintf(stderr, "kaltry: %s does not answer: %s\n", Where(*connection, station).c_str(),
                      FailureText(probe, RequestKind::kRead).c_str());
         if (policy == ProbePolicy::kRequireAnswer) {
-            std::fprintf(stderr, "        check the station address, the baud rate (--baud) and the wiring\n");
+            std::fprintf(stderr,
+                         "        check the station address, the baud rate (--baud) and the wiring\n");
             return kExitDriverError;
         }
     }

@@ -171,8 +171,8 @@ bool Session::Start(const SessionConfig& config, std::string* error, StartFailur
     }
     hostemu::LoadOutcome outcome = hostemu::LoadDriverLibrary(config.libraryPath.c_str(), &library_);
     if (outcome != hostemu::LoadOutcome::kLoaded) {
-        *error = "cannot load the driver library '" + config.libraryPath + "': " +
-                 LoadReason(config.libraryPath, library_.error);
+        *error = "cannot load the driver library '" + config.libraryPath +
+                 "': " + LoadReason(config.libraryPath, library_.error);
         library_ = hostemu::DriverLibrary{};
         *why = StartFailure::kLibrary;
         return false;
@@ -295,7 +295,8 @@ int32_t Session::SubmitAndFinish(Operation* operation) {
 
 bool Session::Wait(Operation* operation, int timeoutMs) {
     std::unique_lock<std::mutex> hold(mutex_);
-    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return operation->done || interrupted_; });
+    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                        [&] { return operation->done || interrupted_; });
     return operation->done;
 }
 
@@ -423,7 +424,8 @@ uint32_t Session::SettleAfterOpen(PortMemory* memory, uint32_t expiries, int wai
     for (int waited = 0;; ++waited) {
         {
             hostemu::TimerHold hold;
-            if (memory->record.timeoutCount > expiries || waited >= waitMs) return memory->record.timeoutCount;
+            if (memory->record.timeoutCount > expiries || waited >= waitMs)
+                return memory->record.timeoutCount;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

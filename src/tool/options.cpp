@@ -41,9 +41,9 @@ const char kFooter[] =
     "system failed (a device another program holds: busy); 130 stopped by Ctrl-C.";
 
 // The options that take a value, by the key the session file uses too.
-const char* const kValueKeys[] = {"port",  "station", "baud",  "data",     "parity",   "stop",
-                                  "timeout", "retries", "ini", "library", "count",    "duration",
-                                  "interval", "format", "view", "order"};
+const char* const kValueKeys[] = {"port",     "station", "baud", "data",    "parity", "stop",
+                                  "timeout",  "retries", "ini",  "library", "count",  "duration",
+                                  "interval", "format",  "view", "order"};
 
 struct Words {
     std::map<std::string, std::string> values;  // key -> text, as given
@@ -67,10 +67,12 @@ CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const st
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
-    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0", line);
+    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0",
+          line);
     Value(app, words, "station", "--station,--stations", "LIST",
           "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
-    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);
+    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)",
+          line);
     Value(app, words, "data", "--data", "7|8", "data bits (default 8)", line);
     Value(app, words, "parity", "--parity", "none|odd|even", "parity (default none)", line);
     Value(app, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
@@ -86,9 +88,11 @@ void LineOptions(CLI::App* app, Words* words) {
         ->type_name("FILE")
         ->group(line);
     const std::string output = "Output";
-    app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")->group(output);
+    app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")
+        ->group(output);
     app->add_flag("--stats", words->stats, "the port statistics at the end")->group(output);
-    app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")->group(output);
+    app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")
+        ->group(output);
     app->add_flag("-v,--verbose", words->verbose, "more detail")->group(output);
 }
 
@@ -96,9 +100,10 @@ void ValueOptions(CLI::App* app, Words* words) {
     const std::string output = "Output";
     Value(app, words, "format", "--format", "table|csv|json",
           "table (default), csv (a header and a row a value), json (an object a line)", output);
-    Value(app, words, "view", "--view", "VIEW",
-          "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)",
-          output);
+    Value(
+        app, words, "view", "--view", "VIEW",
+        "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)",
+        output);
     Value(app, words, "order", "--order", "high-first|low-first",
           "of a pair: the word at the lower address is the high half (default) or the low half", output);
 }
@@ -121,10 +126,12 @@ void Describe(CLI::App& app, Words* words) {
     Value(&app, words, "baud", "--baud", "N", "demo: the simulated line's speed (default 38400)", "Demo");
     Value(&app, words, "library", "--library", "PATH", "the driver library", "Demo");
     app.add_flag("--trace", words->trace, "demo: every frame, annotated")->group("Demo");
-    app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")->group("Demo");
+    app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")
+        ->group("Demo");
 
-    CLI::App* demo = app.add_subcommand("demo", "(the default) a short session against the built-in simulated "
-                                                "controller on a pseudo-terminal");
+    CLI::App* demo = app.add_subcommand("demo",
+                                        "(the default) a short session against the built-in simulated "
+                                        "controller on a pseudo-terminal");
     Value(demo, words, "baud", "--baud", "N", "the simulated line's speed (default 38400)", "Demo");
     Value(demo, words, "library", "--library", "PATH", "the driver library", "Demo");
     demo->add_flag("--trace", words->trace, "every frame, annotated")->group("Demo");
@@ -150,8 +157,9 @@ void Describe(CLI::App& app, Words* words) {
     ValueOptions(scan, words);
     ScanOptions(scan, words);
 
-    CLI::App* stats = app.add_subcommand("stats", "register the stations, say which answer and how fast, and show "
-                                                  "the port statistics");
+    CLI::App* stats = app.add_subcommand("stats",
+                                         "register the stations, say which answer and how fast, and show "
+                                         "the port statistics");
     LineOptions(stats, words);
     Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
 
@@ -243,8 +251,9 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
         }
     } else if (key == "view") {
         static const std::pair<const char*, ValueView> kViews[] = {
-            {"hex", ValueView::kHex},        {"unsigned", ValueView::kUnsigned}, {"signed", ValueView::kSigned},
-            {"u32", ValueView::kUnsigned32}, {"s32", ValueView::kSigned32},      {"float", ValueView::kFloat32}};
+            {"hex", ValueView::kHex},       {"unsigned", ValueView::kUnsigned},
+            {"signed", ValueView::kSigned}, {"u32", ValueView::kUnsigned32},
+            {"s32", ValueView::kSigned32},  {"float", ValueView::kFloat32}};
         bool found = false;
         for (const auto& view : kViews) {
             if (text == view.first) {

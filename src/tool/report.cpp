@@ -21,19 +21,17 @@ std::string RegisterText(const RegisterRef& reg, int32_t address) {
 
 Json ValueJson(const ShownValue& value) {
     switch (value.kind) {
-        case ShownValue::Kind::kInteger:
-            return Json(value.integer);
-        case ShownValue::Kind::kReal:
-            return Json(value.real);
-        case ShownValue::Kind::kText:
-            return Json(value.text);
-        case ShownValue::Kind::kNone:
-            break;
+        case ShownValue::Kind::kInteger: return Json(value.integer);
+        case ShownValue::Kind::kReal: return Json(value.real);
+        case ShownValue::Kind::kText: return Json(value.text);
+        case ShownValue::Kind::kNone: break;
     }
     return Json(nullptr);
 }
 
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
 
 }  // namespace
 
@@ -49,8 +47,8 @@ std::string IsoTimestamp() {
         parts = *std::gmtime(&seconds);
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
     return text;
 }
 
@@ -75,12 +73,14 @@ std::string ReadCsvRows(const ReadRecord& record) {
         std::string line = CsvField(record.time) + ",";
         if (record.cycle >= 0) line += std::to_string(record.cycle) + ",";
         line += std::to_string(record.station) + "," + CsvField(reg) + "," + CsvField(value) + "," +
-                std::to_string(record.status) + "," + CsvField(name) + "," + std::to_string(record.responseMs) + "\n";
+                std::to_string(record.status) + "," + CsvField(name) + "," +
+                std::to_string(record.responseMs) + "\n";
         return line;
     };
     if (record.values.empty()) return row(RegisterText(record.reg, record.reg.address), "");
     std::string out;
-    for (const ShownValue& value : record.values) out += row(RegisterText(record.reg, value.address), value.text);
+    for (const ShownValue& value : record.values)
+        out += row(RegisterText(record.reg, value.address), value.text);
     return out;
 }
 
@@ -151,8 +151,9 @@ std::string TimingLine(const StationTiming& timing) {
     if (timing.answers > 0 && used > 0) {
         std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
                       ", response min %lu / mean %.1f / max %lu ms over %d answer%s",
-                      static_cast<unsigned long>(timing.minMs), MeanMs(timing), static_cast<unsigned long>(timing.maxMs),
-                      timing.answers, timing.answers == 1 ? "" : "s");
+                      static_cast<unsigned long>(timing.minMs), MeanMs(timing),
+                      static_cast<unsigned long>(timing.maxMs), timing.answers,
+                      timing.answers == 1 ? "" : "s");
     }
     std::string line = text;
     if (timing.lastStatus != 0) line += std::string(" (latest: ") + StatusName(timing.lastStatus) + ")";
@@ -181,7 +182,8 @@ std::string StatsCsv(const StatsReport& report) {
             row(station, "response_max_ms", std::to_string(timing.maxMs));
         }
     }
-    for (int i = 0; i < 5; ++i) row("", report.statistics.names[i], std::to_string(report.statistics.counters[i]));
+    for (int i = 0; i < 5; ++i)
+        row("", report.statistics.names[i], std::to_string(report.statistics.counters[i]));
     row("", "response time-outs", std::to_string(report.statistics.timeouts));
     row("", "retransmissions", std::to_string(report.statistics.retries));
     return out;

@@ -36,9 +36,11 @@ int BuildRows(const ToolOptions& options, std::vector<ScanRow>* rows, ToolOption
         int count = 0;
         std::string error;
         if (!ParseRegister(options.arguments[i], &reg, &error)) return Usage(error);
-        if (!ParseCount(options.arguments[i + 1], kRegisterAddressLimit + 1, &count, &error)) return Usage(error);
+        if (!ParseCount(options.arguments[i + 1], kRegisterAddressLimit + 1, &count, &error))
+            return Usage(error);
         if (reg.address + count - 1 > kRegisterAddressLimit) {
-            return Usage(options.arguments[i] + " " + options.arguments[i + 1] + " runs past the last register, 9999");
+            return Usage(options.arguments[i] + " " + options.arguments[i + 1] +
+                         " runs past the last register, 9999");
         }
         if (count % RegistersPerValue(reg.area, options.view) != 0) {
             return Usage("--view " + std::string(ViewName(reg.area, options.view, options.format)) +
@@ -68,8 +70,9 @@ void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOpt
     std::vector<Transfer*> all;
     for (ScanRow& row : state->rows) {
         RegisterRef reg = row.reg;
-        transfers.emplace_back(new Transfer(PrepareRead(session, connection.port, connection.limits, row.station,
-                                                        UnitOf(connection, row.station), reg, row.count)));
+        transfers.emplace_back(
+            new Transfer(PrepareRead(session, connection.port, connection.limits, row.station,
+                                     UnitOf(connection, row.station), reg, row.count)));
         all.push_back(transfers.back().get());
     }
     std::vector<Operation*> operations = OperationsOf(all);
@@ -85,16 +88,23 @@ void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOpt
         row.lastStatus = result.finished ? result.status : -1;
         CountOutcome(connection, row.station, row.lastStatus);
         if (row.lastStatus == kShortWrite) state->lineLost = true;
-        ReadRecord record{time, cycle, row.station, row.reg, row.count,
-                          ViewName(row.reg.area, options.view, options.format), row.lastStatus, result.responseMs, {}};
+        ReadRecord record{time,
+                          cycle,
+                          row.station,
+                          row.reg,
+                          row.count,
+                          ViewName(row.reg.area, options.view, options.format),
+                          row.lastStatus,
+                          result.responseMs,
+                          {}};
         if (row.lastStatus == 0) {
             row.everRead = true;
             row.lastGoodMs = hostemu::RealTimeNow();
             row.words = result.words;
             row.bits = result.bits;
-            record.values = row.reg.area == Area::kBits
-                                ? ShowBits(row.bits, row.reg.address)
-                                : ShowWords(row.words, row.reg.address, options.view, options.order, options.format);
+            record.values = row.reg.area == Area::kBits ? ShowBits(row.bits, row.reg.address)
+                                                        : ShowWords(row.words, row.reg.address, options.view,
+                                                                    options.order, options.format);
         } else {
             ++row.errors;
         }
@@ -116,8 +126,9 @@ void PrintCycle(Connection& connection, const ScanState& state, int cycle, uint3
     PortStatistics statistics{};
     connection.session.Statistics(connection.port, false, &statistics);
     uint32_t now = hostemu::RealTimeNow();
-    ScanHeading heading = {connection.device, options.baud, cycle, now - started, statistics.counters[0],
-                           statistics.counters[1], statistics.timeouts};
+    ScanHeading heading = {connection.device,  options.baud,           cycle,
+                           now - started,      statistics.counters[0], statistics.counters[1],
+                           statistics.timeouts};
     int columns = live ? OutputColumns() : 80;
     std::string table = ScanTable(state.rows, now, options.view, options.order, columns);
     std::string status = ScanStatusLines(heading, columns);
@@ -190,7 +201,8 @@ int RunScan(const ToolOptions& options) {
     // standard error, so that standard output stays one kind of record.
     std::FILE* summary = options.format == OutputFormat::kTable ? stdout : stderr;
     std::fprintf(summary, "per station:\n");
-    for (const StationTiming& timing : TimingsOf(connection)) std::fprintf(summary, "  %s\n", TimingLine(timing).c_str());
+    for (const StationTiming& timing : TimingsOf(connection))
+        std::fprintf(summary, "  %s\n", TimingLine(timing).c_str());
     if (options.stats && connection.port >= 0) PrintStatistics(connection, summary, options.clear);
     Disconnect(connection);
     return exit;

@@ -13,12 +13,12 @@ struct KnownKey {
 };
 
 const KnownKey kKeys[] = {
-    {"line", "port", "port"},         {"line", "baud", "baud"},       {"line", "data", "data"},
-    {"line", "parity", "parity"},     {"line", "stop", "stop"},       {"line", "timeout", "timeout"},
-    {"line", "retries", "retries"},   {"line", "stations", "station"}, {"line", "station", "station"},
-    {"line", "ini", "ini"},           {"line", "library", "library"}, {"scan", "registers", ""},
-    {"scan", "count", "count"},       {"scan", "duration", "duration"}, {"scan", "interval", "interval"},
-    {"scan", "format", "format"},     {"scan", "view", "view"},       {"scan", "order", "order"},
+    {"line", "port", "port"},       {"line", "baud", "baud"},         {"line", "data", "data"},
+    {"line", "parity", "parity"},   {"line", "stop", "stop"},         {"line", "timeout", "timeout"},
+    {"line", "retries", "retries"}, {"line", "stations", "station"},  {"line", "station", "station"},
+    {"line", "ini", "ini"},         {"line", "library", "library"},   {"scan", "registers", ""},
+    {"scan", "count", "count"},     {"scan", "duration", "duration"}, {"scan", "interval", "interval"},
+    {"scan", "format", "format"},   {"scan", "view", "view"},         {"scan", "order", "order"},
 };
 
 std::string Trim(const std::string& text) {
@@ -43,7 +43,8 @@ std::string Uncommented(const std::string& line) {
 
 }  // namespace
 
-bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file, std::string* error) {
+bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file,
+                      std::string* error) {
     SessionFile result;
     std::istringstream lines(text);
     std::string raw;
@@ -60,7 +61,8 @@ bool ParseSessionText(const std::string& text, const std::string& name, SessionF
         if (line[0] == '[') {
             if (line.back() != ']') return fail("a section is written [line] or [scan], with its ']'");
             section = Lower(Trim(line.substr(1, line.size() - 2)));
-            if (section != "line" && section != "scan") return fail("no section [" + section + "]: use [line] or [scan]");
+            if (section != "line" && section != "scan")
+                return fail("no section [" + section + "]: use [line] or [scan]");
             continue;
         }
         size_t equals = line.find('=');

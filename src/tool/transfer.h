@@ -28,9 +28,9 @@ struct Transfer {
 };
 
 struct TransferResult {
-    bool finished;    // every block completed (not abandoned in a wait)
-    int32_t status;   // 0, or the status of the first block that failed
-    int32_t failedAddress;  // the first address of that block
+    bool finished;                // every block completed (not abandoned in a wait)
+    int32_t status;               // 0, or the status of the first block that failed
+    int32_t failedAddress;        // the first address of that block
     std::vector<uint16_t> words;  // a good read's values, in address order
     std::vector<uint8_t> bits;
     uint32_t responseMs;  // from handing the first block over to the last completion
@@ -44,7 +44,8 @@ PortLimits QueryPortLimits(Session& session, int16_t port);
 Transfer PrepareRead(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
                      const RegisterRef& reg, int count);
 Transfer PrepareWrite(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
-                      const RegisterRef& reg, const std::vector<uint16_t>& words, const std::vector<uint8_t>& bits);
+                      const RegisterRef& reg, const std::vector<uint16_t>& words,
+                      const std::vector<uint8_t>& bits);
 
 // Every request of these transfers, to hand over together.
 std::vector<Operation*> OperationsOf(const std::vector<Transfer*>& transfers);

@@ -8,32 +8,26 @@ namespace kaltry::tool {
 
 int RegistersPerValue(Area area, ValueView view) {
     if (area == Area::kBits) return 1;
-    return view == ValueView::kUnsigned32 || view == ValueView::kSigned32 || view == ValueView::kFloat32 ? 2 : 1;
+    return view == ValueView::kUnsigned32 || view == ValueView::kSigned32 || view == ValueView::kFloat32 ? 2
+                                                                                                         : 1;
 }
 
 const char* ViewName(Area area, ValueView view, OutputFormat format) {
     if (area == Area::kBits) return "bit";
     switch (view) {
-        case ValueView::kDefault:
-            return format == OutputFormat::kTable ? "hex unsigned signed" : "unsigned";
-        case ValueView::kHex:
-            return "hex";
-        case ValueView::kUnsigned:
-            return "unsigned";
-        case ValueView::kSigned:
-            return "signed";
-        case ValueView::kUnsigned32:
-            return "u32";
-        case ValueView::kSigned32:
-            return "s32";
-        case ValueView::kFloat32:
-            return "float";
+        case ValueView::kDefault: return format == OutputFormat::kTable ? "hex unsigned signed" : "unsigned";
+        case ValueView::kHex: return "hex";
+        case ValueView::kUnsigned: return "unsigned";
+        case ValueView::kSigned: return "signed";
+        case ValueView::kUnsigned32: return "u32";
+        case ValueView::kSigned32: return "s32";
+        case ValueView::kFloat32: return "float";
     }
     return "unsigned";
 }
 
-std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view, WordOrder order,
-                                  OutputFormat format) {
+std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view,
+                                  WordOrder order, OutputFormat format) {
     std::vector<ShownValue> shown;
     int step = RegistersPerValue(Area::kWords, view);
     for (size_t i = 0; i + static_cast<size_t>(step) <= words.size(); i += static_cast<size_t>(step)) {
@@ -86,7 +80,8 @@ std::vector<ShownValue> ShowBits(const std::vector<uint8_t>& bits, int32_t first
     std::vector<ShownValue> shown;
     for (size_t i = 0; i < bits.size(); ++i) {
         int bit = bits[i] != 0 ? 1 : 0;
-        shown.push_back(ShownValue{first + static_cast<int32_t>(i), bit ? "1" : "0", ShownValue::Kind::kInteger, bit, 0.0});
+        shown.push_back(ShownValue{first + static_cast<int32_t>(i), bit ? "1" : "0",
+                                   ShownValue::Kind::kInteger, bit, 0.0});
     }
     return shown;
 }

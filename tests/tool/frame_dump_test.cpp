@@ -18,8 +18,10 @@ const std::string kEnd = "\x03\x0D";
 
 TEST(FrameDump, NamesControlsAndChecksTheSum) {
     const DumpCase cases[] = {
-        {"word read command", kStx + "01010WRDD0100,02" + "72" + kEnd, "STX \"01010WRDD0100,02\" sum 72 ok ETX CR"},
-        {"answer with values", kStx + "0101OK1234ABCD" + "30" + kEnd, "STX \"0101OK1234ABCD\" sum 30 ok ETX CR"},
+        {"word read command", kStx + "01010WRDD0100,02" + "72" + kEnd,
+         "STX \"01010WRDD0100,02\" sum 72 ok ETX CR"},
+        {"answer with values", kStx + "0101OK1234ABCD" + "30" + kEnd,
+         "STX \"0101OK1234ABCD\" sum 30 ok ETX CR"},
         {"lower-case sum", kStx + "0101OK" + "5c" + kEnd, "STX \"0101OK\" sum 5c ok ETX CR"},
         {"wrong sum", kStx + "0101OK" + "5D" + kEnd, "STX \"0101OK\" sum 5D BAD, computed 5C ETX CR"},
         {"sum not hexadecimal", kStx + "0101OK" + "G1" + kEnd,
@@ -54,12 +56,21 @@ TEST(FrameDump, TraceLinesShowDirectionLengthAndBytes) {
 // The driver labels every well-formed answer "OK RESPONSE"; the marker says
 // what the controller answered.
 TEST(FrameDump, TheMarkerOfAnAnswerIsNamed) {
-    const std::string ok = "\x02" "0101OK0103" "20\x03\r";
-    const std::string er = "\x02" "0101ER07" "BD\x03\r";
+    const std::string ok =
+        "\x02"
+        "0101OK0103"
+        "20\x03\r";
+    const std::string er =
+        "\x02"
+        "0101ER07"
+        "BD\x03\r";
     EXPECT_EQ(DescribeAnswerMarker(ok.data(), static_cast<int>(ok.size())), "marker OK");
     std::string note = DescribeAnswerMarker(er.data(), static_cast<int>(er.size()));
     EXPECT_EQ(note.rfind("marker ER, code 07: an error answer", 0), 0u) << note;
-    EXPECT_EQ(DescribeAnswerMarker("\x02" "01", 3), "");
+    EXPECT_EQ(DescribeAnswerMarker("\x02"
+                                   "01",
+                                   3),
+              "");
     EXPECT_EQ(DescribeAnswerMarker(nullptr, 0), "");
 }
 

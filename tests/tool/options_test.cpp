@@ -19,8 +19,9 @@ TEST(ToolOptions, CommandOptionsAndArgumentsInAnyOrder) {
     ToolOptions options;
     int simulator = 0;
     std::string error;
-    ASSERT_TRUE(Parse({"write", "--port", "/dev/ttyUSB0", "D100", "--station", "3", "1", "-2", "0x10", "--trace"},
-                      &options, &simulator, &error))
+    ASSERT_TRUE(
+        Parse({"write", "--port", "/dev/ttyUSB0", "D100", "--station", "3", "1", "-2", "0x10", "--trace"},
+              &options, &simulator, &error))
         << error;
     EXPECT_EQ(options.command, "write");
     EXPECT_EQ(options.port, "/dev/ttyUSB0");
@@ -70,8 +71,8 @@ TEST(ToolOptions, LineOptionsBecomeTheChannelSettingsWord) {
         int32_t word;  // -1: refused
     };
     const LineCase cases[] = {
-        {9600, 8, 'n', 1, 0x0004}, {38400, 8, 'n', 1, 0x0006}, {38400, 7, 'e', 1, 0x0096},
-        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001}, {300, 8, 'n', 1, -1},
+        {9600, 8, 'n', 1, 0x0004},   {38400, 8, 'n', 1, 0x0006}, {38400, 7, 'e', 1, 0x0096},
+        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001},  {300, 8, 'n', 1, -1},
     };
     for (const LineCase& c : cases) {
         ToolOptions options;
@@ -103,7 +104,8 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     ToolOptions options;
     int simulator = 0;
     std::string error;
-    EXPECT_FALSE(Parse({"read", "--station", "1", "--station", "2", "D1", "1"}, &options, &simulator, &error));
+    EXPECT_FALSE(
+        Parse({"read", "--station", "1", "--station", "2", "D1", "1"}, &options, &simulator, &error));
     EXPECT_NE(error.find("--station"), std::string::npos) << error;
     EXPECT_NE(error.find("more than once"), std::string::npos) << error;
 
@@ -118,8 +120,8 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     EXPECT_EQ(options.helpText.find("--interval"), std::string::npos);
     EXPECT_NE(options.helpText.find("--port"), std::string::npos);
 
-    ASSERT_TRUE(Parse({"read", "--station", "0x10", "--format", "json", "--view", "float", "--order", "low-first",
-                       "D0", "2"},
+    ASSERT_TRUE(Parse({"read", "--station", "0x10", "--format", "json", "--view", "float", "--order",
+                       "low-first", "D0", "2"},
                       &options, &simulator, &error))
         << error;
     EXPECT_EQ(options.stations, std::vector<int>{16});

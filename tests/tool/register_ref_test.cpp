@@ -15,13 +15,13 @@ struct RegisterCase {
 
 TEST(RegisterRef, ReadsAreasAddressesAndStations) {
     const RegisterCase cases[] = {
-        {"D100", true, -1, Area::kWords, 100}, {"d0", true, -1, Area::kWords, 0},
-        {"I20", true, -1, Area::kBits, 20},    {"i9999", true, -1, Area::kBits, 9999},
+        {"D100", true, -1, Area::kWords, 100},  {"d0", true, -1, Area::kWords, 0},
+        {"I20", true, -1, Area::kBits, 20},     {"i9999", true, -1, Area::kBits, 9999},
         {"2:D100", true, 2, Area::kWords, 100}, {"255:I1", true, 255, Area::kBits, 1},
-        {"D10000", false, 0, Area::kWords, 0}, {"D", false, 0, Area::kWords, 0},
-        {"D-1", false, 0, Area::kWords, 0},    {"X1", false, 0, Area::kWords, 0},
-        {"256:D1", false, 0, Area::kWords, 0}, {":D1", false, 0, Area::kWords, 0},
-        {"D1x", false, 0, Area::kWords, 0},    {"", false, 0, Area::kWords, 0},
+        {"D10000", false, 0, Area::kWords, 0},  {"D", false, 0, Area::kWords, 0},
+        {"D-1", false, 0, Area::kWords, 0},     {"X1", false, 0, Area::kWords, 0},
+        {"256:D1", false, 0, Area::kWords, 0},  {":D1", false, 0, Area::kWords, 0},
+        {"D1x", false, 0, Area::kWords, 0},     {"", false, 0, Area::kWords, 0},
     };
     for (const RegisterCase& c : cases) {
         RegisterRef reg{};
@@ -47,9 +47,9 @@ struct ValueCase {
 
 TEST(RegisterRef, ReadsWordValuesAndCounts) {
     const ValueCase values[] = {
-        {"0", true, 0},          {"65535", true, 0xFFFF}, {"-1", true, 0xFFFF}, {"-32768", true, 0x8000},
-        {"0x00ff", true, 0xFF},  {"0XBEEF", true, 0xBEEF}, {"65536", false, 0}, {"-32769", false, 0},
-        {"0x10000", false, 0},   {"0x-1", false, 0},       {"12a", false, 0},   {"", false, 0},
+        {"0", true, 0},         {"65535", true, 0xFFFF},  {"-1", true, 0xFFFF}, {"-32768", true, 0x8000},
+        {"0x00ff", true, 0xFF}, {"0XBEEF", true, 0xBEEF}, {"65536", false, 0},  {"-32769", false, 0},
+        {"0x10000", false, 0},  {"0x-1", false, 0},       {"12a", false, 0},    {"", false, 0},
     };
     for (const ValueCase& c : values) {
         uint16_t value = 0;

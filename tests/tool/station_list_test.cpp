@@ -66,8 +66,8 @@ TEST(StationList, TheToolAndTheSimulatorAgree) {
         sim::RunOptions sim;
         bool help = false;
         std::string simError;
-        bool simGood = sim::ParseSimulatorArguments(static_cast<int>(simArgv.size()), simArgv.data(), &sim, &help,
-                                                    &simError);
+        bool simGood = sim::ParseSimulatorArguments(static_cast<int>(simArgv.size()), simArgv.data(), &sim,
+                                                    &help, &simError);
         EXPECT_EQ(toolGood, simGood) << text << ": " << toolError << " / " << simError;
         if (toolGood && simGood) {
             EXPECT_EQ(tool.stations, sim.line.stations) << text;

@@ -12,12 +12,28 @@ struct NameCase {
 
 TEST(StatusNames, EveryDriverStatusHasAStableName) {
     const NameCase cases[] = {
-        {0, "ok"},           {10, "short-write"},         {11, "channel-check"},    {15, "unsupported"},
-        {16, "timer-failed"}, {17, "no-port-slot"},       {18, "bad-port"},         {19, "not-queued"},
-        {21, "no-response"}, {22, "bad-unit"},            {23, "unit-not-responding"}, {24, "bad-data-type"},
-        {25, "bad-register-type"}, {26, "unit-table-full"}, {34, "receiver-refused"}, {257, "controller-error"},
-        {261, "controller-error"}, {263, "error-answer"},  {320, "bad-response"},    {325, "receive-overflow"},
-        {99, "status-99"},   {-5, "status--5"},
+        {0, "ok"},
+        {10, "short-write"},
+        {11, "channel-check"},
+        {15, "unsupported"},
+        {16, "timer-failed"},
+        {17, "no-port-slot"},
+        {18, "bad-port"},
+        {19, "not-queued"},
+        {21, "no-response"},
+        {22, "bad-unit"},
+        {23, "unit-not-responding"},
+        {24, "bad-data-type"},
+        {25, "bad-register-type"},
+        {26, "unit-table-full"},
+        {34, "receiver-refused"},
+        {257, "controller-error"},
+        {261, "controller-error"},
+        {263, "error-answer"},
+        {320, "bad-response"},
+        {325, "receive-overflow"},
+        {99, "status-99"},
+        {-5, "status--5"},
     };
     for (const NameCase& c : cases) EXPECT_STREQ(StatusName(c.status), c.name) << c.status;
 }

@@ -111,7 +111,9 @@ TEST_F(TtyChannel, CharactersReachTheReceiverAndFramesTheLine) {
     // A whole answer written at once arrives in one read (two at most, if
     // the reader woke while the pty was still passing it on), never
     // character by character.
-    std::string answer = "\x02" "0101OK1234ABCD30\x03\x0D";
+    std::string answer =
+        "\x02"
+        "0101OK1234ABCD30\x03\x0D";
     ASSERT_EQ(write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     ASSERT_TRUE(WaitForReceived(answer.size()));
     {
@@ -122,8 +124,11 @@ TEST_F(TtyChannel, CharactersReachTheReceiverAndFramesTheLine) {
         for (int16_t result : readResults) EXPECT_EQ(result, 0);
     }
     // Raw mode: CR and bytes above 0x7F pass unchanged, nothing is echoed.
-    std::string frame = "\x02" "01010WRDD0100,0272\x03\x0D\xFF\x0A";
-    EXPECT_EQ(ChannelWrite(handle, frame.data(), static_cast<int16_t>(frame.size())), static_cast<int16_t>(frame.size()));
+    std::string frame =
+        "\x02"
+        "01010WRDD0100,0272\x03\x0D\xFF\x0A";
+    EXPECT_EQ(ChannelWrite(handle, frame.data(), static_cast<int16_t>(frame.size())),
+              static_cast<int16_t>(frame.size()));
     EXPECT_EQ(ReadMaster(frame.size()), frame);
     TtyCounters counters{};
     ASSERT_TRUE(TtyStatsOf(slave_.c_str(), &counters));
@@ -142,11 +147,8 @@ TEST_F(TtyChannel, TheSettingsWordSetsTheLine) {
         bool twoStops;
     };
     const LineCase cases[] = {
-        {0x0000, B9600, false},
-        {0x0006, B38400, false},
-        {0x0096, B38400, false},
-        {0x0148, B115200, true},
-        {0x0101, B1200, true},
+        {0x0000, B9600, false},  {0x0006, B38400, false}, {0x0096, B38400, false},
+        {0x0148, B115200, true}, {0x0101, B1200, true},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.word);
@@ -176,7 +178,8 @@ TEST_F(TtyChannel, OpenFailuresGiveTheErrnoAndAMessageNamingTheDevice) {
     };
     std::string badSettings = "'" + slave_ + "': the line settings 0x0009";
     const OpenCase cases[] = {
-        {"/dev/kaltry-no-such-tty", 0, 2, "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
+        {"/dev/kaltry-no-such-tty", 0, 2,
+         "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
         {"/dev/null", 0, 25, "'/dev/null': cannot open: not a serial device or terminal"},
         {slave_.c_str(), 0x0009, 22, badSettings.c_str()},
     };
@@ -207,7 +210,11 @@ TEST_F(TtyChannel, AHungUpDeviceGivesOneReadErrorThenShortWrites) {
     int16_t count = sizeof buffer;
     EXPECT_EQ(ChannelRead(handle, buffer, &count), 0);  // the error is reported once
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(ChannelWrite(handle, "\x02" "ABC", 4), 0);
+    EXPECT_EQ(ChannelWrite(handle,
+                           "\x02"
+                           "ABC",
+                           4),
+              0);
     EXPECT_NE(Messages().find("nothing written: the device failed earlier"), std::string::npos) << Messages();
     // Closing joins the reader, which has ended; nothing hangs.
     CloseChannel(handle);

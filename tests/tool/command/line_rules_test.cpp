@@ -28,8 +28,8 @@ TEST_F(LineRules, RetriesCountRetransmissionsOnly) {
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(std::string("--retries ") + c.retries + " --station " + c.station);
-        CommandResult result =
-            Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout", "60", "--trace", "D100", "1"});
+        CommandResult result = Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout",
+                                               "60", "--trace", "D100", "1"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         // The first frame goes out as a transmission, never a retransmission.
@@ -51,9 +51,9 @@ TEST_F(LineRules, LargeReadsAreSplitIntoBlocks) {
         const char* command;
     };
     const SplitCase cases[] = {
-        {{"D100", "40"}, 3, "WRD"},   // 16 + 16 + 8
+        {{"D100", "40"}, 3, "WRD"},  // 16 + 16 + 8
         {{"D100", "16"}, 1, "WRD"},
-        {{"I20", "600"}, 3, "BRD"},   // 256 + 256 + 88
+        {{"I20", "600"}, 3, "BRD"},  // 256 + 256 + 88
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.words[0] + " " + c.words[1]);
@@ -61,7 +61,8 @@ TEST_F(LineRules, LargeReadsAreSplitIntoBlocks) {
         words.insert(words.end(), c.words.begin(), c.words.end());
         CommandResult result = Kaltry("read", words);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(SentFrames(result.out, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0), c.frames)
+        EXPECT_EQ(SentFrames(result.out, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0),
+                  c.frames)
             << result.out;
         nlohmann::json record = nlohmann::json::parse(Lines(result.out).back());
         int address = std::stoi(c.words[0].substr(1));

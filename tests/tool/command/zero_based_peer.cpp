@@ -147,25 +147,26 @@ void ZeroBasedPeer::Answer(const std::string& frame) {
     if (address < 0 || count < 1 || address + count > kRegisters) return Send("ER02");
     std::string answer = "OK";
     {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (command == "BRD" && rest[0] == 'I') {
-        for (int i = 0; i < count; ++i) answer += bits_[static_cast<size_t>(address + i)] ? '1' : '0';
-    } else if (command == "BWR" && rest[0] == 'I' && static_cast<int>(data.size()) == count) {
-        for (int i = 0; i < count; ++i) bits_[static_cast<size_t>(address + i)] = data[static_cast<size_t>(i)] == '1';
-    } else if (command == "WRD" && rest[0] == 'D') {
-        for (int i = 0; i < count; ++i) {
-            char word[5];
-            std::snprintf(word, sizeof word, "%04X", words_[static_cast<size_t>(address + i)]);
-            answer += word;
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (command == "BRD" && rest[0] == 'I') {
+            for (int i = 0; i < count; ++i) answer += bits_[static_cast<size_t>(address + i)] ? '1' : '0';
+        } else if (command == "BWR" && rest[0] == 'I' && static_cast<int>(data.size()) == count) {
+            for (int i = 0; i < count; ++i)
+                bits_[static_cast<size_t>(address + i)] = data[static_cast<size_t>(i)] == '1';
+        } else if (command == "WRD" && rest[0] == 'D') {
+            for (int i = 0; i < count; ++i) {
+                char word[5];
+                std::snprintf(word, sizeof word, "%04X", words_[static_cast<size_t>(address + i)]);
+                answer += word;
+            }
+        } else if (command == "WWR" && rest[0] == 'D' && static_cast<int>(data.size()) == 4 * count) {
+            for (int i = 0; i < count; ++i) {
+                words_[static_cast<size_t>(address + i)] =
+                    static_cast<uint16_t>(Number(data.substr(static_cast<size_t>(4 * i), 4), 16));
+            }
+        } else {
+            answer = "ER03";
         }
-    } else if (command == "WWR" && rest[0] == 'D' && static_cast<int>(data.size()) == 4 * count) {
-        for (int i = 0; i < count; ++i) {
-            words_[static_cast<size_t>(address + i)] =
-                static_cast<uint16_t>(Number(data.substr(static_cast<size_t>(4 * i), 4), 16));
-        }
-    } else {
-        answer = "ER03";
-    }
     }
     Send(answer);
 }
