@@ -1,5 +1,6 @@
 #include "tool/connection.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "hostemu/posix/realtime_clock.h"
@@ -90,8 +91,9 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
         connection->lock.Release();
         std::fprintf(stderr, "kaltry: cannot open the line %s: %s\n", options.port.c_str(),
                      DescribeOpenStatus(status).c_str());
-        if (status == 16) {
-            std::fprintf(stderr, "        another program holds the device; close it, then try again\n");
+        if (status == EBUSY) {
+            // The line's errno; the driver's own 16 (no timer) is rare.
+            std::fprintf(stderr, "        busy: another program holds the device; close it, then try again\n");
             return kExitSystem;
         }
         if (IsDeviceOpenStatus(status)) {

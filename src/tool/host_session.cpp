@@ -39,8 +39,8 @@ constexpr int32_t kRegWords = KALTRY_REGTYPE_WORDS;
 constexpr int32_t kRegBits = KALTRY_REGTYPE_BITS;
 constexpr int32_t kRegText = KALTRY_REGTYPE_TEXT;
 
-constexpr int8_t kKindCancel = 7;
-constexpr int8_t kKindLimits = 9;
+constexpr int8_t kKindCancel = KALTRY_KIND_CANCEL;
+constexpr int8_t kKindLimits = KALTRY_KIND_REGISTER_LIMITS;
 
 constexpr int kPollPeriodMs = 100;
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/register_ref.h"
@@ -128,7 +129,7 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     std::fprintf(stderr, "kaltry: %s at %s failed%s: %s\n", what.c_str(),
                  Where(connection, transfer.station).c_str(), block.c_str(),
                  FailureText(result->status, kind).c_str());
-    if ((result->status == 21 || result->status == 23) && !advice.empty()) {
+    if ((result->status == KALTRY_STATUS_NO_RESPONSE || result->status == KALTRY_STATUS_UNIT_FAILING) && !advice.empty()) {
         std::fprintf(stderr, "        the line may just be slow: %s\n", advice.c_str());
     }
     std::string device = session.LastDeviceMessage();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "hostemu/posix/realtime_clock.h"
+#include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/report.h"
@@ -20,7 +21,7 @@ namespace {
 // The wait before reopening a lost line, doubled at each failure.
 constexpr int kFirstReopenMs = 500;
 constexpr int kLongestReopenMs = 8000;
-constexpr int32_t kShortWrite = 10;
+constexpr int32_t kShortWrite = KALTRY_STATUS_SHORT_WRITE;  // the device is gone
 
 int Usage(const std::string& text) {
     std::fprintf(stderr, "kaltry: %s (kaltry scan --help)\n", text.c_str());
