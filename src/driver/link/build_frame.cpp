@@ -7,6 +7,7 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "platform/lock.h"
+#include "port/port_state.h"
 
 namespace kaltry {
 namespace {
@@ -75,6 +76,7 @@ int32_t BuildFrame(PortRecord* port) {
     port->groupedRead = 0;
     first->stamp = TimeStamp();
     port->groupCount = 0;
+    StateOf(port).group.memberCount = 0;
 
     FrameWriter writer;
     WriterReset(writer);
@@ -90,6 +92,7 @@ int32_t BuildFrame(PortRecord* port) {
         port->txLength = 0;
         port->groupedRead = 0;
         port->groupCount = 0;
+        StateOf(port).group.memberCount = 0;
     }
     port->status = frameStatus;
 

@@ -1,33 +1,30 @@
 // Handing the values of a word answer to the requests of the frame.
 #include <cstring>
 
-#include "codec/encode.h"
 #include "codec/parse.h"
-#include "host/status.h"
 #include "host/region.h"
-#include "link/group_items.h"
+#include "host/status.h"
 #include "link/receive.h"
+#include "port/port_state.h"
 
 namespace kaltry {
 namespace {
 
-// The item addresses of the grouped frame in flight, read back from
-// txBuffer. A request's values are found by its registers rather than by
-// its place in sentQueue: a request cancelled out of sentQueue after the
-// frame was built leaves its items in the answer, and counting places would
-// hand its values to the requests behind it.
-struct GroupLayout {
-    int32_t addresses[kGroupItemRoom];
-    int16_t items;
-};
-
-// The first run of items from cursor on that names the request's count
-// registers in order, or -1.
-int16_t FindRun(const GroupLayout& layout, int16_t cursor, const RequestBlock* request) {
-    for (int32_t start = cursor; start + request->count <= layout.items; ++start) {
-        int32_t j = 0;
-        while (j < request->count && layout.addresses[start + j] == FrameAddress(request->address + j)) ++j;
-        if (j == request->count) return static_cast<int16_t>(start);
+// Where a request's values start in the answer to the grouped frame in
+// flight, by what was framed for it: the member kept for that request, from
+// the member cursor on (members are in frame order, as sentQueue is). A
+// request's values are found by the request rather than by its place in
+// sentQueue: a request cancelled out of sentQueue after the frame was built
+// leaves its items in the answer, and counting places would hand its values
+// to the requests behind it. -1 when the frame named nothing for the request
+// as it now stands.
+int16_t FramedOffset(const FramedGroup& group, int16_t* cursor, const RequestBlock* request) {
+    for (int16_t k = *cursor; k < group.memberCount; ++k) {
+        const GroupMember& member = group.members[k];
+        if (member.request != request) continue;
+        if (member.address != request->address || member.count != request->count) return -1;
+        *cursor = static_cast<int16_t>(k + 1);
+        return member.firstItem;
     }
     return -1;
 }
@@ -45,12 +42,7 @@ void DistributeWords(PortRecord* port) {
     }
 
     bool grouped = port->groupedRead != 0;
-    GroupLayout layout;
-    layout.items = 0;
-    if (grouped && port->status == kStatusOk && !mismatch && errorFlag == 0) {
-        layout.items = GroupItemAddresses(port, layout.addresses, kGroupItemRoom);
-    }
-
+    const FramedGroup& group = StateOf(port).group;
     int16_t cursor = 0;
     for (RequestBlock* request = QueueFirst(&port->sentQueue); request != nullptr && port->status == kStatusOk;
          request = QueueNext(request)) {
@@ -58,17 +50,22 @@ void DistributeWords(PortRecord* port) {
             port->status = kStatusReadError;
             break;
         }
-        int16_t offset = grouped ? FindRun(layout, cursor, request) : 0;
+        if (request->count < 0) {
+            port->status = kStatusReadError;
+            break;
+        }
+        // A request of count 0 receives nothing, wherever it stands.
+        if (request->count == 0) continue;
+        int16_t offset = grouped ? FramedOffset(group, &cursor, request) : 0;
         // A request never receives values the answer did not carry: a short
         // answer, or registers the frame does not name, fail the read.
-        if (request->count < 0 || offset < 0 || offset + request->count > n) {
+        if (offset < 0 || offset + request->count > n) {
             port->status = kStatusReadError;
             break;
         }
         if (request->data != nullptr) {
             std::memcpy(request->data, values + offset, static_cast<size_t>(request->count) * sizeof(uint16_t));
         }
-        cursor = static_cast<int16_t>(offset + request->count);
     }
 }
 

@@ -6,9 +6,27 @@
 
 #include <cstdint>
 
+#include "codec/wire.h"
 #include "host/records.h"
 
 namespace kaltry {
+
+// One request of a grouped frame as BuildFrame framed it: its registers and
+// the place of its first item among the frame's items.
+struct GroupMember {
+    const RequestBlock* request;
+    int32_t address;
+    int16_t count;
+    int16_t firstItem;
+};
+
+// The requests of the grouped frame in flight, in frame order. A request of
+// count 0 names no register and is not kept; every other one brings at least
+// one item, so the members of a frame always fit.
+struct FramedGroup {
+    int16_t memberCount;
+    GroupMember members[wire::kGroupItemMax];
+};
 
 struct PortState {
     // The poll and transmit timers were started and have not fired since.
@@ -23,6 +41,13 @@ struct PortState {
     // told apart from an answer. Until a transmission has read the channel
     // empty, whatever arrives is read and thrown away.
     bool channelSuspect;
+    // How far the check has read the collection in rxBuffer: while
+    // rxLength equals checkedLength, its first checkedLength characters hold
+    // no ETX CR, and the next check goes on from there.
+    int16_t checkedLength;
+    // What the grouped frame in flight asked for, so that the values of its
+    // answer are handed out without reading the frame back from txBuffer.
+    FramedGroup group;
 };
 
 // The state of the slot that the record occupies (by its portIndex).
