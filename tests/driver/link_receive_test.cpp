@@ -26,6 +26,16 @@ std::string LowerSum(const std::string& text) {
     return digits;
 }
 
+// The text in pieces of size characters (the last one may be shorter).
+std::vector<std::string> Pieces(const std::string& text, size_t size) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+    return pieces;
+}
+
+// An answer with an ETX that no CR follows before its marker.
+const std::string kStrayEtxAnswer = Answer("01\x03" "01OK1234ABCD");
+
 struct AnswerCase {
     const char* name;
     std::vector<std::string> pieces;   // delivered one after the other
@@ -53,6 +63,17 @@ const AnswerCase kAnswerCases[] = {
     {"ErrorAnswerToAWordRead", {Answer("0101ER02")}, 0, 263, {kUntouched, kUntouched}, 263, {"OK RESPONSE"}},
     {"NoMarker", {Answer("0101XX1234ABCD")}, 0, 263, {kUntouched, kUntouched}, 263, {"OK RESPONSE"}},
     {"TooShortToDecide", {std::string("\x02") + "01\x03\r"}, -1, 0, {kUntouched, kUntouched}, 0, {}},
+    {"OneCharacterAtATime", Pieces(kReadAnswer, 1), static_cast<int>(kReadAnswer.size()) - 1, 0, {0x1234, 0xABCD},
+     0, {"OK RESPONSE"}},
+    {"PiecesOfSeven", Pieces(kReadAnswer, 7), 2, 0, {0x1234, 0xABCD}, 0, {"OK RESPONSE"}},
+    {"PieceEndingInAStrayEtx", {kStrayEtxAnswer.substr(0, 4), kStrayEtxAnswer.substr(4)}, 1, 0, {0x1234, 0xABCD},
+     0, {"OK RESPONSE"}},
+    {"StrayEtxOneCharacterAtATime", Pieces(kStrayEtxAnswer, 1), static_cast<int>(kStrayEtxAnswer.size()) - 1, 0,
+     {0x1234, 0xABCD}, 0, {"OK RESPONSE"}},
+    {"EndAmongTheFirstCharactersToArrive", {std::string("\x02\x03\r"), "0101OK"}, -1, 0, {kUntouched, kUntouched},
+     320, {"Bad Response"}},
+    {"WrongChecksumInPieces", Pieces(AnswerWithSum("0101OK1234ABCD", "31"), 2), -1, 0, {kUntouched, kUntouched},
+     320, {"Bad Response"}},
 };
 
 class AnswerToAWordRead : public ::testing::TestWithParam<AnswerCase> {};
@@ -119,6 +140,32 @@ TEST(ReceivePath, BadAnswerLeavesTheEndToTheTimer) {
     controller.Run(1200);
     ASSERT_EQ(host.CompletionCount(read), 1);
     EXPECT_EQ(+read.status, 0);
+    EXPECT_EQ(values[1], 0xABCD);
+}
+
+// A collection that starts again is checked from its start: a bad answer
+// that arrived in pieces is dropped, and the retransmission's answer, also
+// in pieces and shorter than the dropped one, completes the read.
+TEST(ReceivePath, AnswerInPiecesAfterADroppedOne) {
+    DriverHost host;
+    ExchangePort line = OpenWithUnits(host, {"1"});
+    ScriptedController controller(host, line.index);
+    std::vector<Piece> bad;
+    for (const std::string& piece : Pieces(AnswerWithSum("0101OK1234ABCD0000", "00"), 3)) bad.push_back({1, piece});
+    std::vector<Piece> good;
+    for (const std::string& piece : Pieces(kReadAnswer, 2)) good.push_back({1, piece});
+    controller.Reply(kReadFrame, bad);
+    controller.Reply(kReadFrame, good);
+    uint16_t values[2] = {};
+    RequestBlock read = WordRead(host, line, values, 2, 100);
+    host.Submit(read);
+    controller.Run(300);
+    EXPECT_EQ(+line.record->status, 320);
+    EXPECT_EQ(host.CompletionCount(read), 0);
+    controller.Run(1500);
+    ASSERT_EQ(host.CompletionCount(read), 1);
+    EXPECT_EQ(+read.status, 0);
+    EXPECT_EQ(values[0], 0x1234);
     EXPECT_EQ(values[1], 0xABCD);
 }
 

@@ -7,20 +7,17 @@
 #include "link/receive.h"
 
 namespace kaltry {
-namespace {
+int16_t CheckResponse(PortRecord* port, int16_t length) { return CheckResponseFrom(port, length, 0); }
 
-// The shortest text that can end a response: checksum digits, ETX, CR and
-// two characters before them.
-constexpr int16_t kShortestResponse = 6;
-
-}  // namespace
-
-int16_t CheckResponse(PortRecord* port, int16_t length) {
+int16_t CheckResponseFrom(PortRecord* port, int16_t length, int16_t checked) {
     // Never look past the characters rxBuffer can collect.
     if (length > kFrameCapacity) length = kFrameCapacity;
     if (length < kShortestResponse) return kCheckIncomplete;
     const char* text = port->rxBuffer;
-    int32_t end = FindFrameEnd(text, 0, length);
+    // The last of the characters already checked may be an ETX whose CR has
+    // just arrived.
+    int32_t from = checked > 0 && checked <= length ? checked - 1 : 0;
+    int32_t end = FindFrameEnd(text, from, length);
     if (end < 0) return kCheckIncomplete;
     // The checksum digits sit in the two characters before ETX. An ETX CR
     // at index 0 or 1 leaves no room for them: a broken answer, never a

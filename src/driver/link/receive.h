@@ -14,7 +14,15 @@ constexpr int16_t kCheckMismatch = 320;    // unusable: wrong or unreadable chec
 
 void KALTRY_CALL ReceiveRoutine(int16_t portIndex);
 void ReceiveResponse(PortRecord* port);
+// The shortest text that can end a response: checksum digits, ETX, CR and
+// two characters before them. Fewer characters are not looked at.
+constexpr int16_t kShortestResponse = 6;
+
 int16_t CheckResponse(PortRecord* port, int16_t length);
+// The same, for a collection whose first checked characters an earlier
+// check found without ETX CR: the search for the end goes on from there, so
+// that an answer arriving in many pieces is read once, not once per piece.
+int16_t CheckResponseFrom(PortRecord* port, int16_t length, int16_t checked);
 void CompleteSentRequests(PortRecord* port);
 void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);

@@ -97,6 +97,7 @@ void ReceiveResponse(PortRecord* port) {
         return;
     }
 
+    int16_t collected = port->rxLength;
     int16_t count = room;
     int16_t result = ChannelRead(port->channel, port->rxBuffer + port->rxLength, &count);
     // A channel that hands over more than it was asked for has overrun the
@@ -120,7 +121,13 @@ void ReceiveResponse(PortRecord* port) {
     if (count <= 0) return;
     if (DroppedAsStale(port)) return;
 
-    switch (CheckResponse(port, port->rxLength)) {
+    // The earlier characters of this collection were checked already unless
+    // the collection has started again since.
+    PortState& state = StateOf(port);
+    int16_t checked = state.checkedLength == collected ? collected : 0;
+    int16_t verdict = CheckResponseFrom(port, port->rxLength, checked);
+    state.checkedLength = verdict == kCheckIncomplete && port->rxLength >= kShortestResponse ? port->rxLength : 0;
+    switch (verdict) {
         case kCheckComplete: EndGoodResponse(port); break;
         case kCheckIncomplete:
             // Not complete yet: the next receive event appends to it.
