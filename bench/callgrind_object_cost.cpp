@@ -20,9 +20,7 @@
 
 namespace {
 
-bool Names(const std::string& object, const std::string& wanted) {
-    return object.find(wanted) != std::string::npos;
-}
+bool Names(const std::string& object, const std::string& wanted) { return object.find(wanted) != std::string::npos; }
 
 // A name line ("fn=(12) name" or "fn=(12)") against its table of compressed
 // names: returns the name, learning it when the line gives it.
@@ -107,8 +105,7 @@ int main(int argc, char** argv) {
         }
         if (line.compare(0, 10, "positions:") == 0) {
             positions = 0;
-            for (size_t at = 10; (at = line.find_first_not_of(' ', at)) != std::string::npos;
-                 at = line.find(' ', at)) {
+            for (size_t at = 10; (at = line.find_first_not_of(' ', at)) != std::string::npos; at = line.find(' ', at)) {
                 ++positions;
             }
         } else if (line.compare(0, 3, "ob=") == 0) {

@@ -298,19 +298,23 @@ TEST(Locate, OneReadingOfTheAnswer) {
         {"OK without data", Frame("0101OK", "5C"), DataText::kHex, AnswerMark::kOk, "", 0},
         {"ER and two digits", Frame("0101ER02", "BB"), DataText::kHex, AnswerMark::kError, "02", 2},
         {"ER and one digit", FrameWithSum("0101ERA"), DataText::kHex, AnswerMark::kError, "A", 10},
-        {"ER and a longer code: two digits count", FrameWithSum("0101ER1F3456"), DataText::kHex,
-         AnswerMark::kError, "1F34", 0x1F},
+        {"ER and a longer code: two digits count", FrameWithSum("0101ER1F3456"), DataText::kHex, AnswerMark::kError,
+         "1F34", 0x1F},
         {"ER without digits", FrameWithSum("0101ERZZ"), DataText::kHex, AnswerMark::kError, "", 0},
         {"ER without ETX CR: the code from the rest", std::string("\x02") + "0101ER0C", DataText::kHex,
          AnswerMark::kError, "0C", 12},
         {"neither marker", FrameWithSum("0101XY12"), DataText::kHex, AnswerMark::kNone, "", 0},
         {"ER first wins", FrameWithSum("ER01OK12"), DataText::kHex, AnswerMark::kError, "01", 1},
-        {"no ETX CR: the rest, unchanged", std::string("\x02") + "0101OK12XY34", DataText::kHex,
-         AnswerMark::kOk, "12XY34", 0},
-        {"a NUL ends the text before ETX CR", std::string("\x02" "0101OK12\0" "34\x03\r", 14), DataText::kHex,
-         AnswerMark::kOk, "12", 0},
-        {"information text keeps punctuation", Frame("0101OKABC-123 V2", "8D"), DataText::kWhole,
-         AnswerMark::kOk, "ABC-123 V2", 0},
+        {"no ETX CR: the rest, unchanged", std::string("\x02") + "0101OK12XY34", DataText::kHex, AnswerMark::kOk,
+         "12XY34", 0},
+        {"a NUL ends the text before ETX CR",
+         std::string("\x02"
+                     "0101OK12\0"
+                     "34\x03\r",
+                     14),
+         DataText::kHex, AnswerMark::kOk, "12", 0},
+        {"information text keeps punctuation", Frame("0101OKABC-123 V2", "8D"), DataText::kWhole, AnswerMark::kOk,
+         "ABC-123 V2", 0},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
