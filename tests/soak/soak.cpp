@@ -86,6 +86,7 @@ void Soak::OnCompleted(Ticket* ticket) {
     int number = ticket->line;
 
     if (options_.completionDriven) {
+        if (ticket->asked.kind != kKindRead) return;
         BoundedHold control;
         if (control.TryLock(&line.control) && line.open) SubmitRead(number, random, false, false);
         return;
@@ -281,7 +282,7 @@ bool Soak::OpenLine(int line) {
     state.open = true;
     state.index = index;
     ++state.generation;
-    if (options_.traceHook) host_.HookTrace(index, &Soak::Traced, 0);
+    if (options_.traceHook && !options_.completionDriven) host_.HookTrace(index, &Soak::Traced, 0);
     SubmitProbe(line);
     return true;
 }
@@ -493,8 +494,10 @@ int Soak::Run() {
 
     int code = 0;
     if (!OpenAll()) {
-        std::fprintf(stderr, "kaltry-soak: the ports could not all be opened and registered; see the faults below\n");
-        ledger_.Fault("the ports were not all opened and registered in time");
+        ledger_.Fault("the ports were not all opened and registered within " + std::to_string(host_.WaitBoundMs()) +
+                      " ms");
+        PrintFigures(0, 0);
+        code = 3;
     } else if (options_.completionDriven) {
         code = RunCompletionDriven();
     } else {
