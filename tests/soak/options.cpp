@@ -27,23 +27,24 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     app.add_flag("--remove-units,!--no-remove-units", options->removeUnits, "remove and register units again");
     app.add_flag("--locked-cancel,!--no-locked-cancel", options->lockedCancel,
                  "cancel requests from completion routines of their port");
-    app.add_flag("--free-cancel,!--no-free-cancel", options->freeCancel, "cancel requests from host threads");
-    app.add_flag("--statistics,!--no-statistics", options->statistics, "read and clear statistics");
-    app.add_flag("--trace-hook,!--no-trace-hook", options->traceHook, "set and change the trace routine");
+    CLI::Option* freeCancelFlag = app.add_flag("--free-cancel,!--no-free-cancel", options->freeCancel, "cancel requests from host threads");
+    CLI::Option* statisticsFlag = app.add_flag("--statistics,!--no-statistics", options->statistics, "read and clear statistics");
+    CLI::Option* traceHookFlag = app.add_flag("--trace-hook,!--no-trace-hook", options->traceHook, "set and change the trace routine");
     app.add_flag("--lifecycle,!--no-lifecycle", options->lifecycle, "close and reopen ports");
-    app.add_flag("--concurrent-lifecycle,!--no-concurrent-lifecycle", options->concurrentLifecycle,
+    CLI::Option* concurrentLifecycleFlag = app.add_flag("--concurrent-lifecycle,!--no-concurrent-lifecycle", options->concurrentLifecycle,
                  "open and close several ports at once (else one at a time)");
-    app.add_flag("--reuse-records,!--no-reuse-records", options->reuseRecords,
+    CLI::Option* reuseRecordsFlag = app.add_flag("--reuse-records,!--no-reuse-records", options->reuseRecords,
                  "reopen a port with the record it had (else with fresh memory)");
-    app.add_flag("--lifecycle-in-completion,!--no-lifecycle-in-completion", options->lifecycleInCompletion,
+    CLI::Option* lifecycleInCompletionFlag = app.add_flag("--lifecycle-in-completion,!--no-lifecycle-in-completion", options->lifecycleInCompletion,
                  "restart a line from the completion of a read that timed out");
-    app.add_flag("--cross-port,!--no-cross-port", options->crossPort, "completion routines submit to other ports");
-    app.add_flag("--strict,!--no-strict", options->strict,
+    CLI::Option* crossPortFlag = app.add_flag("--cross-port,!--no-cross-port", options->crossPort, "completion routines submit to other ports");
+    CLI::Option* strictFlag = app.add_flag("--strict,!--no-strict", options->strict,
                  "a flush must leave nothing with the driver, a cancel under the port's lock must find what is queued");
     app.add_flag("--safe", safe,
                  "only what a host that serialises port changes does: one open or close at a time with fresh "
                  "memory, no restart from a completion, no submission to other ports from a completion, no "
-                 "statistics or trace changes during traffic, no cancel from outside the port's lock, not strict");
+                 "statistics or trace changes during traffic, no cancel from outside the port's lock, not strict; "
+                 "any of these given as well stays on");
     app.add_flag("--completion-driven", options->completionDriven,
                  "measure frames/s per port: one read per port, the next submitted from the completion of the last");
     app.add_option("--stall-ms", options->stallMs, "a call into the driver that takes longer is a deadlock (0: derived)");
@@ -54,15 +55,20 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
         *exitCode = app.exit(error) == 0 ? 0 : 2;
         return false;
     }
+    // --safe turns off what it names; one of them given as well stays as given.
     if (safe) {
-        options->concurrentLifecycle = false;
-        options->reuseRecords = false;
-        options->lifecycleInCompletion = false;
-        options->crossPort = false;
-        options->statistics = false;
-        options->traceHook = false;
-        options->freeCancel = false;
-        options->strict = false;
+        const std::pair<CLI::Option*, bool*> gated[] = {
+            {concurrentLifecycleFlag, &options->concurrentLifecycle},
+            {reuseRecordsFlag, &options->reuseRecords},
+            {lifecycleInCompletionFlag, &options->lifecycleInCompletion},
+            {crossPortFlag, &options->crossPort},
+            {statisticsFlag, &options->statistics},
+            {traceHookFlag, &options->traceHook},
+            {freeCancelFlag, &options->freeCancel},
+            {strictFlag, &options->strict}};
+        for (const auto& [flag, value] : gated) {
+            if (flag->count() == 0) *value = false;
+        }
     }
     return true;
 }

@@ -27,6 +27,7 @@ constexpr int32_t kRegBits = 1;   // "I"
 constexpr int32_t kStatusNoResponse = 21;
 constexpr uint32_t kQuarantineMs = 3000;
 constexpr int kMaxLines = 32;
+constexpr int kStormPeriodS = 3;
 
 Soak* current = nullptr;
 
@@ -322,7 +323,13 @@ bool Soak::OpenAll() {
 void Soak::Worker(int number) {
     DriverHost::ReportCallsIn(slots_[static_cast<size_t>(number)].get());
     std::mt19937 random(options_.seed * 7919u + static_cast<uint32_t>(number));
+    uint32_t stormSeen = 0;
     while (!stopWorkers_.load()) {
+        if (storm_.load() != stormSeen) {
+            stormSeen = storm_.load();
+            Storm(number);
+            continue;
+        }
         int line = Uniform(random, 0, options_.lines - 1);
         Line& state = *lines_[static_cast<size_t>(line)];
         BoundedHold control;
@@ -401,6 +408,28 @@ void Soak::Act(int line, std::mt19937& random) {
         // thread next picks them.
         if (Chance(random, 2)) OpenLine(line);
     }
+}
+
+// Closes this thread's share of the lines, then opens them again, while the
+// other host threads do the same with theirs.
+void Soak::Storm(int number) {
+    std::vector<int> mine;
+    for (int line = number; line < options_.lines; line += options_.threads) mine.push_back(line);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int line : mine) {
+            BoundedHold control;
+            if (!control.LockFor(&lines_[static_cast<size_t>(line)]->control, stallMs_)) {
+                Stall("host thread " + std::to_string(number) + " waited more than " + std::to_string(stallMs_) +
+                      " ms for line " + std::to_string(line) + ": a call on its port has not returned");
+            }
+            if (pass == 0) {
+                CloseLine(line);
+            } else if (!lines_[static_cast<size_t>(line)]->open) {
+                OpenLine(line);
+            }
+        }
+    }
+    storms_.fetch_add(1);
 }
 
 // ---- the stall watch -----------------------------------------------------------
@@ -506,8 +535,16 @@ int Soak::Run() {
         for (int number = 0; number < options_.threads; ++number) workers.emplace_back(&Soak::Worker, this, number);
         {
             std::unique_lock<std::mutex> hold(watchMutex_);
-            auto end = start + std::chrono::duration<double>(options_.durationS);
-            while (std::chrono::steady_clock::now() < end) watchWake_.wait_until(hold, end);
+            auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.durationS));
+            auto nextStorm = start + std::chrono::seconds(kStormPeriodS);
+            while (std::chrono::steady_clock::now() < end) {
+                watchWake_.wait_until(hold, std::min(end, nextStorm));
+                if (std::chrono::steady_clock::now() >= nextStorm && options_.lifecycle && options_.concurrentLifecycle) {
+                    storm_.fetch_add(1);
+                    nextStorm += std::chrono::seconds(kStormPeriodS);
+                }
+            }
         }
         stopWorkers_.store(true);
         for (std::thread& worker : workers) worker.join();
@@ -585,12 +622,12 @@ void Soak::PrintFigures(double trafficS, double drainS) {
                 static_cast<unsigned long long>(lockedCancels_.load()),
                 static_cast<unsigned long long>(freeCancels_.load()), static_cast<unsigned long long>(f.cancelsMissed),
                 static_cast<unsigned long long>(f.flushMissed));
-    std::printf("  ports: %llu opens, %llu closes (%llu restarts from a completion), %llu flushes, %llu unit removals, "
+    std::printf("  ports: %llu opens, %llu closes (%llu restarts from a completion, %llu storms), %llu flushes, %llu unit removals, "
                 "%llu statistics reads, %llu trace hooks (%llu trace calls), %llu submissions to other ports from "
                 "completions\n",
                 static_cast<unsigned long long>(opens_.load()), static_cast<unsigned long long>(closes_.load()),
                 static_cast<unsigned long long>(restartsInCompletion_.load()),
-                static_cast<unsigned long long>(flushes_.load()), static_cast<unsigned long long>(removals_.load()),
+                static_cast<unsigned long long>(storms_.load()), static_cast<unsigned long long>(flushes_.load()), static_cast<unsigned long long>(removals_.load()),
                 static_cast<unsigned long long>(statisticsReads_.load()), static_cast<unsigned long long>(traceHooks_.load()),
                 static_cast<unsigned long long>(traceCalls_.load()),
                 static_cast<unsigned long long>(crossPortSubmits_.load()));

@@ -59,6 +59,7 @@ private:
     bool OpenAll();
     void Worker(int number);
     void Act(int line, std::mt19937& random);
+    void Storm(int number);
     bool OpenLine(int line);
     void CloseLine(int line);
     void SubmitProbe(int line);
@@ -87,13 +88,16 @@ private:
     int stallMs_ = 0;
 
     std::atomic<bool> stopWorkers_{false};
+    // Every few seconds all host threads close and reopen their share of the
+    // lines together, so that opens meet (with concurrent lifecycle only).
+    std::atomic<uint32_t> storm_{0};
     std::atomic<bool> stopEngineActions_{false};
     std::atomic<bool> stopWatch_{false};
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
     std::vector<std::unique_ptr<CallSlot>> slots_;
 
-    std::atomic<uint64_t> opens_{0}, closes_{0}, restartsInCompletion_{0}, crossPortSubmits_{0}, removals_{0},
+    std::atomic<uint64_t> opens_{0}, closes_{0}, restartsInCompletion_{0}, crossPortSubmits_{0}, removals_{0}, storms_{0},
         flushes_{0}, statisticsReads_{0}, traceHooks_{0}, traceCalls_{0}, lockedCancels_{0}, freeCancels_{0};
 };
 
