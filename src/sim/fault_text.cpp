@@ -65,15 +65,19 @@ bool ApplyPair(const std::string& key, const std::string& value, FaultRule* rule
             rule->command[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[i])));
         }
         rule->command[3] = '\0';
-    } else if (key == "after" || key == "every" || key == "times" || key == "pieces" || key == "length") {
-        const long low = key == "pieces" ? 2 : (key == "length" ? 1 : 0);
-        const long high = key == "length" ? 1000 : (key == "pieces" ? 100 : 1000000000L);
+    } else if (key == "after" || key == "every" || key == "times" || key == "pieces" || key == "length" ||
+               key == "at" || key == "step") {
+        const long low = key == "pieces" ? 2 : (key == "length" || key == "at" ? 1 : 0);
+        const long high =
+            key == "length" ? 1000 : (key == "pieces" ? 100 : (key == "at" || key == "step" ? 10000 : 1000000000L));
         if ((good = ReadInteger(value, 10, low, high, &number))) {
-            int* field = key == "after" ? &rule->after
-                       : key == "every" ? &rule->every
-                       : key == "times" ? &rule->times
-                       : key == "pieces" ? &rule->pieces
-                                         : &rule->length;
+            int* field = key == "after"    ? &rule->after
+                         : key == "every"  ? &rule->every
+                         : key == "times"  ? &rule->times
+                         : key == "pieces" ? &rule->pieces
+                         : key == "at"     ? &rule->at
+                         : key == "step"   ? &rule->step
+                                           : &rule->length;
             *field = static_cast<int>(number);
         }
     } else if (key == "probability") {
@@ -120,7 +124,7 @@ bool ParseFaultText(const std::string& text, FaultRule* rule, std::string* error
         start = comma + 1;
     }
     if (!haveKind) {
-        *error = "missing kind= (silence, checksum, error, pieces, stray, fewer, more, noise)";
+        *error = "missing kind= (silence, checksum, error, pieces, stray, fewer, more, noise, split, stale)";
         return false;
     }
     *rule = result;
@@ -151,6 +155,15 @@ std::string DescribeFault(const FaultRule& rule) {
             break;
         case FaultKind::StrayBefore:
             std::snprintf(buffer, sizeof buffer, ",char=0x%02X", static_cast<unsigned char>(rule.stray));
+            text += buffer;
+            break;
+        case FaultKind::SplitAt:
+            std::snprintf(buffer, sizeof buffer, ",at=%d,step=%d,gap=%g", rule.at, rule.step,
+                          static_cast<double>(rule.gap) / 1000.0);
+            text += buffer;
+            break;
+        case FaultKind::Stale:
+            std::snprintf(buffer, sizeof buffer, ",gap=%g", static_cast<double>(rule.gap) / 1000.0);
             text += buffer;
             break;
         case FaultKind::IdleNoise:

@@ -6,10 +6,12 @@ namespace kaltry::sim {
 
 namespace {
 
-constexpr const char* kKindNames[kFaultKindCount] = {"silence", "checksum", "error", "pieces",
-                                                     "stray",   "fewer",    "more",  "noise"};
+constexpr const char* kKindNames[kFaultKindCount] = {"silence", "checksum", "error", "pieces", "stray",
+                                                     "fewer",   "more",     "noise", "split",  "stale"};
 
 }  // namespace
+
+int SplitOffset(const FaultRule& rule, int firing) { return rule.at + rule.step * (firing - 1); }
 
 bool CanStillFire(const FaultRule& rule, const FaultState& state) { return rule.times <= 0 || state.fired < rule.times; }
 

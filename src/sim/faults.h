@@ -27,9 +27,11 @@ enum class FaultKind : uint8_t {
     FewerValues,  // one value fewer (BRD, WRD, WRR answered "OK")
     MoreValues,   // one value more (BRD, WRD, WRR answered "OK")
     IdleNoise,    // `length` random characters after `period` of quiet
+    SplitAt,      // the answer in two parts, cut `at` characters in, `gap` between them
+    Stale,        // the answer sent again, `gap` after it: stale bytes behind the answer
 };
 
-constexpr int kFaultKindCount = 8;
+constexpr int kFaultKindCount = 10;
 constexpr int kAnyStation = -1;
 
 struct FaultRule {
@@ -46,6 +48,8 @@ struct FaultRule {
     char stray = '~';        // StrayBefore
     Micros period = 50 * kMillisecond;  // IdleNoise
     int length = 4;          // IdleNoise
+    int at = 1;              // SplitAt: where the first cut falls
+    int step = 0;            // SplitAt: how much further each later cut falls
 };
 
 // What a rule has done so far on one line.
@@ -56,6 +60,11 @@ struct FaultState {
 };
 
 constexpr uint32_t FaultBit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
+
+// Where a split answer is cut the nth time (from 1) the rule fires: at +
+// step * (n - 1) characters in. A cut at 0 or at the answer's length or
+// beyond leaves the answer whole.
+int SplitOffset(const FaultRule& rule, int firing);
 
 // Counts one opportunity of the rule and says whether it fires.
 bool TakeOpportunity(const FaultRule& rule, FaultState& state, Random& random);
@@ -69,11 +78,11 @@ const char* FaultKindName(FaultKind kind);
 bool FaultKindFromName(const char* name, FaultKind* kind);
 
 // Reads a rule from text such as "station=1,kind=silence,every=3". Keys:
-// kind (silence, checksum, error, pieces, stray, fewer, more, noise),
-// station (a number or "any"), command (three letters), after, every,
-// probability (0 to 1), times, code (hexadecimal), pieces, gap (ms),
-// char (a character or 0xHH), period (ms), length. Times in milliseconds
-// may have a fraction. False with a message naming the bad part.
+// kind (silence, checksum, error, pieces, stray, fewer, more, noise, split,
+// stale), station (a number or "any"), command (three letters), after,
+// every, probability (0 to 1), times, code (hexadecimal), pieces, gap (ms),
+// char (a character or 0xHH), period (ms), length, at, step. Times in
+// milliseconds may have a fraction. False with a message naming the bad part.
 bool ParseFaultText(const std::string& text, FaultRule* rule, std::string* error);
 // The rule as such a text, for logs.
 std::string DescribeFault(const FaultRule& rule);

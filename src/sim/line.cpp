@@ -16,6 +16,7 @@ namespace {
 struct FaultPick {
     uint32_t mask;
     const FaultRule* rule[kFaultKindCount];
+    int firing[kFaultKindCount];  // how often that rule has fired, this time included
 };
 
 bool Has(const FaultPick& pick, FaultKind kind) { return (pick.mask & FaultBit(kind)) != 0; }
@@ -29,7 +30,10 @@ FaultPick PickFaults(Line& line, int station, const char* command, bool valuesAn
         if (needsValues && !valuesAnswer) continue;
         if (!TakeOpportunity(rule, line.faultStates[i], line.random)) continue;
         const int kind = static_cast<int>(rule.kind);
-        if (pick.rule[kind] == nullptr) pick.rule[kind] = &rule;
+        if (pick.rule[kind] == nullptr) {
+            pick.rule[kind] = &rule;
+            pick.firing[kind] = line.faultStates[i].fired;
+        }
         pick.mask |= FaultBit(rule.kind);
         ++line.stats.faultsFired;
     }
@@ -40,17 +44,32 @@ void Notify(Line& line, const Exchange& exchange) {
     if (line.observer != nullptr) line.observer(line.observerContext, exchange);
 }
 
-// Queues the answer whole, or in pieces with gaps; false when it does not fit.
-bool QueueAnswer(Line& line, const char* text, int length, Micros start, const FaultRule* pieces) {
-    if (length > FreeRoom(line.output)) return false;
-    const int count = pieces != nullptr ? std::min(pieces->pieces, length) : 1;
-    int offset = 0;
-    for (int k = 0; k < count; ++k) {
-        const int size = length / count + (k < length % count ? 1 : 0);
-        QueueRun(line.output, text + offset, size, start, line.config.baud);
-        offset += size;
-        start = line.output.lastAt + (pieces != nullptr ? pieces->gap : 0);
+// Queues the answer whole, in pieces with gaps, or cut in two, and once
+// more behind itself for the stale fault; false when it does not fit.
+bool QueueAnswer(Line& line, const char* text, int length, Micros start, const FaultPick& pick) {
+    const FaultRule* pieces = pick.rule[static_cast<int>(FaultKind::Pieces)];
+    const FaultRule* split = pick.rule[static_cast<int>(FaultKind::SplitAt)];
+    const FaultRule* stale = pick.rule[static_cast<int>(FaultKind::Stale)];
+    if ((stale != nullptr ? 2 * length : length) > FreeRoom(line.output)) return false;
+    if (split != nullptr) {
+        const int cut = SplitOffset(*split, pick.firing[static_cast<int>(FaultKind::SplitAt)]);
+        if (cut > 0 && cut < length) {
+            QueueRun(line.output, text, cut, start, line.config.baud);
+            QueueRun(line.output, text + cut, length - cut, line.output.lastAt + split->gap, line.config.baud);
+        } else {
+            QueueRun(line.output, text, length, start, line.config.baud);
+        }
+    } else {
+        const int count = pieces != nullptr ? std::min(pieces->pieces, length) : 1;
+        int offset = 0;
+        for (int k = 0; k < count; ++k) {
+            const int size = length / count + (k < length % count ? 1 : 0);
+            QueueRun(line.output, text + offset, size, start, line.config.baud);
+            offset += size;
+            start = line.output.lastAt + (pieces != nullptr ? pieces->gap : 0);
+        }
     }
+    if (stale != nullptr) QueueRun(line.output, text, length, line.output.lastAt + stale->gap, line.config.baud);
     return true;
 }
 
@@ -100,8 +119,7 @@ void AnswerFrame(Line& line, Station& station, const char* frame, int length, Ex
     char* answer = line.answer;
     const int answerLength = ComposeAnswer(station.address, body, shape, answer, kAnswerFrameLimit);
     const Micros start = std::max(exchange.at + line.config.turnaround, line.output.lastAt);
-    if (answerLength == 0 ||
-        !QueueAnswer(line, answer, answerLength, start, pick.rule[static_cast<int>(FaultKind::Pieces)])) {
+    if (answerLength == 0 || !QueueAnswer(line, answer, answerLength, start, pick)) {
         ++line.stats.dropped;
         exchange.outcome = FrameOutcome::Dropped;
         return;

@@ -129,6 +129,57 @@ TEST(Faults, PiecesNeverOutnumberTheCharacters) {
     EXPECT_EQ(Exchange(line, Framed("01010WRDD0100,01")), Framed("0101OK0164"));
 }
 
+// The cut walks through the answer, one place further at each firing; the
+// gap sits exactly at the cut, and a cut past the end sends it whole.
+TEST(Faults, SplitCutsTheAnswerWhereTheRuleSays) {
+    FaultRule rule = Rule(FaultKind::SplitAt);
+    rule.at = 1;
+    rule.step = 1;
+    rule.gap = 20000;
+    LineConfig config = simtest::Config();
+    config.faults = {rule};
+    config.baud = 9600;
+    config.turnaround = 5000;
+    config.pattern = true;
+    Line line;
+    InitLine(line, config);
+    const std::string frame = Framed("01010WRDD0100,01");
+    const std::string answer = Framed("0101OK0164");
+    for (size_t cut = 1; cut <= answer.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const Micros at = static_cast<Micros>(cut) * simtest::kLongAfter;
+        Feed(line, frame.data(), static_cast<int>(frame.size()), at);
+        const auto out = Drain(line, at, at + simtest::kLongAfter / 2);
+        ASSERT_EQ(Text(out), answer);
+        std::vector<size_t> gapsAt;
+        for (size_t i = 1; i < out.size(); ++i) {
+            if (out[i].at - out[i - 1].at > 2000) gapsAt.push_back(i);
+        }
+        EXPECT_EQ(gapsAt, cut < answer.size() ? std::vector<size_t>{cut} : std::vector<size_t>{});
+    }
+}
+
+TEST(Faults, StaleSendsTheAnswerAgainBehindItself) {
+    FaultRule rule = Rule(FaultKind::Stale);
+    rule.gap = 3000;
+    Line line = MakeLine({rule});
+    const std::string answer = Framed("0101OK0164");
+    EXPECT_EQ(Exchange(line, Framed("01010WRDD0100,01")), answer + answer);
+}
+
+TEST(Faults, SplitAndStaleReadFromText) {
+    FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(ParseFaultText("kind=split,at=3,step=2,gap=5", &rule, &error)) << error;
+    EXPECT_EQ(rule.kind, FaultKind::SplitAt);
+    EXPECT_EQ(SplitOffset(rule, 1), 3);
+    EXPECT_EQ(SplitOffset(rule, 4), 9);
+    EXPECT_EQ(DescribeFault(rule), "kind=split,at=3,step=2,gap=5");
+    ASSERT_TRUE(ParseFaultText("kind=stale,times=1", &rule, &error)) << error;
+    EXPECT_EQ(rule.kind, FaultKind::Stale);
+    EXPECT_FALSE(ParseFaultText("kind=split,at=0", &rule, &error));
+}
+
 // Which of twelve frames a rule hits.
 struct TriggerCase {
     const char* name;
