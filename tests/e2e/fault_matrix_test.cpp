@@ -98,7 +98,7 @@ int AnswerLength(Shape shape) {
         case Shape::kBitRead: return 27;      // sixteen bits
         case Shape::kGroupedRead: return 35;  // six words
         case Shape::kTextRead: return 11 + static_cast<int>(sizeof kInfoText) - 1;
-        default: return 11;                   // "OK" alone
+        default: return 11;  // "OK" alone
     }
 }
 
@@ -132,9 +132,7 @@ struct Expected {
     int transmissions;
 };
 
-int RequestCount(Shape shape) {
-    return shape == Shape::kGroupedRead ? 3 : shape == Shape::kGroupedWrite ? 2 : 1;
-}
+int RequestCount(Shape shape) { return shape == Shape::kGroupedRead ? 3 : shape == Shape::kGroupedWrite ? 2 : 1; }
 
 Expected Expect(const Row& row) {
     int requests = RequestCount(row.shape);
@@ -196,8 +194,7 @@ protected:
                         session_.NewReadWords(port_, unit_, 30, 3)};
             case Shape::kTextRead: return {session_.NewReadInfo(port_, unit_)};
             case Shape::kWordWrite: return {session_.NewWriteWords(port_, unit_, 60, {0x1111, 0x2222, 0x3333})};
-            case Shape::kBitWrite:
-                return {session_.NewWriteBits(port_, unit_, 40, std::vector<uint8_t>(9, 1))};
+            case Shape::kBitWrite: return {session_.NewWriteBits(port_, unit_, 40, std::vector<uint8_t>(9, 1))};
             case Shape::kGroupedWrite:
                 return {session_.NewWriteWords(port_, unit_, 70, {0x0707}),
                         session_.NewWriteWords(port_, unit_, 80, {0x0808})};
@@ -344,9 +341,9 @@ TEST_P(FaultMatrix, CompletesOnceWithItsStatusAndThePortGoesOn) {
 }
 
 std::vector<Row> AllRows() {
-    const Fault faults[] = {Fault::kNone,           Fault::kSilence,        Fault::kBadChecksum, Fault::kErrorCode,
-                            Fault::kSplitEverywhere, Fault::kStrayBeforeStx, Fault::kStaleAfter,  Fault::kFewerValues,
-                            Fault::kShortWrite,     Fault::kIdleNoise};
+    const Fault faults[] = {
+        Fault::kNone,           Fault::kSilence,    Fault::kBadChecksum, Fault::kErrorCode,  Fault::kSplitEverywhere,
+        Fault::kStrayBeforeStx, Fault::kStaleAfter, Fault::kFewerValues, Fault::kShortWrite, Fault::kIdleNoise};
     const Shape shapes[] = {Shape::kWordRead,  Shape::kBitRead,  Shape::kGroupedRead, Shape::kTextRead,
                             Shape::kWordWrite, Shape::kBitWrite, Shape::kGroupedWrite};
     std::vector<Row> rows;
