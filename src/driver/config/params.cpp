@@ -2,6 +2,7 @@
 
 #include "config/info.h"
 #include "host/region.h"
+#include "platform/global_lock.h"
 
 namespace kaltry {
 
@@ -12,12 +13,23 @@ DriverParameters parameters = {
     kDefaultExtraDebug,       // extraDebug
 };
 
+// Opens on other threads refresh while the engines of the open ports read:
+// the values are read from the host outside the lock and stored under it.
 void RefreshParameters() {
     const char* section = InfoBlock().protocolName;
-    parameters.initType = static_cast<int16_t>(ParameterGetInt(section, "InitType", parameters.initType));
-    parameters.maxBits = static_cast<int16_t>(ParameterGetInt(section, "MaxBits", parameters.maxBits));
-    parameters.initUnitAddress = ParameterGetInt(section, "InitUnitAddress", parameters.initUnitAddress);
-    parameters.extraDebug = ParameterGetInt(section, "ExtraDebug", parameters.extraDebug);
+    DriverParameters now = CurrentParameters();
+    DriverParameters fresh;
+    fresh.initType = static_cast<int16_t>(ParameterGetInt(section, "InitType", now.initType));
+    fresh.maxBits = static_cast<int16_t>(ParameterGetInt(section, "MaxBits", now.maxBits));
+    fresh.initUnitAddress = ParameterGetInt(section, "InitUnitAddress", now.initUnitAddress);
+    fresh.extraDebug = ParameterGetInt(section, "ExtraDebug", now.extraDebug);
+    GlobalLockGuard guard(kParameterLock);
+    parameters = fresh;
+}
+
+DriverParameters CurrentParameters() {
+    GlobalLockGuard guard(kParameterLock);
+    return parameters;
 }
 
 }  // namespace kaltry

@@ -29,13 +29,14 @@ int32_t RegisterLimitsQuery(RequestBlock* request) {
     limits->width = request->width;
     switch (request->dataType) {
         case kDataBits:
-            limits->readLimit = parameters.maxBits;
-            limits->writeLimit = parameters.maxBits;
+            limits->readLimit = CurrentParameters().maxBits;
+            limits->writeLimit = limits->readLimit;
             break;
         case kDataWords: {
             // A width of 0 names no element size: no word fits, so both
             // limits are 0 rather than a division by zero.
-            int16_t limit = request->width != 0 ? static_cast<int16_t>(parameters.maxBits / request->width) : 0;
+            int16_t maxBits = CurrentParameters().maxBits;
+            int16_t limit = request->width != 0 ? static_cast<int16_t>(maxBits / request->width) : 0;
             limits->readLimit = limit;
             limits->writeLimit = limit;
             break;

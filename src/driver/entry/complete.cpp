@@ -23,7 +23,13 @@ const ErrorMapEntry errorMap[] = {
     {-1, KALTRY_HOST_ERROR_NONE},
 };
 
-int32_t CompleteRequest(RequestBlock* request) {
+namespace {
+
+// Everything of the completion but the call: translated status, converted
+// stamp. Returns the routine to call; busy is cleared last of all, once
+// nothing more is read from or written to the request, because from then on
+// the host may reuse it on another thread.
+CompletionRoutine Finish(RequestBlock* request) {
     request->hostError = 0;
     request->errorDetail = 0;
     if (request->status != kStatusOk) {
@@ -39,9 +45,27 @@ int32_t CompleteRequest(RequestBlock* request) {
         }
     }
     request->stamp = ElapsedSince(request->stamp);
-    request->busy = 0;
     CompletionRoutine onComplete = request->onComplete;
+    request->busy = 0;
+    return onComplete;
+}
+
+}  // namespace
+
+int32_t CompleteRequest(RequestBlock* request) {
+    CompletionRoutine onComplete = Finish(request);
     return onComplete != nullptr ? onComplete(request) : 0;
+}
+
+int32_t CompleteAsBadPort(RequestBlock* request) {
+    request->status = kStatusBadPort;
+    // A trace hook carries the trace routine in onComplete, not a routine
+    // that takes a request: it is completed without the call.
+    if (request->kind == kKindTraceHook) {
+        Finish(request);
+        return 0;
+    }
+    return CompleteRequest(request);
 }
 
 }  // namespace kaltry

@@ -16,4 +16,9 @@ extern const ErrorMapEntry errorMap[];
 // the final status; afterwards the request belongs to the host again.
 int32_t CompleteRequest(RequestBlock* request);
 
+// A port-bound request for a port that is not open (any more): status 18,
+// completed. A trace hook (kind 15), whose onComplete field holds the trace
+// routine, is completed without calling it; the result is then 0.
+int32_t CompleteAsBadPort(RequestBlock* request);
+
 }  // namespace kaltry

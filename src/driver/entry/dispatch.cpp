@@ -3,11 +3,13 @@
 #include "config/info.h"
 #include "config/queries.h"
 #include "entry/complete.h"
+#include "entry/deferred.h"
 #include "entry/host_input.h"
 #include "entry/startup.h"
 #include "host/status.h"
 #include "host/service.h"
 #include "link/receive.h"
+#include "platform/lock.h"
 #include "platform/message_box.h"
 #include "port/lifecycle.h"
 #include "port/port_table.h"
@@ -16,14 +18,6 @@
 namespace kaltry {
 namespace {
 
-void ResetOnEntry(RequestBlock* request) {
-    bool keep = InfoBlock().keepWriteStatus == 1 && request->kind == kKindWrite;
-    if (!keep) {
-        request->status = kStatusOk;
-        request->hostError = 0;
-        request->errorDetail = 0;
-    }
-}
 
 int32_t Initialise(RequestBlock* request) {
     // Offset 0 holds the service routine; the word at offset 4 is not used.
@@ -42,31 +36,40 @@ int32_t AnswerOne(RequestBlock* request) {
     return CompleteRequest(request);
 }
 
+// The kinds whose handlers take the port lock.
+bool TakesPortLock(int8_t kind) {
+    switch (kind) {
+        case kKindChannelRequest:
+        case kKindRegisterLimits:
+        case kKindResultWord: return false;
+        default: return true;
+    }
+}
+
 int32_t Refuse(RequestBlock* request) {
     request->status = kStatusUnsupported;
     return CompleteRequest(request);
 }
 
+// The handlers that work on the port's state look it up again and take its
+// lock themselves; a close may come first.
 int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
     switch (request->kind) {
         case kKindChannelRequest: return PassChannelRequest(port, request);
-        case kKindUnitProbe: return RegisterUnit(port, request);
+        case kKindUnitProbe: return RegisterUnit(request);
         case kKindRead:
         case kKindWrite:
         case kKindUnitCheck:
         case kKindReadSecond:
-        case kKindWriteSecond: AdmitRequest(port, request); return 0;
-        case kKindCancel: return CancelRequest(port, request);
-        case kKindReceivePoll:
-            ReceiveResponse(port);
-            request->busy = 0;
-            return 0;
+        case kKindWriteSecond: AdmitToPort(request); return 0;
+        case kKindCancel: return CancelRequest(request);
+        case kKindReceivePoll: return ReceivePoll(request);
         case kKindRegisterLimits: return RegisterLimitsQuery(request);
-        case kKindRemoveUnit: return RemoveUnit(port, request);
-        case kKindFlushPort: return FlushPort(port, request);
-        case kKindClosePort: return ClosePort(port, request);
-        case kKindStatistics: return PortStatistics(port, request);
-        case kKindTraceHook: return TraceHook(port, request);
+        case kKindRemoveUnit: return RemoveUnit(request);
+        case kKindFlushPort: return FlushPort(request);
+        case kKindClosePort: return ClosePort(request);
+        case kKindStatistics: return PortStatistics(request);
+        case kKindTraceHook: return TraceHook(request);
         case kKindResultWord: return AnswerOne(request);
         default: return Refuse(request);
     }
@@ -74,12 +77,25 @@ int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
 
 }  // namespace
 
+void TakeOnEntry(RequestBlock* request) {
+    bool keep = InfoBlock().keepWriteStatus == 1 && request->kind == kKindWrite;
+    if (!keep) {
+        request->status = kStatusOk;
+        request->hostError = 0;
+        request->errorDetail = 0;
+    }
+    request->busy = 1;
+}
+
 int32_t DispatchRequest(RequestBlock* request) {
     // No record to answer in: nothing happens, and the result says the
     // request could not be handled.
     if (request == nullptr) return kStatusUnsupported;
-    ResetOnEntry(request);
-    request->busy = 1;
+    // A cancel names a request that may still sit in a queue, where the
+    // engine works on it under the port lock: the cancel takes it on under
+    // that lock (CancelRequest), not here.
+    const bool cancel = request->kind == kKindCancel;
+    if (!cancel) TakeOnEntry(request);
     switch (request->kind) {
         case kKindInitialise:
         case kKindOpenPort:
@@ -99,13 +115,25 @@ int32_t DispatchRequest(RequestBlock* request) {
         case kKindReleaseSerial: return ReleaseSerialDrivers();
         default: break;
     }
-    request->stamp = TimeStamp();
+    if (!cancel) request->stamp = TimeStamp();
     PortRecord* port = PortAt(request->port);
     if (port == nullptr) {
-        request->status = kStatusBadPort;
-        return CompleteRequest(request);
+        if (cancel) {
+            TakeOnEntry(request);
+            request->stamp = TimeStamp();
+        }
+        return CompleteAsBadPort(request);
     }
     if (HostInputUnusable(request)) return RefuseHostInput(request);
+    // Submitted from a completion or trace routine of another port, whose
+    // lock this thread holds: carried out once the thread has left it.
+    if (TakesPortLock(request->kind) && HoldsOtherPortLock(port) && DeferRequest(request)) return 0;
+    return DispatchPortKind(port, request);
+}
+
+int32_t DispatchDeferred(RequestBlock* request) {
+    PortRecord* port = PortAt(request->port);
+    if (port == nullptr) return CompleteAsBadPort(request);
     return DispatchPortKind(port, request);
 }
 

@@ -5,11 +5,12 @@
 namespace kaltry {
 
 void PrepareProbe(RequestBlock* request) {
-    request->regType = parameters.initType;
+    DriverParameters now = CurrentParameters();
+    request->regType = now.initType;
     request->dataType = kDataWords;
     request->width = 16;
     request->count = 1;
-    request->address = parameters.initUnitAddress;
+    request->address = now.initUnitAddress;
 }
 
 }  // namespace kaltry

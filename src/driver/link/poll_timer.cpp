@@ -4,24 +4,26 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "link/transmit.h"
-#include "platform/lock.h"
+#include "port/open_port_guard.h"
 #include "port/port_state.h"
-#include "port/port_table.h"
 
 namespace kaltry {
 
+// The whole tick holds the port lock. Only once the lock is held and the
+// port is known to be still open is the timer re-armed: a tick that waited
+// for the lock while the port was closed does nothing, and arms nothing.
 void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
-    PortRecord* port = PortAt(portIndex);
+    OpenPortGuard guard(portIndex);
+    PortRecord* port = guard.port();
     if (port == nullptr) return;
-    PortLockGuard guard(port);
     // The timer has fired, so it is no longer running. Re-armed first and
     // always: once the first admitted request has started it, the poll timer
     // ticks until the port is closed.
     StateOf(port).pollRunning = false;
     StartPollTimer(port);
     // BuildFrame takes the port lock as well; the transmit step looks at
-    // sentQueue.
-    // A new frame has not been written yet: nothing that arrives answers it.
+    // sentQueue. A new frame has not been written yet: nothing that arrives
+    // answers it.
     if (BuildFrame(port) != 0) StateOf(port).frameWritten = false;
     ScheduleTransmit(port);
 }

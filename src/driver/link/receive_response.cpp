@@ -7,8 +7,8 @@
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "platform/lock.h"
+#include "port/open_port_guard.h"
 #include "port/port_state.h"
-#include "port/port_table.h"
 #include "port/trace.h"
 
 namespace kaltry {
@@ -74,8 +74,11 @@ void EndGoodResponse(PortRecord* port) {
 
 }  // namespace
 
+// The count is taken under the port lock, where the statistics request
+// copies and clears it, so that no call is lost between the two.
 void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
-    PortRecord* port = PortAt(portIndex);
+    OpenPortGuard guard(portIndex);
+    PortRecord* port = guard.port();
     if (port == nullptr) return;
     ++port->receiveInterrupts;
     ReceiveResponse(port);
@@ -83,6 +86,7 @@ void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
 
 void ReceiveResponse(PortRecord* port) {
     PortLockGuard guard(port);
+    const int32_t extraDebug = CurrentParameters().extraDebug;
 
     if (port->status == kStatusShortWrite) {
         EndShortWrite(port);
@@ -110,7 +114,7 @@ void ReceiveResponse(PortRecord* port) {
     // A negative count places nothing.
     if (count > 0) port->rxLength = static_cast<int16_t>(port->rxLength + count);
 
-    if (parameters.extraDebug != 0) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
+    if (extraDebug != 0) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
     if (result != 0) {
         // The characters stay in the channel, where they would pass for the
         // answer of whatever frame reads them next.
@@ -131,7 +135,7 @@ void ReceiveResponse(PortRecord* port) {
         case kCheckComplete: EndGoodResponse(port); break;
         case kCheckIncomplete:
             // Not complete yet: the next receive event appends to it.
-            if (parameters.extraDebug != 0) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
+            if (extraDebug != 0) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
             break;
         default: DropBadResponse(port); break;
     }

@@ -6,8 +6,7 @@
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "link/transmit.h"
-#include "platform/lock.h"
-#include "port/port_table.h"
+#include "port/open_port_guard.h"
 
 namespace kaltry {
 namespace {
@@ -38,9 +37,9 @@ void EndUnanswered(PortRecord* port) {
 }  // namespace
 
 void KALTRY_CALL ResponseTimerRoutine(int16_t portIndex) {
-    PortRecord* port = PortAt(portIndex);
+    OpenPortGuard guard(portIndex);
+    PortRecord* port = guard.port();
     if (port == nullptr) return;
-    PortLockGuard guard(port);
 
     ++port->timeoutCount;
     if (port->retriesLeft > 0) {

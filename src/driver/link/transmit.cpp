@@ -6,9 +6,8 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "link/receive.h"
-#include "platform/lock.h"
+#include "port/open_port_guard.h"
 #include "port/port_state.h"
-#include "port/port_table.h"
 #include "port/trace.h"
 
 namespace kaltry {
@@ -32,15 +31,16 @@ void CompleteUnsent(PortRecord* port) {
 }  // namespace
 
 void KALTRY_CALL TransmitRoutine(int16_t portIndex) {
-    PortRecord* port = PortAt(portIndex);
+    OpenPortGuard guard(portIndex);
+    PortRecord* port = guard.port();
     if (port == nullptr) return;
-    PortLockGuard guard(port);
     StateOf(port).transmitRunning = false;
     SendFrame(port);
 }
 
+// Runs with the port lock held (the transmit timer's routine, or the poll
+// tick).
 void SendFrame(PortRecord* port) {
-    PortLockGuard guard(port);
     if (QueueCount(&port->sentQueue) == 0 || port->readyToSend == 0) return;
     if (!HasFrame(port)) {
         CompleteUnsent(port);

@@ -1,25 +1,49 @@
-// The per-port recursive lock. The Windows build keeps a critical section in
-// the record's lock bytes; the POSIX build keeps a recursive mutex per port
-// slot beside the record (a mutex would sit misaligned in the packed record).
+// The per-port recursive lock.
+//
+// A port's lock follows its record, not its slot: every thread that enters
+// the lock of a record gets the same lock for as long as any thread holds
+// it or waits for it, even when the record is closed and opened again in
+// another slot meanwhile (a host may do that from a completion routine,
+// which runs with the lock held). Each lock is left exactly where it was
+// entered: the hold remembers it.
+//
+// The Windows build keeps a critical section in the record's lock bytes.
+// The POSIX build keeps recursive mutexes beside the records (a mutex would
+// sit misaligned in the packed record) and binds one to each record while it
+// is in use; the record's lock bytes stay untouched.
 #pragma once
 
 #include "host/records.h"
 
 namespace kaltry {
 
+// A lock entered by this thread; PortLockLeave gives back exactly this one.
+struct PortLockHold {
+    int cell;
+    PortRecord* port;
+};
+
+// At open, before the port can be reached: prepares the record's lock.
+// A lock that a thread still holds or waits for is left as it is.
 void PortLockInit(PortRecord* port);
-void PortLockEnter(PortRecord* port);
-void PortLockLeave(PortRecord* port);
+PortLockHold PortLockEnter(PortRecord* port);
+void PortLockLeave(PortLockHold hold);
+
+// Whether this thread holds a port lock other than the one of port.
+bool HoldsOtherPortLock(const PortRecord* port);
+
+// Run on a thread each time it has left the last port lock it held.
+void SetAllPortLocksLeftHook(void (*hook)());
 
 class PortLockGuard {
 public:
-    explicit PortLockGuard(PortRecord* port) : port_(port) { PortLockEnter(port_); }
-    ~PortLockGuard() { PortLockLeave(port_); }
+    explicit PortLockGuard(PortRecord* port) : hold_(PortLockEnter(port)) {}
+    ~PortLockGuard() { PortLockLeave(hold_); }
     PortLockGuard(const PortLockGuard&) = delete;
     PortLockGuard& operator=(const PortLockGuard&) = delete;
 
 private:
-    PortRecord* port_;
+    PortLockHold hold_;
 };
 
 }  // namespace kaltry

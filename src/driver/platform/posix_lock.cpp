@@ -1,37 +1,41 @@
 #include <pthread.h>
 
 #include "platform/lock.h"
-#include "port/port_table.h"
+#include "platform/lock_users.h"
 
 namespace kaltry {
 namespace {
 
-// One recursive mutex per port slot, indexed by the record's portIndex. A
-// slot's mutex is set up by the first open of that slot and then kept: a
-// mutex may not be initialised twice, and a timer or receive routine of the
-// slot's previous port may still be inside it when the slot is opened again
-// (close does not wait for them). Opens run on the host's thread one at a
-// time, so the flags need no lock of their own.
-pthread_mutex_t portLocks[portLimit];
-bool portLockReady[portLimit];
+// One recursive mutex per lock cell, set up the first time the cell is
+// bound and then kept: a mutex is never initialised twice.
+pthread_mutex_t cellMutexes[kLockCells];
 
-int SlotOf(const PortRecord* port) { return static_cast<uint16_t>(port->portIndex) % portLimit; }
-
-}  // namespace
-
-void PortLockInit(PortRecord* port) {
-    int slot = SlotOf(port);
-    if (portLockReady[slot]) return;
+void SetUpMutex(int cell) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&portLocks[slot], &attributes);
+    pthread_mutex_init(&cellMutexes[cell], &attributes);
     pthread_mutexattr_destroy(&attributes);
-    portLockReady[slot] = true;
 }
 
-void PortLockEnter(PortRecord* port) { pthread_mutex_lock(&portLocks[SlotOf(port)]); }
+}  // namespace
 
-void PortLockLeave(PortRecord* port) { pthread_mutex_unlock(&portLocks[SlotOf(port)]); }
+uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(pthread_self()); }
+
+// The mutexes need nothing at open: a record finds its mutex when it enters.
+void PortLockInit(PortRecord*) {}
+
+PortLockHold PortLockEnter(PortRecord* port) {
+    int cell = BindLockCell(port, &SetUpMutex);
+    pthread_mutex_lock(&cellMutexes[cell]);
+    NoteLockHeld(cell);
+    return PortLockHold{cell, port};
+}
+
+void PortLockLeave(PortLockHold hold) {
+    NoteLockLeaving(hold.cell);
+    pthread_mutex_unlock(&cellMutexes[hold.cell]);
+    ReleaseLockCell(hold.cell);
+}
 
 }  // namespace kaltry

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/lock.h"
+#include "platform/lock_users.h"
 
 namespace kaltry {
 
@@ -10,12 +11,32 @@ namespace {
 
 CRITICAL_SECTION* LockOf(PortRecord* port) { return reinterpret_cast<CRITICAL_SECTION*>(port->lock); }
 
+void Initialise(PortRecord* port) { InitializeCriticalSection(LockOf(port)); }
+
+// The critical section lives in the record; the cell only counts its users.
+void NoSetUp(int) {}
+
 }  // namespace
 
-void PortLockInit(PortRecord* port) { InitializeCriticalSection(LockOf(port)); }
+// Thread ids are never 0.
+uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(GetCurrentThreadId()); }
 
-void PortLockEnter(PortRecord* port) { EnterCriticalSection(LockOf(port)); }
+// Every open initialises the critical section, except while a thread still
+// holds it or waits for it: a host may close and reopen a port from a
+// completion routine, which runs inside it.
+void PortLockInit(PortRecord* port) { PrepareUnlessInUse(port, &Initialise); }
 
-void PortLockLeave(PortRecord* port) { LeaveCriticalSection(LockOf(port)); }
+PortLockHold PortLockEnter(PortRecord* port) {
+    int cell = BindLockCell(port, &NoSetUp);
+    EnterCriticalSection(LockOf(port));
+    NoteLockHeld(cell);
+    return PortLockHold{cell, port};
+}
+
+void PortLockLeave(PortLockHold hold) {
+    NoteLockLeaving(hold.cell);
+    LeaveCriticalSection(LockOf(hold.port));
+    ReleaseLockCell(hold.cell);
+}
 
 }  // namespace kaltry

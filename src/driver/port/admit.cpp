@@ -7,6 +7,7 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "platform/lock.h"
+#include "port/open_port_guard.h"
 #include "port/port_state.h"
 #include "port/units.h"
 
@@ -18,6 +19,15 @@ bool IsRegisteredUnit(const PortRecord* port, int16_t unit) {
 }
 
 }  // namespace
+
+void AdmitToPort(RequestBlock* request) {
+    OpenPortGuard guard(request->port);
+    if (guard.port() == nullptr) {
+        CompleteAsBadPort(request);
+        return;
+    }
+    AdmitRequest(guard.port(), request);
+}
 
 void AdmitRequest(PortRecord* port, RequestBlock* request) {
     PortLockGuard guard(port);

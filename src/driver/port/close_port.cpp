@@ -3,27 +3,30 @@
 #include "entry/complete.h"
 #include "host/region.h"
 #include "host/service.h"
-#include "platform/lock.h"
 #include "port/lifecycle.h"
+#include "port/open_port_guard.h"
 #include "port/port_state.h"
 #include "port/port_table.h"
 
 namespace kaltry {
 
-// A timer or receive routine that is already running when the port closes
-// is not waited for: it holds the record, which the host still owns, and
-// finishes with it. Routines that start afterwards find the slot empty and
-// return at once.
-int32_t ClosePort(PortRecord* port, RequestBlock* request) {
+// The close runs under the port lock, so it waits for a timer or receive
+// routine that is at work on the port. A routine that is waiting for the
+// lock meanwhile finds, once it holds it, that the slot no longer holds the
+// same open port, and does nothing. The slot is freed as the last step under
+// the lock; the request completes once the lock is left.
+int32_t ClosePort(RequestBlock* request) {
     {
-        PortLockGuard guard(port);
+        OpenPortGuard guard(request->port);
+        PortRecord* port = guard.port();
+        if (port == nullptr) return CompleteAsBadPort(request);
         if (port->transmitTimer != kNoTimer) DeleteTimer(port->transmitTimer);
         if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
         if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
         // Also when polled receive kept a routine from being installed.
         ChannelSetReceiver(port->channel, nullptr, port->portIndex, KALTRY_RECEIVER_MODE);
         ClearPortState(port);
-        portTable[request->port] = nullptr;
+        RemovePort(request->port);
     }
     // The queues and the requests in them stay as they are; a flush releases
     // them.

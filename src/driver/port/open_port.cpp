@@ -24,13 +24,6 @@ constexpr int kNoFreeSlot = -1;
 // The message shown for a failed open holds at most 127 characters.
 constexpr int kOpenMessageBytes = 128;
 
-int FirstFreeSlot() {
-    for (int i = 0; i < portLimit; ++i) {
-        if (portTable[i] == nullptr) return i;
-    }
-    return kNoFreeSlot;
-}
-
 void DeleteCreatedTimers(PortRecord* port) {
     if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
     if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
@@ -88,7 +81,7 @@ int32_t OpenInSlot(PortOpenBlock* block, RequestBlock* request, int16_t index) {
     if (status != kStatusOk) return status;
     status = InstallReceiver(port, index);
     if (status != kStatusOk) return status;
-    portTable[index] = port;
+    for (int i = 0; i < kStatisticsNameCount; ++i) port->statNames[i] = statisticsNames[i];
     return kStatusOk;
 }
 
@@ -103,19 +96,26 @@ void ShowOpenFailure(int32_t status, const char* portName) {
 
 }  // namespace
 
+// Opens run on any of the host's threads. The slot is chosen and claimed in
+// one step that no other open or close can come between; the claim keeps it
+// from every other open while this one opens the channel and creates the
+// timers, and the port is entered only when all of that succeeded. The
+// names are in place before the port can be seen.
 int32_t OpenPort(RequestBlock* request) {
     PortOpenBlock* block = static_cast<PortOpenBlock*>(request->data);
-    int slot = FirstFreeSlot();
+    int slot = ClaimFreeSlot();
     if (slot == kNoFreeSlot) {
         // request->port stays as it came, and the parameters are not read.
         request->status = kStatusNoPortSlot;
     } else {
         int16_t index = static_cast<int16_t>(slot);
         request->status = OpenInSlot(block, request, index);
-        RefreshParameters();
         if (request->status == kStatusOk) {
-            for (int i = 0; i < kStatisticsNameCount; ++i) block->portRecord->statNames[i] = statisticsNames[i];
+            EnterPort(slot, block->portRecord);
+        } else {
+            ReleaseClaim(slot);
         }
+        RefreshParameters();
     }
     if (request->status != kStatusOk) ShowOpenFailure(request->status, block->portName);
     return CompleteRequest(request);

@@ -1,19 +1,23 @@
 // Taking requests back out of a port's queues: flush (request kind 11),
 // cancel (request kind 7), and the release that unit removal shares.
 #include "entry/complete.h"
+#include "entry/dispatch.h"
 #include "host/status.h"
 #include "host/region.h"
+#include "host/service.h"
 #include "port/lifecycle.h"
+#include "port/open_port_guard.h"
 
 namespace kaltry {
 namespace {
 
 // A released request keeps its status and is not completed: no host error
-// translation, no stamp conversion, no onComplete call.
+// translation, no stamp conversion, no onComplete call. busy is cleared
+// last: from then on the request is the host's.
 void ReleaseAll(RequestQueue* queue) {
     while (RequestBlock* request = QueueTakeFirst(queue)) {
-        request->busy = 0;
         request->hostError = kHostErrorReleased;
+        request->busy = 0;
     }
 }
 
@@ -24,14 +28,30 @@ void ReleaseQueuedRequests(PortRecord* port) {
     ReleaseAll(&port->sentQueue);
 }
 
-int32_t FlushPort(PortRecord* port, RequestBlock* request) {
-    ReleaseQueuedRequests(port);
+// Flush, cancel and unit removal take requests out of the queues under the
+// port lock, like the engine that frames, decodes and completes them. So a
+// request is either taken out here and released (or cancelled), or it is
+// completed by the engine, never both; and once the engine has completed
+// it, it is in no queue for a release to find.
+int32_t FlushPort(RequestBlock* request) {
+    {
+        OpenPortGuard guard(request->port);
+        if (guard.port() == nullptr) return CompleteAsBadPort(request);
+        ReleaseQueuedRequests(guard.port());
+    }
     return CompleteRequest(request);
 }
 
 // The request to cancel is the queued record itself, submitted again with
 // kind 7. Returns the last QueueRemove result: nonzero low byte when removed.
-int32_t CancelRequest(PortRecord* port, RequestBlock* request) {
+// The request is taken on (cleared, busy, stamped) only here, under the
+// lock, where the engine cannot be at work on it.
+int32_t CancelRequest(RequestBlock* request) {
+    OpenPortGuard guard(request->port);
+    TakeOnEntry(request);
+    request->stamp = TimeStamp();
+    PortRecord* port = guard.port();
+    if (port == nullptr) return CompleteAsBadPort(request);
     int16_t removed = QueueRemove(&port->pendingQueue, request);
     if (!QueueRemoved(removed)) removed = QueueRemove(&port->sentQueue, request);
     if ((removed & 0xFF) == 0) request->status = kStatusNotQueued;

@@ -6,6 +6,7 @@
 
 #include "entry/complete.h"
 #include "port/lifecycle.h"
+#include "port/open_port_guard.h"
 
 namespace kaltry {
 
@@ -15,16 +16,28 @@ namespace {
 uint8_t* StatisticsImage(PortRecord* port) { return reinterpret_cast<uint8_t*>(port) + offsetof(PortRecord, timeoutCount); }
 }  // namespace
 
-int32_t PortStatistics(PortRecord* port, RequestBlock* request) {
-    std::memcpy(request->data, StatisticsImage(port), kStatisticsBytes);
-    // The caller's copy holds the counts from before; the names stay.
-    if (request->unit != 0) std::memset(StatisticsImage(port), 0, kCounterBytes);
+// Copied and cleared under the port lock, where the engine counts: a count
+// the engine adds is either in the copy or kept for the next one, never lost
+// between the two. The request completes once the lock is left.
+int32_t PortStatistics(RequestBlock* request) {
+    {
+        OpenPortGuard guard(request->port);
+        PortRecord* port = guard.port();
+        if (port == nullptr) return CompleteAsBadPort(request);
+        std::memcpy(request->data, StatisticsImage(port), kStatisticsBytes);
+        // The caller's copy holds the counts from before; the names stay.
+        if (request->unit != 0) std::memset(StatisticsImage(port), 0, kCounterBytes);
+    }
     return CompleteRequest(request);
 }
 
 // The host passes its trace routine in onComplete. The request is not
-// completed; the result is the record's address.
-int32_t TraceHook(PortRecord* port, RequestBlock* request) {
+// completed; the result is the record's address. Written under the port
+// lock, under which the engine reads them for every trace.
+int32_t TraceHook(RequestBlock* request) {
+    OpenPortGuard guard(request->port);
+    PortRecord* port = guard.port();
+    if (port == nullptr) return CompleteAsBadPort(request);
     port->traceRoutine = reinterpret_cast<TraceRoutine>(reinterpret_cast<void (*)()>(request->onComplete));
     port->traceMode = static_cast<uint8_t>(request->unit & 0xFF);
     request->busy = 0;

@@ -8,6 +8,7 @@
 #include "host/service.h"
 #include "link/exchange.h"
 #include "port/lifecycle.h"
+#include "port/open_port_guard.h"
 #include "port/station_address.h"
 
 namespace kaltry {
@@ -28,7 +29,9 @@ int FindUnitEntry(const PortRecord* port, int16_t address) {
 
 }  // namespace
 
-int32_t RegisterUnit(PortRecord* port, RequestBlock* request) {
+// The unit table, the retry budget and the response timer change under the
+// port lock, so that no admission reads an entry while it is being filled.
+int32_t RegisterUnit(RequestBlock* request) {
     // The dispatcher has made sure the block is there; its text may not be.
     // A unit whose station no frame can carry is never entered.
     const UnitProbeBlock* block = static_cast<const UnitProbeBlock*>(request->data);
@@ -36,34 +39,44 @@ int32_t RegisterUnit(PortRecord* port, RequestBlock* request) {
     if (block->addressText == nullptr || !ParseStationAddress(block->addressText, &address)) {
         return RefuseHostInput(request);
     }
-    int found = FindUnitEntry(port, address);
-    if (found == kNoEntry) {
-        request->status = kStatusUnitTableFull;
-        return CompleteRequest(request);
+    {
+        OpenPortGuard guard(request->port);
+        PortRecord* port = guard.port();
+        if (port == nullptr) return CompleteAsBadPort(request);
+        int found = FindUnitEntry(port, address);
+        if (found != kNoEntry) {
+            UnitEntry& entry = port->unitTable[found];
+            entry.address = address;
+            entry.failures = 0;
+            entry.inUse = 1;
+            entry.port = request->port;
+            entry.blockBytes = CurrentParameters().maxBits / 8;
+            request->unit = static_cast<int16_t>(found);
+
+            // A probe restarts the response time-out of whatever exchange is
+            // in flight and gives it its full retries again.
+            port->retriesLeft = RetryBudget();
+            StartTimer(port->responseTimer, ResponseTimeoutMs());
+            AdmitRequest(port, request);
+            return 0;
+        }
     }
-
-    UnitEntry& entry = port->unitTable[found];
-    entry.address = address;
-    entry.failures = 0;
-    entry.inUse = 1;
-    entry.port = request->port;
-    entry.blockBytes = parameters.maxBits / 8;
-    request->unit = static_cast<int16_t>(found);
-
-    // A probe restarts the response time-out of whatever exchange is in
-    // flight and gives it its full retries again.
-    port->retriesLeft = RetryBudget();
-    StartTimer(port->responseTimer, ResponseTimeoutMs());
-    AdmitRequest(port, request);
-    return 0;
+    request->status = kStatusUnitTableFull;
+    return CompleteRequest(request);
 }
 
 // Removal releases every queued request of the port, for whatever unit; an
 // index outside the table changes no entry but releases them all the same.
-int32_t RemoveUnit(PortRecord* port, RequestBlock* request) {
-    int16_t unit = request->unit;
-    if (unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0) port->unitTable[unit].inUse = 0;
-    ReleaseQueuedRequests(port);
+// The removal request itself completes once the lock is left.
+int32_t RemoveUnit(RequestBlock* request) {
+    {
+        OpenPortGuard guard(request->port);
+        PortRecord* port = guard.port();
+        if (port == nullptr) return CompleteAsBadPort(request);
+        int16_t unit = request->unit;
+        if (unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0) port->unitTable[unit].inUse = 0;
+        ReleaseQueuedRequests(port);
+    }
     return CompleteRequest(request);
 }
 

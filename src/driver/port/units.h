@@ -7,8 +7,12 @@
 
 namespace kaltry {
 
-int32_t RegisterUnit(PortRecord* port, RequestBlock* request);  // kind 3
-int32_t RemoveUnit(PortRecord* port, RequestBlock* request);    // kind 10
+// Each request names its port by index; a port that is not open (any more)
+// once its lock is held refuses it with status 18.
+int32_t RegisterUnit(RequestBlock* request);  // kind 3
+int32_t RemoveUnit(RequestBlock* request);    // kind 10
+// Kinds 4, 5, 17, 20 and 21.
+void AdmitToPort(RequestBlock* request);
 
 // Appends the request to pendingQueue and arms the poll timer, under the
 // port lock; refuses a bad unit with status 22.
