@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     }
     if (simulator > 0) return RunSim(argc, argv, simulator);
     if (options.version) {
-        std::printf("%s\n", ToolVersion().c_str());
+        std::string tried;
+        std::string library = FindDriverLibrary(options, &tried);
+        std::printf("%s\ndriver library: %s\n", ToolVersion().c_str(),
+                    library.empty() ? ("not found (looked at " + tried + ")").c_str() : library.c_str());
         return kExitOk;
     }
     if (options.help) {

@@ -18,6 +18,9 @@
 #ifndef KALTRY_VERSION
 #define KALTRY_VERSION "0"
 #endif
+#ifndef KALTRY_INSTALLED_LIBDIR
+#define KALTRY_INSTALLED_LIBDIR "../lib"
+#endif
 
 namespace kaltry::tool {
 namespace {
@@ -398,7 +401,7 @@ std::string FindDriverLibrary(const ToolOptions& options, std::string* tried) {
             std::string folder = ProgramFolder();
             if (!folder.empty()) {
                 places.push_back(folder + "/libkaltry.so");
-                places.push_back(folder + "/../lib/libkaltry.so");
+                places.push_back(folder + "/" KALTRY_INSTALLED_LIBDIR "/libkaltry.so");
                 places.push_back(folder + "/../driver/libkaltry.so");
             }
             places.push_back(KALTRY_BUILD_LIBRARY);
