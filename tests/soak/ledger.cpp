@@ -178,7 +178,7 @@ int Ledger::SettleAfterRelease(int line, ReleasedBy by, uint32_t nowMs) {
                 ++figures_.releasedByFlush;
             }
             HandBack(ticket, nowMs);
-        } else {
+        } else if (!ticket->fromOtherPort) {
             ++left;
         }
     }

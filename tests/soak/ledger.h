@@ -68,7 +68,8 @@ public:
 
     // After a flush or a unit removal of the line has returned: every request
     // of the line still with the driver whose record says it was released
-    // is counted as released. Returns how many were left with the driver.
+    // is counted as released. Returns how many were left with the driver,
+    // not counting requests submitted from another port's completion.
     int SettleAfterRelease(int line, ReleasedBy by, uint32_t nowMs);
 
     // Requests of the line still with the driver.

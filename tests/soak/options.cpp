@@ -48,6 +48,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     app.add_flag("--completion-driven", options->completionDriven,
                  "measure frames/s per port: one read per port, the next submitted from the completion of the last");
     app.add_option("--stall-ms", options->stallMs, "a call into the driver that takes longer is a deadlock (0: derived)");
+    app.add_flag("--stall-backtrace", options->stallBacktrace,
+                 "on a deadlock, print the stack of every thread (needs gdb; not under valgrind)");
     app.add_flag("-v,--verbose", options->verbose, "say what happens as it happens");
     try {
         app.parse(argc, argv);

@@ -30,6 +30,7 @@ struct Options {
     bool strict = true;           // a flush leaves nothing with the driver; a cancel under the lock finds what is queued
     bool completionDriven = false;  // the frames/s figure instead of the soak
     int stallMs = 0;              // a call into the driver longer than this is a deadlock (0: from the time-out)
+    bool stallBacktrace = false;  // on a deadlock, print every thread's stack with gdb before exiting
     bool verbose = false;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "e2e/sim_process.h"
@@ -115,7 +116,7 @@ void Soak::OnCompleted(Ticket* ticket) {
         BoundedHold control;
         if (control.TryLock(&target.control) && target.open && ledger_.InDriverCount(other) < options_.outstanding) {
             crossPortSubmits_.fetch_add(1);
-            SubmitRead(other, random, false, false);
+            SubmitRead(other, random, false, false, true);
         }
     }
 }
@@ -146,7 +147,7 @@ void Soak::Submit(Ticket* ticket) {
     host_.Call(&ticket->request);
 }
 
-void Soak::SubmitRead(int line, std::mt19937& random, bool bits, bool writeArea) {
+void Soak::SubmitRead(int line, std::mt19937& random, bool bits, bool writeArea, bool fromOtherPort) {
     int16_t count;
     int32_t address;
     if (bits) {
@@ -160,7 +161,9 @@ void Soak::SubmitRead(int line, std::mt19937& random, bool bits, bool writeArea)
         count = static_cast<int16_t>(Chance(random, 4) ? Uniform(random, 5, 16) : Uniform(random, 1, 4));
         address = Uniform(random, kWordAreaFirst, kWordAreaLast - count + 1);
     }
-    Submit(NewTicket(line, kKindRead, bits ? kBits : kWords, address, count));
+    Ticket* ticket = NewTicket(line, kKindRead, bits ? kBits : kWords, address, count);
+    ticket->fromOtherPort = fromOtherPort;
+    Submit(ticket);
 }
 
 void Soak::SubmitWrite(int line, std::mt19937& random, bool bits) {
@@ -219,7 +222,8 @@ void Soak::Cancel(int line, std::mt19937& random, bool underPortLock) {
     ledger_.NoteCancel(removed);
     if (removed) {
         ledger_.Released(ticket, ReleasedBy::kCancel, NowMs());
-    } else if (underPortLock && options_.strict && ledger_.StateOf(ticket) == TicketState::kInDriver) {
+    } else if (underPortLock && options_.strict && !ticket->fromOtherPort &&
+               ledger_.StateOf(ticket) == TicketState::kInDriver) {
         ledger_.Fault("a cancel under the port's lock found request #" + std::to_string(ticket->id) + " of line " +
                       std::to_string(line) + " in no queue, and it has not been completed");
     }
@@ -276,7 +280,8 @@ bool Soak::OpenLine(int line) {
         int owner = slotOwner_[index];
         if (owner >= 0 && owner != line) {
             ledger_.Fault("lines " + std::to_string(owner) + " and " + std::to_string(line) +
-                          " were both given port index " + std::to_string(index) + " by opens at the same time");
+                          " were both given port index " + std::to_string(index) +
+                          ": two opens at the same moment took one slot");
         }
         slotOwner_[index] = line;
     }
@@ -293,15 +298,17 @@ void Soak::CloseLine(int line) {
     if (!state.open) return;
     Release(line, false);
     int16_t index = state.index;
+    // Given up before the close: once the driver has freed the slot, another
+    // line's open may be handed it at once.
+    {
+        std::lock_guard<std::mutex> hold(slotMutex_);
+        if (slotOwner_[index] == line) slotOwner_[index] = -1;
+    }
     int32_t status = host_.Close(index);
     closes_.fetch_add(1);
     if (status != 0) {
         ledger_.Fault("closing line " + std::to_string(line) + " (port " + std::to_string(index) + ") gave status " +
                       std::to_string(status));
-    }
-    {
-        std::lock_guard<std::mutex> hold(slotMutex_);
-        if (slotOwner_[index] == line) slotOwner_[index] = -1;
     }
     state.open = false;
     state.index = -1;
@@ -447,6 +454,11 @@ void Soak::Stall(const std::string& what) {
     PrintFigures(options_.durationS, 0);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (options_.stallBacktrace) {
+        std::string command = "gdb -p " + std::to_string(getpid()) +
+                              " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 1>&2";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "kaltry-soak: gdb could not show the stacks\n");
+    }
     // Threads are stuck inside the driver: nothing can be closed or joined.
     _exit(4);
 }
@@ -575,8 +587,12 @@ int Soak::Finish(double trafficS) {
     if (!ledger_.WaitAllBack(host_.WaitBoundMs())) {
         for (int line = 0; line < options_.lines; ++line) {
             for (const Ticket* ticket : ledger_.InDriver(line)) {
+                Line& state = *lines_[static_cast<size_t>(line)];
                 ledger_.Fault("lost: request #" + std::to_string(ticket->id) + " (line " + std::to_string(line) +
-                              ", kind " + std::to_string(ticket->asked.kind) + ") was neither completed nor released " +
+                              ", kind " + std::to_string(ticket->asked.kind) +
+                              (ticket->fromOtherPort ? ", submitted from another port's completion" : "") +
+                              (ticket->generation != state.generation ? ", to a port closed since" : "") +
+                              (state.open ? "" : ", the line is closed") + ") was neither completed nor released " +
                               std::to_string(host_.WaitBoundMs()) + " ms after the traffic stopped");
             }
         }

@@ -63,7 +63,7 @@ private:
     bool OpenLine(int line);
     void CloseLine(int line);
     void SubmitProbe(int line);
-    void SubmitRead(int line, std::mt19937& random, bool bits, bool writeArea);
+    void SubmitRead(int line, std::mt19937& random, bool bits, bool writeArea, bool fromOtherPort = false);
     void SubmitWrite(int line, std::mt19937& random, bool bits);
     void Submit(Ticket* ticket);
     Ticket* NewTicket(int line, int8_t kind, int8_t dataType, int32_t address, int16_t count);

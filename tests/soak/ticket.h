@@ -42,6 +42,10 @@ struct Ticket {
     TicketState state;
     ReleasedBy releasedBy;
     bool cancelTried;     // a cancel from outside the port's lock was tried: the fields may be reset by it
+    // Submitted by a completion routine of another port: the driver may hold
+    // it back until that thread has left the other port's lock, so for a
+    // while it may sit in no queue of its own port.
+    bool fromOtherPort;
     int completions;
     int releases;
     uint32_t handedBackMs;  // when it was completed or released
