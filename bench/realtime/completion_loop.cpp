@@ -1,5 +1,7 @@
 #include "bench/realtime/completion_loop.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -39,14 +41,20 @@ CompletionLoop::CompletionLoop(tool::Session* session, const std::vector<int16_t
 
 CompletionLoop::~CompletionLoop() { Stop(5000); }
 
-void CompletionLoop::Start() {
+void CompletionLoop::Start(double spreadMs) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = false;
         inFlight_ = static_cast<int>(reads_.size());
     }
     submitter_ = std::thread(&CompletionLoop::Submitter, this);
-    for (tool::Operation* read : reads_) session_->Submit(read);
+    const int64_t start = MonotonicNs();
+    for (size_t line = 0; line < reads_.size(); ++line) {
+        int64_t at = start + static_cast<int64_t>(static_cast<double>(line) * spreadMs * 1e6);
+        int64_t wait = at - MonotonicNs();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        session_->Submit(reads_[line]);
+    }
 }
 
 int32_t KALTRY_CALL CompletionLoop::Completed(RequestBlock* request) {
@@ -66,6 +74,7 @@ int32_t KALTRY_CALL CompletionLoop::Completed(RequestBlock* request) {
 }
 
 void CompletionLoop::Submitter() {
+    pthread_setname_np(pthread_self(), "bench-submit");
     std::vector<int> lines;
     lines.reserve(reads_.size());
     std::unique_lock<std::mutex> hold(mutex_);

@@ -30,7 +30,8 @@ public:
     CompletionLoop(const CompletionLoop&) = delete;
     CompletionLoop& operator=(const CompletionLoop&) = delete;
 
-    void Start();
+    // Submits the first read of each port, spreadMs after the one before.
+    void Start(double spreadMs);
     // Stops resubmitting and waits (bounded) for the reads in flight.
     bool Stop(int timeoutMs);
     // Every completion so far, in order.

@@ -1,11 +1,15 @@
 // Percentiles and CPU time of the real-time host benchmark.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace kaltry::bench {
@@ -49,6 +53,38 @@ inline double CorePercent(const Usage& from, const Usage& to) {
 inline double PerSecond(long count, const Usage& from, const Usage& to) {
     int64_t wall = to.wallNs - from.wallNs;
     return wall > 0 ? 1e9 * static_cast<double>(count) / static_cast<double>(wall) : 0.0;
+}
+
+struct ThreadUse {
+    int64_t cpuNs;  // on a CPU
+    int64_t runs;   // times it was put on a CPU (wakes, mostly)
+};
+
+// What this process's threads have used so far, summed by thread name
+// (the host emulation names its timer thread and its tty readers).
+inline std::map<std::string, ThreadUse> ThreadUses() {
+    std::map<std::string, ThreadUse> byName;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return byName;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + entry->d_name;
+        char name[64] = "";
+        unsigned long long ns = 0, waiting = 0, runs = 0;
+        if (std::FILE* comm = std::fopen((base + "/comm").c_str(), "r")) {
+            if (std::fscanf(comm, "%63s", name) != 1) name[0] = '\0';
+            std::fclose(comm);
+        }
+        if (std::FILE* stat = std::fopen((base + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(stat, "%llu %llu %llu", &ns, &waiting, &runs) != 3) ns = runs = 0;
+            std::fclose(stat);
+        }
+        ThreadUse& use = byName[name];
+        use.cpuNs += static_cast<int64_t>(ns);
+        use.runs += static_cast<int64_t>(runs);
+    }
+    closedir(tasks);
+    return byName;
 }
 
 }  // namespace kaltry::bench

@@ -12,11 +12,14 @@
 // A measurement, not a test: it fails only when it cannot run.
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -48,7 +51,10 @@ struct Options {
     std::string out = "realtime-host";
     std::string library = KALTRY_LIBRARY_PATH;
     bool keepRunning = false;
+    bool together = false;  // every port's tick at once, rather than spread over the tick
 };
+
+constexpr double kTickMs = 100.0;  // the driver's poll period
 
 // Timer firings seen by the timer thread while recording is on.
 constexpr size_t kFiringRoom = 1 << 20;
@@ -69,6 +75,73 @@ void OnFiring(const hostemu::TimerFiring& firing, void*) {
 }
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+using Uses = std::map<std::string, ThreadUse>;
+
+// What the host used between two readings, per second: every thread but
+// the floor measurement's.
+struct HostUse {
+    double corePercent;
+    double runsPerSecond;
+};
+
+HostUse HostBetween(const Uses& from, const Uses& to, double seconds) {
+    int64_t ns = 0, runs = 0;
+    for (const auto& thread : to) {
+        if (thread.first == "bench-floor") continue;
+        auto before = from.find(thread.first);
+        ns += thread.second.cpuNs - (before != from.end() ? before->second.cpuNs : 0);
+        runs += thread.second.runs - (before != from.end() ? before->second.runs : 0);
+    }
+    return HostUse{100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(runs) / seconds};
+}
+
+// Each thread kind's share of one core between two readings.
+std::string ThreadShares(const Uses& from, const Uses& to, double seconds) {
+    std::string text;
+    char part[128];
+    for (const auto& thread : to) {
+        if (thread.first == "bench-floor") continue;
+        auto before = from.find(thread.first);
+        int64_t ns = thread.second.cpuNs - (before != from.end() ? before->second.cpuNs : 0);
+        int64_t runs = thread.second.runs - (before != from.end() ? before->second.runs : 0);
+        if (ns <= 0) continue;
+        std::snprintf(part, sizeof part, "%s%s %.3f %% (%.0f runs/s)", text.empty() ? "" : ", ", thread.first.c_str(),
+                      100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(runs) / seconds);
+        text += part;
+    }
+    return text;
+}
+
+// What waking a thread costs on this machine: one thread that does nothing
+// but sleep towards a deadline `rate` times a second, as a timer thread
+// does; its share of one core.
+double BareWakePercent(double rate, double seconds) {
+    double percent = 0.0;
+    std::thread sleeper([&] {
+        pthread_setname_np(pthread_self(), "bench-floor");
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> hold(mutex);
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        auto next = std::chrono::steady_clock::now();
+        auto end = next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+        while (next < end) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(1.0 / rate));
+            while (never.wait_until(hold, next) != std::cv_status::timeout) {
+            }
+        }
+        timespec stop{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stop);
+        double used = static_cast<double>(stop.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(stop.tv_nsec - start.tv_nsec);
+        percent = 100.0 * used / seconds;
+    });
+    sleeper.join();
+    return percent;
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "realtime_host_bench: %s\n", message.c_str());
@@ -113,20 +186,38 @@ int Run(const Options& options) {
     tool::SessionConfig config;
     config.libraryPath = options.library;
     if (!session.Start(config, &error)) return Fail(error);
+    // Every port opened, then every station registered at once (each
+    // probe waits for the response time-out that its port's open started).
     std::vector<int16_t> ports;
     std::vector<int16_t> units;
+    std::vector<tool::Operation*> probes;
+    // Spread, the opens (and so the ticks that follow) are a tick / ports apart.
+    const double spreadMs = options.together ? 0.0 : kTickMs / options.ports;
+    const int64_t opening = MonotonicNs();
     for (int i = 0; i < options.ports; ++i) {
+        const std::string& path = sim.Path(static_cast<size_t>(i));
+        int64_t at = opening + static_cast<int64_t>(i * spreadMs * 1e6);
+        if (at > MonotonicNs()) Pause(static_cast<double>(at - MonotonicNs()) / 1e9);
         int16_t port = -1;
-        int32_t status = session.OpenPort(sim.Path(static_cast<size_t>(i)), static_cast<uint16_t>(settings), 4, &port);
-        if (status != 0)
-            return Fail("cannot open " + sim.Path(static_cast<size_t>(i)) + ": status " + std::to_string(status));
-        int16_t unit = -1;
-        status = session.RegisterUnit(port, 1, &unit);
-        if (status != 0)
-            return Fail("station 1 on " + sim.Path(static_cast<size_t>(i)) + " does not answer: status " +
-                        std::to_string(status));
+        int32_t status = session.OpenPort(path, static_cast<uint16_t>(settings), 4, &port);
+        if (status != 0) return Fail("cannot open " + path + ": status " + std::to_string(status));
+        tool::Operation* probe = session.NewRequest(3, port);
+        std::snprintf(probe->stationText, sizeof probe->stationText, "1");
+        probe->probe.addressText = probe->stationText;
+        probe->request.data = &probe->probe;
+        probe->request.unit = -1;
+        session.Submit(probe);  // the port's poll ticks take their phase from here
+        probes.push_back(probe);
         ports.push_back(port);
-        units.push_back(unit);
+    }
+    if (!session.WaitAll(probes, session.WaitBoundMs())) return Fail("the stations did not answer their probes in time");
+    for (size_t i = 0; i < probes.size(); ++i) {
+        int32_t status = probes[i]->final.status;
+        if (status != 0) {
+            return Fail("station 1 on " + sim.Path(i) + " does not answer: status " + std::to_string(status));
+        }
+        units.push_back(int16_t{probes[i]->final.unit});
+        session.Release(probes[i]);
     }
     firings.routine.assign(kFiringRoom, nullptr);
     firings.lateUs.assign(kFiringRoom, 0.0f);
@@ -136,26 +227,39 @@ int Run(const Options& options) {
     Pause(1.0);
     long idleFirings0 = firings.total.load();
     int idleWakes0 = hostemu::RealTimeWakeCount();
+    Uses idleThreads0 = ThreadUses();
     Usage idle0 = UsageNow();
     Pause(options.idleSeconds);
     Usage idle1 = UsageNow();
+    Uses idleThreads1 = ThreadUses();
     long idleFirings = firings.total.load() - idleFirings0;
     int idleWakes = hostemu::RealTimeWakeCount() - idleWakes0;
 
-    std::vector<double> floorUs;
-    if (!MeasurePtyFloor(options.floorSamples, &floorUs, &error)) return Fail(error);
 
     // Busy: completion-driven reads on every port.
     CompletionLoop loop(&session, ports, units, options.words);
-    loop.Start();
+    loop.Start(spreadMs);
     Pause(options.warmupSeconds);
     int busyWakes0 = hostemu::RealTimeWakeCount();
     long busyFirings0 = firings.total.load();
+    // The floor is measured beside the traffic, on the same loaded machine;
+    // its threads are left out of the host's CPU time.
+    std::vector<double> floorUs;
+    std::string floorError;
+    bool floorOk = false;
+    std::thread floor([&] {
+        floorOk = MeasurePtyFloor(options.floorSamples, 1000.0 * options.busySeconds / options.floorSamples, &floorUs,
+                                  &floorError);
+    });
+    Uses busyThreads0 = ThreadUses();
     Usage busy0 = UsageNow();
     firings.recording.store(true);
     Pause(options.busySeconds);
     firings.recording.store(false);
     Usage busy1 = UsageNow();
+    Uses busyThreads1 = ThreadUses();
+    floor.join();
+    if (!floorOk) return Fail(floorError);
     int busyWakes = hostemu::RealTimeWakeCount() - busyWakes0;
     long busyFirings = firings.total.load() - busyFirings0;
     bool drained = loop.Stop(5000);
@@ -167,20 +271,28 @@ int Run(const Options& options) {
     std::vector<std::vector<int64_t>> answers;
     if (!ReadAnswerTimes(answerTimesPath, options.ports, &answers)) return Fail("cannot read " + answerTimesPath);
 
-    // Frames and latency inside the measured window.
+    // Frames and latency inside the measured window. A port's rate is its
+    // frames between its first and its last completion in the window, over
+    // the time between them, so the window's edges do not round it.
     std::vector<double> framesPerSecond(static_cast<size_t>(options.ports), 0.0);
+    std::vector<int64_t> firstNs(static_cast<size_t>(options.ports), -1);
+    std::vector<int64_t> lastNs(static_cast<size_t>(options.ports), -1);
+    std::vector<long> frames(static_cast<size_t>(options.ports), 0);
     std::vector<double> latencyUs;
     int failed = 0;
     int unmatched = 0;
     double window = static_cast<double>(busy1.wallNs - busy0.wallNs) / 1e9;
     for (const Completion& c : completions) {
         if (c.atNs < busy0.wallNs || c.atNs >= busy1.wallNs) continue;
-        framesPerSecond[static_cast<size_t>(c.line)] += 1.0 / window;
+        size_t at = static_cast<size_t>(c.line);
+        if (firstNs[at] < 0) firstNs[at] = c.atNs;
+        lastNs[at] = c.atNs;
+        ++frames[at];
         if (c.status != 0) {
             ++failed;
             continue;
         }
-        const std::vector<int64_t>& ends = answers[static_cast<size_t>(c.line)];
+        const std::vector<int64_t>& ends = answers[at];
         int64_t atUs = c.atNs / 1000;
         auto after = std::upper_bound(ends.begin(), ends.end(), atUs);
         if (after == ends.begin()) {
@@ -188,6 +300,12 @@ int Run(const Options& options) {
             continue;
         }
         latencyUs.push_back(static_cast<double>(c.atNs - *(after - 1) * 1000) / 1000.0);
+    }
+    for (size_t port = 0; port < frames.size(); ++port) {
+        if (frames[port] > 1 && lastNs[port] > firstNs[port]) {
+            framesPerSecond[port] = 1e9 * static_cast<double>(frames[port] - 1) /
+                                    static_cast<double>(lastNs[port] - firstNs[port]);
+        }
     }
 
     // The poll tick: the routine that fired most in the window.
@@ -218,8 +336,9 @@ int Run(const Options& options) {
 
     std::printf(
         "Real-time host: %d ports on pseudo-terminals at %d baud, kaltry-sim in its own process; "
-        "StartTimer on a running timer: %s\n",
-        options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period");
+        "StartTimer on a running timer: %s; ticks %s\n",
+        options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period",
+        options.together ? "together" : "spread over the tick");
     std::printf("Busy, completion-driven %d-word reads, %.1f s measured after %.1f s:\n", options.words, window,
                 options.warmupSeconds);
     std::printf("  frames/s per port         min %.3f  mean %.3f  max %.3f   (target >= 9.95)\n", minFrames,
@@ -230,17 +349,23 @@ int Run(const Options& options) {
                 latencyP50, latencyP99, latencyUs.size());
     std::printf("  pseudo-terminal floor     p50 %.1f us  p99 %.1f us  -> latency p50 = %.2f x floor (target <= 1.5)\n",
                 floorP50, Percentile(floorUs, 0.99), floorP50 > 0 ? latencyP50 / floorP50 : 0.0);
-    std::printf(
-        "  host CPU                  %.3f %% of a core (target <= 1.5 %%); %.0f voluntary switches/s; "
-        "timer thread: %.0f routines/s, %.0f wakes/s\n",
-        CorePercent(busy0, busy1), PerSecond(busy1.voluntarySwitches - busy0.voluntarySwitches, busy0, busy1),
-        PerSecond(busyFirings, busy0, busy1), PerSecond(busyWakes, busy0, busy1));
-    std::printf("Idle, %d ports open, %.1f s:\n", options.ports, options.idleSeconds);
-    std::printf(
-        "  host CPU                  %.3f %% of a core (target <= 0.15 %%); %.0f voluntary switches/s; "
-        "timer thread: %.0f routines/s, %.0f wakes/s\n",
-        CorePercent(idle0, idle1), PerSecond(idle1.voluntarySwitches - idle0.voluntarySwitches, idle0, idle1),
-        PerSecond(idleFirings, idle0, idle1), PerSecond(idleWakes, idle0, idle1));
+    const double idleSeconds = static_cast<double>(idle1.wallNs - idle0.wallNs) / 1e9;
+    HostUse busyHost = HostBetween(busyThreads0, busyThreads1, window);
+    HostUse idleHost = HostBetween(idleThreads0, idleThreads1, idleSeconds);
+    std::printf("  host CPU                  %.3f %% of a core (target <= 1.5 %%); threads run %.0f times/s; "
+                "timer thread: %.0f routines/s, %.0f wakes/s\n",
+                busyHost.corePercent, busyHost.runsPerSecond, PerSecond(busyFirings, busy0, busy1),
+                PerSecond(busyWakes, busy0, busy1));
+    std::printf("  by thread                 %s\n", ThreadShares(busyThreads0, busyThreads1, window).c_str());
+    std::printf("Idle, %d ports open, %.1f s:\n", options.ports, idleSeconds);
+    std::printf("  host CPU                  %.3f %% of a core (target <= 0.15 %%); threads run %.0f times/s; "
+                "timer thread: %.0f routines/s, %.0f wakes/s\n",
+                idleHost.corePercent, idleHost.runsPerSecond, PerSecond(idleFirings, idle0, idle1),
+                PerSecond(idleWakes, idle0, idle1));
+    std::printf("  by thread                 %s\n", ThreadShares(idleThreads0, idleThreads1, idleSeconds).c_str());
+    const double bareRate = 320.0;
+    std::printf("Machine: a bare thread woken %.0f times/s uses %.3f %% of a core here\n", bareRate,
+                BareWakePercent(bareRate, 3.0));
     std::printf("Per port frames/s:");
     for (size_t i = 0; i < framesPerSecond.size(); ++i)
         std::printf("%s %.2f", i % 8 == 0 ? "\n " : "", framesPerSecond[i]);
@@ -279,6 +404,8 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.out, "folder for the plots and their data");
     app.add_option("--library", options.library, "the driver library");
     app.add_flag("--keep-running", options.keepRunning, "StartTimer leaves a running timer running");
+    app.add_flag("--together", options.together,
+                 "start every port at once, so that their ticks fall together (default: spread over the tick)");
     CLI11_PARSE(app, argc, argv);
     return kaltry::bench::Run(options);
 }

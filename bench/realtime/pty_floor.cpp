@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -25,7 +27,8 @@ bool MakeRaw(int fd) {
 
 }  // namespace
 
-bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string* error) {
+bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microseconds, std::string* error) {
+    pthread_setname_np(pthread_self(), "bench-floor");
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
@@ -45,6 +48,7 @@ bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string
     std::atomic<int> taken{0};
     microseconds->assign(static_cast<size_t>(samples), 0.0);
     std::thread reader([&] {
+        pthread_setname_np(pthread_self(), "bench-floor");
         for (int i = 0; i < samples;) {
             pollfd watched = {slave, POLLIN, 0};
             if (poll(&watched, 1, 2000) <= 0) break;
@@ -57,12 +61,13 @@ bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string
     });
     bool ok = true;
     for (int i = 0; i < samples && ok; ++i) {
+        if (i > 0 && spacingMs > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(spacingMs));
         written.store(MonotonicNs());
         ok = write(master, "x", 1) == 1;
         int64_t bound = MonotonicNs() + 2000000000;
         while (ok && taken.load() <= i) {
             if (MonotonicNs() > bound) ok = false;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     reader.join();

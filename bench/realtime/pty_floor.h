@@ -10,7 +10,10 @@
 
 namespace kaltry::bench {
 
-// `samples` one-way times in microseconds; false with a message.
-bool MeasurePtyFloor(int samples, std::vector<double>* microseconds, std::string* error);
+// `samples` one-way times in microseconds, one every spacingMs (so that it
+// can run beside a measurement without loading it); false with a message.
+// Both of its threads are named "bench-floor", so their CPU time can be
+// told apart from the host's.
+bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microseconds, std::string* error);
 
 }  // namespace kaltry::bench

@@ -1,5 +1,7 @@
 #include "hostemu/posix/realtime_clock.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -86,6 +88,7 @@ void WakeAlways(State& state) {
 }
 
 void TimerThread() {
+    pthread_setname_np(pthread_self(), "kaltry-timers");
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.guard);
     while (!state.stopping) {

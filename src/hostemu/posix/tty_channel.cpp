@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ void Fail(TtyPort* port, const char* cause) {
 }
 
 void ReaderLoop(TtyPort* port) {
+    pthread_setname_np(pthread_self(), "kaltry-tty");
     char chunk[kReadChunk];
     for (;;) {
         pollfd watched[2] = {{port->fd, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};
