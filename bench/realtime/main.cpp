@@ -136,7 +136,8 @@ double BareWakePercent(double rate, double seconds) {
         }
         timespec stop{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stop);
-        double used = static_cast<double>(stop.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(stop.tv_nsec - start.tv_nsec);
+        double used =
+            static_cast<double>(stop.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(stop.tv_nsec - start.tv_nsec);
         percent = 100.0 * used / seconds;
     });
     sleeper.join();
@@ -210,7 +211,8 @@ int Run(const Options& options) {
         probes.push_back(probe);
         ports.push_back(port);
     }
-    if (!session.WaitAll(probes, session.WaitBoundMs())) return Fail("the stations did not answer their probes in time");
+    if (!session.WaitAll(probes, session.WaitBoundMs()))
+        return Fail("the stations did not answer their probes in time");
     for (size_t i = 0; i < probes.size(); ++i) {
         int32_t status = probes[i]->final.status;
         if (status != 0) {
@@ -234,7 +236,6 @@ int Run(const Options& options) {
     Uses idleThreads1 = ThreadUses();
     long idleFirings = firings.total.load() - idleFirings0;
     int idleWakes = hostemu::RealTimeWakeCount() - idleWakes0;
-
 
     // Busy: completion-driven reads on every port.
     CompletionLoop loop(&session, ports, units, options.words);
@@ -303,8 +304,8 @@ int Run(const Options& options) {
     }
     for (size_t port = 0; port < frames.size(); ++port) {
         if (frames[port] > 1 && lastNs[port] > firstNs[port]) {
-            framesPerSecond[port] = 1e9 * static_cast<double>(frames[port] - 1) /
-                                    static_cast<double>(lastNs[port] - firstNs[port]);
+            framesPerSecond[port] =
+                1e9 * static_cast<double>(frames[port] - 1) / static_cast<double>(lastNs[port] - firstNs[port]);
         }
     }
 
@@ -352,16 +353,18 @@ int Run(const Options& options) {
     const double idleSeconds = static_cast<double>(idle1.wallNs - idle0.wallNs) / 1e9;
     HostUse busyHost = HostBetween(busyThreads0, busyThreads1, window);
     HostUse idleHost = HostBetween(idleThreads0, idleThreads1, idleSeconds);
-    std::printf("  host CPU                  %.3f %% of a core (target <= 1.5 %%); threads run %.0f times/s; "
-                "timer thread: %.0f routines/s, %.0f wakes/s\n",
-                busyHost.corePercent, busyHost.runsPerSecond, PerSecond(busyFirings, busy0, busy1),
-                PerSecond(busyWakes, busy0, busy1));
+    std::printf(
+        "  host CPU                  %.3f %% of a core (target <= 1.5 %%); threads run %.0f times/s; "
+        "timer thread: %.0f routines/s, %.0f wakes/s\n",
+        busyHost.corePercent, busyHost.runsPerSecond, PerSecond(busyFirings, busy0, busy1),
+        PerSecond(busyWakes, busy0, busy1));
     std::printf("  by thread                 %s\n", ThreadShares(busyThreads0, busyThreads1, window).c_str());
     std::printf("Idle, %d ports open, %.1f s:\n", options.ports, idleSeconds);
-    std::printf("  host CPU                  %.3f %% of a core (target <= 0.15 %%); threads run %.0f times/s; "
-                "timer thread: %.0f routines/s, %.0f wakes/s\n",
-                idleHost.corePercent, idleHost.runsPerSecond, PerSecond(idleFirings, idle0, idle1),
-                PerSecond(idleWakes, idle0, idle1));
+    std::printf(
+        "  host CPU                  %.3f %% of a core (target <= 0.15 %%); threads run %.0f times/s; "
+        "timer thread: %.0f routines/s, %.0f wakes/s\n",
+        idleHost.corePercent, idleHost.runsPerSecond, PerSecond(idleFirings, idle0, idle1),
+        PerSecond(idleWakes, idle0, idle1));
     std::printf("  by thread                 %s\n", ThreadShares(idleThreads0, idleThreads1, idleSeconds).c_str());
     const double bareRate = 320.0;
     std::printf("Machine: a bare thread woken %.0f times/s uses %.3f %% of a core here\n", bareRate,
