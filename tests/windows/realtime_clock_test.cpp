@@ -121,6 +121,28 @@ TEST_F(RealTimeClock, UnderKeepRunningAStartLeavesARunningTimerAlone) {
     EXPECT_EQ(seen->order, (std::vector<int>{1, 2}));
 }
 
+// The timer thread sleeps through starts of later deadlines, stops and
+// deletions; only a start that brings the earliest deadline closer wakes it.
+TEST_F(RealTimeClock, OnlyACloserDeadlineWakesTheTimerThread) {
+    TimerId first = Clock().createTimer(1, &Record);
+    TimerId later = Clock().createTimer(2, &Record);
+    TimerId other = Clock().createTimer(3, &Record);
+    Clock().startTimer(first, 60000);
+    Clock().startTimer(later, 30000);  // may wake it once
+    int wakes = hostemu::RealTimeWakeCount();
+    for (int i = 0; i < 100; ++i) {
+        Clock().startTimer(later, 40000 + i);
+        Clock().startTimer(other, 50000);
+        Clock().stopTimer(other);
+    }
+    Clock().deleteTimer(other);
+    Clock().stopTimer(later);
+    EXPECT_LE(hostemu::RealTimeWakeCount(), wakes + 1) << "at most the wake of the start at 30 s";
+    Clock().startTimer(later, 0);
+    ASSERT_TRUE(NextFiring());
+    EXPECT_EQ(seen->order, (std::vector<int>{2}));
+}
+
 // Misuse is counted and reaches no timer, even one created in the slot.
 TEST_F(RealTimeClock, DeletedIdsAreCountedAsMisuse) {
     TimerId deleted = Clock().createTimer(1, &Record);
