@@ -48,14 +48,17 @@ void BM_Encode_WordRead(benchmark::State& state) {
     }
 }
 
+// The engine's composition walking the queue; the queue calls of the host
+// emulation are timed with it.
 void BM_Encode_GroupedRead35(benchmark::State& state) {
-    const bench::CommonFrames& f = Frames();
+    static bench::GroupPort group;
+    bench::SetUpGroupPort(group, Frames());
     kaltry::FrameWriter writer;
-    bool joined[8];
     int16_t items = 0;
     for (auto _ : state) {
         kaltry::WriterReset(writer);
-        benchmark::DoNotOptimize(kaltry::EncodeGroupedFrame(f.groupFirst, f.groupWaiting, 8, joined, writer, &items));
+        items = bench::ComposeGroup(group, writer);
+        benchmark::DoNotOptimize(items);
         benchmark::ClobberMemory();
     }
     if (items != 35) state.SkipWithError("the grouped frame does not hold 35 items");
@@ -113,14 +116,14 @@ void BM_Parse_BitWrite256Acknowledgement(benchmark::State& state) {
 void BM_RoundTrip_GroupedRead35(benchmark::State& state) {
     const bench::CommonFrames& f = Frames();
     static PortRecord port;
+    static bench::GroupPort group;
+    bench::SetUpGroupPort(group, f);
     kaltry::FrameWriter writer;
-    bool joined[8];
-    int16_t items = 0;
     uint16_t values[kaltry::kWordAreaValues];
     int32_t errorFlag = 0;
     for (auto _ : state) {
         kaltry::WriterReset(writer);
-        benchmark::DoNotOptimize(kaltry::EncodeGroupedFrame(f.groupFirst, f.groupWaiting, 8, joined, writer, &items));
+        benchmark::DoNotOptimize(bench::ComposeGroup(group, writer));
         std::memcpy(port.rxBuffer, f.groupAnswer, static_cast<size_t>(f.groupAnswerLength) + 1);
         benchmark::DoNotOptimize(kaltry::CheckResponse(&port, f.groupAnswerLength));
         benchmark::DoNotOptimize(kaltry::DecodeWordResponse(port.rxBuffer, values, &errorFlag));

@@ -2,8 +2,11 @@
 // CodecRoundTrip, for counting its instructions with callgrind:
 //   valgrind --tool=callgrind --toggle-collect=CodecRoundTrip codec_instructions
 // The answer is placed in the receive buffer before the counted routine,
-// as the channel leaves it; the routine encodes the frame, checks the
-// answer and decodes its 35 values. Exits nonzero if the results are wrong.
+// as the channel leaves it; the routine composes the frame as the engine
+// does (BuildGroupedFrame on the port's queue), checks the answer and
+// decodes its 35 values. Only the instructions of this program count, not
+// those of the host emulation's queues. Exits nonzero if the results are
+// wrong.
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,7 @@
 namespace {
 
 bench::CommonFrames frames;
+bench::GroupPort group;
 PortRecord port;
 uint16_t values[kaltry::kWordAreaValues];
 
@@ -20,9 +24,8 @@ uint16_t values[kaltry::kWordAreaValues];
 extern "C" __attribute__((noinline)) int CodecRoundTrip() {
     kaltry::FrameWriter writer;
     kaltry::WriterReset(writer);
-    bool joined[8];
-    int16_t items = 0;
-    int16_t built = kaltry::EncodeGroupedFrame(frames.groupFirst, frames.groupWaiting, 8, joined, writer, &items);
+    int16_t items = bench::ComposeGroup(group, writer);
+    int16_t built = writer.failed ? 1 : 0;
     int16_t check = kaltry::CheckResponse(&port, frames.groupAnswerLength);
     int32_t errorFlag = 0;
     int16_t decoded = kaltry::DecodeWordResponse(port.rxBuffer, values, &errorFlag);
@@ -31,6 +34,7 @@ extern "C" __attribute__((noinline)) int CodecRoundTrip() {
 
 int main() {
     bench::SetUpCommonFrames(frames);
+    bench::SetUpGroupPort(group, frames);
     std::memcpy(port.rxBuffer, frames.groupAnswer, static_cast<size_t>(frames.groupAnswerLength) + 1);
     int failed = CodecRoundTrip();
     if (failed != 0 || values[34] != 0x1000 + 0x0111 * 34) {

@@ -1,7 +1,9 @@
 // The common frames of a port at the default block sizes, and their
 // answers: a single word read, a grouped read of 35 items (nine requests),
 // and a bit write of 256 bits. Shared by the benchmarks and the
-// instruction-count program.
+// instruction-count program. The grouped frame is composed as the engine
+// composes it, by BuildGroupedFrame walking a port's pendingQueue (the host
+// emulation's queues).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,11 @@
 
 #include "codec/encode.h"
 #include "codec/frame_sum.h"
-#include "codec/group_frame.h"
 #include "codec/hex_digits.h"
 #include "codec/parse.h"
 #include "host/records.h"
+#include "host/region.h"
+#include "link/build_frame.h"
 #include "link/receive.h"
 
 namespace bench {
@@ -38,6 +41,37 @@ struct CommonFrames {
     int16_t bitWriteAnswerLength;
 };
 
+// The grouped read on a port: a unit table that names station 1, the first
+// request and the eight that wait behind it.
+struct GroupPort {
+    PortRecord port;
+    UnitEntry unit;
+    RequestBlock first;
+    RequestBlock waiting[8];
+};
+
+inline void RequestOf(const kaltry::FrameFields& fields, RequestBlock* request) {
+    std::memset(request, 0, sizeof *request);
+    request->kind = fields.kind;
+    request->dataType = fields.dataType;
+    request->width = fields.width;
+    request->address = fields.address;
+    request->count = fields.count;
+    request->data = const_cast<void*>(fields.data);
+    request->unit = 0;
+}
+
+// Puts the eight requests back in pendingQueue, composes the frame with
+// BuildGroupedFrame into writer and empties sentQueue again, as the end of
+// the exchange does. Returns the frame's item count.
+inline int16_t ComposeGroup(GroupPort& g, kaltry::FrameWriter& writer) {
+    for (RequestBlock& request : g.waiting) QueueAppend(&g.port.pendingQueue, &request);
+    kaltry::BuildGroupedFrame(&g.first, &g.port, writer);
+    while (QueueTakeFirst(&g.port.sentQueue) != nullptr) {
+    }
+    return g.port.groupCount;
+}
+
 // Station 1 answers OK and the data, then the checksum, ETX and CR.
 inline int16_t MakeAnswer(char* out, const char* data) {
     int n = 0;
@@ -59,6 +93,17 @@ inline void CopyFrame(char* out, const kaltry::FrameWriter& writer) {
     out[writer.length] = '\0';
 }
 
+inline void SetUpGroupPort(GroupPort& g, const CommonFrames& f) {
+    std::memset(&g.port, 0, sizeof g.port);
+    std::memset(&g.unit, 0, sizeof g.unit);
+    g.unit.inUse = 1;
+    g.unit.address = 1;
+    g.port.unitTable = &g.unit;
+    g.port.unitCount = 1;
+    RequestOf(f.groupFirst, &g.first);
+    for (int i = 0; i < 8; ++i) RequestOf(f.groupWaiting[i], &g.waiting[i]);
+}
+
 inline void SetUpCommonFrames(CommonFrames& f) {
     f.wordRead = kaltry::FrameFields{1, 4, 1, 16, 100, 2, nullptr};
     f.groupFirst = kaltry::FrameFields{1, 4, 1, 16, 0, 4, nullptr};
@@ -74,9 +119,9 @@ inline void SetUpCommonFrames(CommonFrames& f) {
     kaltry::EncodeSingleFrame(f.wordRead, writer);
     CopyFrame(f.wordReadFrame, writer);
     kaltry::WriterReset(writer);
-    bool joined[8];
-    int16_t items = 0;
-    kaltry::EncodeGroupedFrame(f.groupFirst, f.groupWaiting, 8, joined, writer, &items);
+    static GroupPort group;
+    SetUpGroupPort(group, f);
+    ComposeGroup(group, writer);
     CopyFrame(f.groupFrame, writer);
     kaltry::WriterReset(writer);
     kaltry::EncodeSingleFrame(f.bitWrite, writer);

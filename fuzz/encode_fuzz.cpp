@@ -1,6 +1,8 @@
 // Fuzz target of the frame encoder: random request fields for the three
 // frame forms. Checks invariants E1 to E6 of docs/codec-invariants.md,
-// partly against a plain reference written with snprintf.
+// partly against a plain reference written with snprintf. The grouped frame
+// is composed as the engine composes it: BuildGroupedFrame walking a port's
+// pendingQueue (a small in-memory queue stands in for the host's).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +10,11 @@
 #include <string>
 
 #include "codec/encode.h"
-#include "codec/group_frame.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
+#include "host/region.h"
+#include "link/build_frame.h"
+#include "tests/codec/fake_region.h"
 
 namespace {
 
@@ -283,6 +287,47 @@ std::unique_ptr<FrameWriter> FreshWriter() {
     return writer;
 }
 
+// The engine's grouped composition on a port whose unit i has the station of
+// request i (the first, then the waiting ones) and whose pendingQueue holds
+// the waiting requests: joined[i] tells whether waiting request i moved to
+// sentQueue, items receives the frame's item count (groupCount).
+int16_t ComposeGrouped(const Request& first, const Request* waiting, int count, bool* joined, FrameWriter& writer,
+                       int16_t* items) {
+    static PortRecord port;
+    static UnitEntry units[kWaitingMax + 1];
+    static RequestBlock requests[kWaitingMax + 1];
+    codec_test::ResetFakeRegion();
+    std::memset(&port, 0, sizeof port);
+    std::memset(units, 0, sizeof units);
+    port.unitTable = units;
+    port.unitCount = static_cast<int16_t>(count + 1);
+    for (int i = 0; i <= count; ++i) {
+        const FrameFields& f = i == 0 ? first.fields : waiting[i - 1].fields;
+        units[i].inUse = 1;
+        units[i].address = static_cast<int16_t>(f.station);
+        RequestBlock& request = requests[i];
+        std::memset(&request, 0, sizeof request);
+        request.kind = f.kind;
+        request.dataType = f.dataType;
+        request.width = f.width;
+        request.address = f.address;
+        request.count = f.count;
+        request.data = const_cast<void*>(f.data);
+        request.unit = static_cast<int16_t>(i);
+        if (i > 0) QueueAppend(&port.pendingQueue, &request);
+    }
+    int16_t status = kaltry::BuildGroupedFrame(&requests[0], &port, writer);
+    RequestBlock* sent[kWaitingMax + 1];
+    int sentCount = codec_test::QueueContents(&port.sentQueue, sent, kWaitingMax + 1);
+    REQUIRE("E6", sentCount >= 1 && sent[0] == &requests[0]);
+    for (int i = 0; i < count; ++i) {
+        joined[i] = false;
+        for (int k = 1; k < sentCount; ++k) joined[i] = joined[i] || sent[k] == &requests[i + 1];
+    }
+    *items = port.groupCount;
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -313,11 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ReadRequest(in, fold, true, nullptr, &first);
     int count = in.Byte() % (kWaitingMax + 1);
     Request waiting[kWaitingMax];
-    FrameFields waitingFields[kWaitingMax];
-    for (int i = 0; i < count; ++i) {
-        ReadRequest(in, fold, true, &first, &waiting[i]);
-        waitingFields[i] = waiting[i].fields;
-    }
+    for (int i = 0; i < count; ++i) ReadRequest(in, fold, true, &first, &waiting[i]);
     bool joins[kWaitingMax];
     std::string expected;
     int expectedItems = 0;
@@ -326,8 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::unique_ptr<FrameWriter> writer = FreshWriter();
     bool joined[kWaitingMax];
     int16_t items = -1;
-    int16_t status = kaltry::EncodeGroupedFrame(first.fields, waitingFields, static_cast<int16_t>(count), joined,
-                                                *writer, &items);
+    int16_t status = ComposeGrouped(first, waiting, count, joined, *writer, &items);
     CheckResult(status, *writer, accepted, expected);
     if (status == 0) {
         REQUIRE("E4", items == expectedItems && items <= 35);

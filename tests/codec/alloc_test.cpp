@@ -43,24 +43,32 @@ TEST(Allocation, BuildingFramesAllocatesNothing) {
 
 TEST(Allocation, PureEncodersAllocateNothing) {
     static const uint16_t values[4] = {1, 2, 3, 4};
-    kaltry::FrameFields waiting[8];
-    for (int i = 0; i < 8; ++i) waiting[i] = kaltry::FrameFields{1, 5, 1, 16, 10 * i, 4, values};
-    bool joined[8];
-    int16_t items = 0;
+    kaltry::FrameFields write{1, 5, 1, 16, 30, 4, values};
     kaltry::FrameWriter writer;
 
     long before = codec_test::AllocationCount();
     kaltry::WriterReset(writer);
-    int16_t grouped = kaltry::EncodeGroupedFrame(waiting[0], waiting + 1, 7, joined, writer, &items);
-    kaltry::WriterReset(writer);
-    int16_t single = kaltry::EncodeSingleFrame(waiting[3], writer);
+    int16_t single = kaltry::EncodeSingleFrame(write, writer);
     kaltry::WriterReset(writer);
     int16_t info = kaltry::EncodeInfoFrame(7, writer);
     long during = codec_test::AllocationCount() - before;
 
-    EXPECT_EQ(grouped, 0);
     EXPECT_EQ(single, 0);
     EXPECT_EQ(info, 0);
+    EXPECT_EQ(during, 0);
+}
+
+// The grouped write, composed by the engine from its queue.
+TEST(Allocation, GroupedWriteAllocatesNothing) {
+    codec_test::PortFixture f;
+    for (int i = 0; i < 8; ++i) f.Add(Req{5, 1, 0, 10 * i, 4, {1, 2, 3, 4}});
+
+    long before = codec_test::AllocationCount();
+    int built = kaltry::BuildFrame(&f.port);
+    long during = codec_test::AllocationCount() - before;
+
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(f.port.groupCount, 32);
     EXPECT_EQ(during, 0);
 }
 

@@ -99,22 +99,4 @@ void EndGroup(GroupFrame& group, FrameWriter& writer) {
     if (group.items > 0) WriterDrop(writer, 1);
 }
 
-int16_t EncodeGroupedFrame(const FrameFields& first, const FrameFields* waiting, int16_t waitingCount,
-                           bool* joined, FrameWriter& writer, int16_t* items) {
-    GroupFrame group;
-    *items = 0;
-    for (int16_t i = 0; i < waitingCount; ++i) joined[i] = false;
-    BeginFrame(writer, first.station);
-    if (writer.failed || BeginGroup(group, writer, first) != kStatusOk) return kStatusUnsupported;
-    for (int16_t i = 0; i < waitingCount; ++i) {
-        if (!GroupJoins(group, waiting[i])) continue;
-        AddGroupItems(group, writer, waiting[i]);
-        joined[i] = true;
-    }
-    EndGroup(group, writer);
-    EndFrame(writer);
-    *items = group.items;
-    return FinishedStatus(writer);
-}
-
 }  // namespace kaltry

@@ -2,6 +2,10 @@
 // individual word registers, gathered from several small requests for one
 // station. The items of each request are its count registers from its
 // address upward, in order; the frame holds at most wire::kGroupItemMax.
+//
+// These are the steps of the composition; the walk that decides which
+// waiting requests join, in queue order, is the engine's (BuildGroupedFrame
+// in link/), the one place that composes a grouped frame.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +48,5 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
 
 // Fills in the item count and takes back the "," after the last item.
 void EndGroup(GroupFrame& group, FrameWriter& writer);
-
-// A whole grouped frame from the first request and the requests waiting
-// behind it, in queue order: joined[i] tells whether waiting[i] joined, and
-// items receives the item total. 0 and a finished frame, or 15.
-int16_t EncodeGroupedFrame(const FrameFields& first, const FrameFields* waiting, int16_t waitingCount,
-                           bool* joined, FrameWriter& writer, int16_t* items);
 
 }  // namespace kaltry
