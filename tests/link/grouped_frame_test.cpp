@@ -88,12 +88,24 @@ TEST(GroupedFrame, KnownFramesByteForByte) {
     static const uint16_t ff[] = {0x00FF};
     static const uint16_t oneTwo[] = {1, 2};
     const GroupCase cases[] = {
-        {"two reads of one station", Fields(1, 4, 1, 100, 2), {Fields(1, 4, 1, 300, 1)},
-         Frame("01010WRR03D0100,D0101,D0300", "BA"), {true}, 3},
-        {"a bit read cannot join", Fields(1, 4, 1, 100, 2), {Fields(1, 4, 0, 5, 1, nullptr, 1)},
-         Frame("01010WRR02D0100,D0101", "86"), {false}, 2},
-        {"two word writes", Fields(1, 5, 1, 100, 1, ff), {Fields(1, 5, 1, 500, 2, oneTwo)},
-         Frame("01010WRW03D0100,00FF,D0500,0001,D0501,0002", "B8"), {true}, 3},
+        {"two reads of one station",
+         Fields(1, 4, 1, 100, 2),
+         {Fields(1, 4, 1, 300, 1)},
+         Frame("01010WRR03D0100,D0101,D0300", "BA"),
+         {true},
+         3},
+        {"a bit read cannot join",
+         Fields(1, 4, 1, 100, 2),
+         {Fields(1, 4, 0, 5, 1, nullptr, 1)},
+         Frame("01010WRR02D0100,D0101", "86"),
+         {false},
+         2},
+        {"two word writes",
+         Fields(1, 5, 1, 100, 1, ff),
+         {Fields(1, 5, 1, 500, 2, oneTwo)},
+         Frame("01010WRW03D0100,00FF,D0500,0001,D0501,0002", "B8"),
+         {true},
+         3},
     };
     for (const GroupCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +113,9 @@ TEST(GroupedFrame, KnownFramesByteForByte) {
         kaltry::WriterReset(writer);
         bool joined[8] = {};
         int16_t items = -1;
-        ASSERT_EQ(ComposeGrouped(c.first, c.waiting.data(), static_cast<int16_t>(c.waiting.size()), joined,
-                                             writer, &items),
-                  kaltry::kStatusOk);
+        ASSERT_EQ(
+            ComposeGrouped(c.first, c.waiting.data(), static_cast<int16_t>(c.waiting.size()), joined, writer, &items),
+            kaltry::kStatusOk);
         EXPECT_EQ(Written(writer), c.frame);
         EXPECT_EQ(items, c.items);
         for (size_t i = 0; i < c.joined.size(); ++i) EXPECT_EQ(joined[i], c.joined[i]) << "waiting " << i;
@@ -121,8 +133,8 @@ TEST(GroupedFrame, JoiningTestsAndTheItemCeiling) {
     kaltry::WriterReset(writer);
     bool joined[16] = {};
     int16_t items = 0;
-    ASSERT_EQ(ComposeGrouped(Fields(1, 4, 1, 0, 4), waiting.data(), static_cast<int16_t>(waiting.size()),
-                                         joined, writer, &items),
+    ASSERT_EQ(ComposeGrouped(Fields(1, 4, 1, 0, 4), waiting.data(), static_cast<int16_t>(waiting.size()), joined,
+                             writer, &items),
               kaltry::kStatusOk);
     EXPECT_EQ(items, 35);
     std::string body = "01010WRR35";
@@ -148,8 +160,8 @@ TEST(GroupedFrame, LargestGroupedWriteIs399Characters) {
     kaltry::WriterReset(writer);
     bool joined[16] = {};
     int16_t items = 0;
-    ASSERT_EQ(ComposeGrouped(Fields(1, 5, 1, 0, 4, values), waiting.data(),
-                                         static_cast<int16_t>(waiting.size()), joined, writer, &items),
+    ASSERT_EQ(ComposeGrouped(Fields(1, 5, 1, 0, 4, values), waiting.data(), static_cast<int16_t>(waiting.size()),
+                             joined, writer, &items),
               kaltry::kStatusOk);
     EXPECT_EQ(items, 35);
     EXPECT_EQ(writer.length, 399);
