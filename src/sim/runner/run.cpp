@@ -307,19 +307,4 @@ int RunSimulator(const RunOptions& options) {
     return result;
 }
 
-int SimulatorMain(int argc, char** argv) {
-    RunOptions options;
-    bool help = false;
-    std::string error;
-    if (!ParseSimulatorArguments(argc, argv, &options, &help, &error)) {
-        std::fprintf(stderr, "kaltry-sim: %s\n(kaltry-sim --help shows the options)\n", error.c_str());
-        return kExitUsage;
-    }
-    if (help) {
-        std::fputs(SimulatorUsage(), stdout);
-        return kExitStopped;
-    }
-    return RunSimulator(options);
-}
-
 }  // namespace kaltry::sim
