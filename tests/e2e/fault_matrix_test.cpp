@@ -11,6 +11,7 @@
 // right values; for a write, what the write left in the controller).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ enum class Shape { kWordRead, kBitRead, kGroupedRead, kTextRead, kWordWrite, kBi
 enum class Budget { kRetriesLeft, kNoneLeft };
 
 constexpr int kErrorCode = 0x05;
+constexpr int kMatrixTimeoutMs = 400;
 constexpr char kInfoText[] = "SIM STATION 01 V1.0";
 
 const char* FaultName(Fault fault) {
@@ -314,6 +316,9 @@ protected:
 
 TEST_P(FaultMatrix, CompletesOnceWithItsStatusAndThePortGoesOn) {
     const Row& row = GetParam();
+    // Frames are counted exactly: the time-out leaves a loaded machine room
+    // to answer before a retransmission that no fault asked for.
+    session_.Info()->responseTimeout = static_cast<int16_t>(std::max(TimeoutMs(), kMatrixTimeoutMs));
     std::vector<std::string> options = {"--pattern"};
     std::string rule = SimulatorRule(row);
     if (!rule.empty()) {
