@@ -269,6 +269,7 @@ int32_t KALTRY_CALL Session::Completed(RequestBlock* request) {
         operation->final = *request;
         operation->completedMs = hostemu::RealTimeNow();
         operation->done = true;
+        ++operation->completions;
         session->completed_.notify_all();
     }
     return 0;
@@ -278,6 +279,7 @@ int32_t Session::Submit(Operation* operation) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         operation->done = false;
+        operation->completions = 0;
         operation->submittedMs = hostemu::RealTimeNow();
     }
     return library_.driver(&operation->request);
@@ -319,6 +321,11 @@ bool Session::Pause(int ms) {
 bool Session::Done(const Operation* operation) const {
     std::lock_guard<std::mutex> hold(mutex_);
     return operation->done;
+}
+
+int Session::CompletionCount(const Operation* operation) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return operation->completions;
 }
 
 bool Session::WaitAll(const std::vector<Operation*>& operations, int timeoutMs) {

@@ -43,6 +43,7 @@ struct Operation {
     RequestBlock request;
     Session* session;
     bool done;             // guarded by the session's mutex
+    int completions;       // onComplete calls since the latest submission (guarded too)
     RequestBlock final;    // the request's fields when it completed
     uint32_t submittedMs;  // RealTimeNow() at submission
     uint32_t completedMs;
@@ -154,6 +155,8 @@ public:
     bool Wait(Operation* operation, int timeoutMs);
     // Whether the driver has completed it (read under the session's lock).
     bool Done(const Operation* operation) const;
+    // How often the driver completed it since it was submitted (under the lock).
+    int CompletionCount(const Operation* operation) const;
     bool WaitAll(const std::vector<Operation*>& operations, int timeoutMs);
     // Frees a completed operation; one still with the driver is kept until Stop.
     void Release(Operation* operation);

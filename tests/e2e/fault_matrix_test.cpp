@@ -218,6 +218,7 @@ protected:
             SCOPED_TRACE(::testing::Message() << "request " << i);
             EXPECT_EQ(StatusOf(requests[i]), statuses[i]);
             EXPECT_EQ(+requests[i]->final.busy, 0);
+            EXPECT_EQ(session_.CompletionCount(requests[i]), 1);
             ExpectValues(row.shape, i, *requests[i]);
         }
         outcome_ = requests;
@@ -343,6 +344,8 @@ TEST_P(FaultMatrix, CompletesOnceWithItsStatusAndThePortGoesOn) {
         if (HasFatalFailure()) return;
     }
     NextExchange(row.shape);
+    // Nothing of the faulted exchange completed again later.
+    for (const Operation* request : outcome_) EXPECT_EQ(session_.CompletionCount(request), 1);
 }
 
 std::vector<Row> AllRows() {
