@@ -1,8 +1,7 @@
 // Fuzz target of the answer parser: answers of any bytes, with any request
 // count, address and data type. Checks invariants P1 to P8 of
-// docs/codec-invariants.md, partly against a plain reference that follows
-// the rules step by step (reading the hexadecimal text from its end, as
-// the rules put it).
+// docs/codec-invariants.md, partly against the plain references of
+// fuzz/reference.h.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,8 +10,14 @@
 #include "codec/parse.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
+#include "fuzz/reference.h"
 
 namespace {
+
+using fuzz::ReferenceBits;
+using fuzz::ReferenceHexToWords;
+using fuzz::ReferenceLocate;
+using fuzz::ReferenceShift;
 
 constexpr uint16_t kUntouched = 0xA55A;
 constexpr size_t kAnswerMax = 609;  // the receive buffer keeps one place for the NUL
@@ -46,115 +51,6 @@ struct Area {
         return true;
     }
 };
-
-// --- the reference ---------------------------------------------------------
-
-bool Hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-unsigned NibbleOf(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return 0;
-}
-
-// Also tells whether the first marker is "OK" (P3).
-char* ReferenceLocate(char* t, int32_t* flag, bool hexOnly, bool* okFirst) {
-    size_t length = std::strlen(t);
-    *flag = 0;
-    *okFirst = false;
-    size_t i = 0;
-    bool found = false;
-    for (; i < length; ++i) {
-        if (t[i] == 'O' && t[i + 1] == 'K') {
-            found = true;
-            *okFirst = true;
-            break;
-        }
-        if (t[i] == 'E' && t[i + 1] == 'R') {
-            found = true;
-            *flag = 1;
-            break;
-        }
-    }
-    if (!found) {
-        *flag = 1;
-        return t + length;
-    }
-    size_t start = i + 2;
-    size_t e = 0;
-    bool ended = false;
-    for (size_t k = start; k + 1 < length; ++k) {
-        if (t[k] == '\x03' && t[k + 1] == '\r') {
-            e = k;
-            ended = true;
-            break;
-        }
-    }
-    if (!ended) return t + start;
-    size_t end = e >= start + 2 ? e - 2 : start;
-    t[end] = '\0';
-    if (hexOnly) {
-        size_t k = start;
-        while (Hex(t[k])) ++k;
-        t[k] = '\0';
-    }
-    if (*flag != 0 && std::strlen(t + start) > 4) t[start + 4] = '\0';
-    return t + start;
-}
-
-int16_t ReferenceHexToWords(const char* d, uint16_t* values, int32_t capacity) {
-    int32_t length = static_cast<int32_t>(std::strlen(d));
-    if (length == 0) return 0;
-    int32_t bytes = (length + 1) / 2;
-    if (capacity < 0 || bytes > 2 * capacity) return 0;
-    uint8_t* out = reinterpret_cast<uint8_t*>(values);
-    int32_t k = 0;
-    for (int32_t i = length - 1; i >= 0; i -= 2, ++k) {
-        unsigned low = NibbleOf(d[i]);
-        unsigned high = i >= 1 ? NibbleOf(d[i - 1]) : 0;
-        out[k] = static_cast<uint8_t>(high << 4 | low);
-    }
-    int32_t n = bytes / 2;
-    for (int32_t a = 0, b = n - 1; a < b; ++a, --b) {
-        uint8_t lowA = out[2 * a], highA = out[2 * a + 1];
-        out[2 * a] = out[2 * b];
-        out[2 * a + 1] = out[2 * b + 1];
-        out[2 * b] = lowA;
-        out[2 * b + 1] = highA;
-    }
-    return static_cast<int16_t>(n);
-}
-
-void ReferenceShift(char* d) {
-    size_t length = std::strlen(d);
-    if (length <= 1) return;
-    std::memmove(d, d + 1, length - 1);
-    d[length - 1] = '0';
-}
-
-int16_t ReferenceBits(const char* d, uint16_t* values, int32_t capacity) {
-    int32_t length = static_cast<int32_t>(std::strlen(d));
-    int32_t n = (length + 15) / 16;
-    if (n > capacity) n = capacity > 0 ? capacity : 0;
-    uint8_t* out = reinterpret_cast<uint8_t*>(values);
-    for (int32_t j = 0; j < n; ++j) {
-        unsigned value = 0;
-        for (int32_t k = 0; k < 16; ++k) {
-            int32_t at = 16 * j + k;
-            char c = at < length ? d[at] : '\0';
-            if (c == '1') {
-                value |= 1u << k;
-            } else if (c != '0') {
-                out[2 * j] = static_cast<uint8_t>(value);
-                out[2 * j + 1] = static_cast<uint8_t>(value >> 8);
-                return -1;
-            }
-        }
-        out[2 * j] = static_cast<uint8_t>(value);
-        out[2 * j + 1] = static_cast<uint8_t>(value >> 8);
-    }
-    return static_cast<int16_t>(n);
-}
 
 // --- checks ------------------------------------------------------------------
 
@@ -218,8 +114,7 @@ void CheckBits(const Text& original, const RequestBlock& request) {
     char* data = ReferenceLocate(theirs.get(), &referenceFlag, true, &okFirst);
     int16_t referenceResult = 0;
     if (referenceFlag == 0) {
-        int16_t low16 = static_cast<int16_t>(static_cast<uint32_t>(request.address) & 0xFFFF);
-        if (request.dataType == 0 && request.count > 1 && low16 == 0) ReferenceShift(data);
+        if (fuzz::ShiftsBits(request.dataType, request.count, request.address)) ReferenceShift(data);
         referenceResult = ReferenceBits(data, expected.values.get(), capacity);
     }
     REQUIRE("P3", flag == referenceFlag);

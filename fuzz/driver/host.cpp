@@ -1,0 +1,465 @@
+#include "fuzz/driver/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/driver/answers.h"
+#include "fuzz/driver/checks.h"
+#include "fuzz/driver/fail.h"
+#include "host/region.h"
+#include "host/status.h"
+#include "hostemu/host_service.h"
+#include "hostemu/parameters.h"
+#include "hostemu/queues.h"
+#include "hostemu/reset.h"
+#include "hostemu/virtual_clock.h"
+
+extern "C" int32_t KALTRY_CALL Driver(RequestBlock* request);
+
+namespace fuzz {
+namespace {
+
+// The routines the driver calls are plain C routines; they find the host
+// through this pointer.
+Host* current = nullptr;
+
+constexpr uint8_t kHostByte = 0x5C;  // what the host keeps in the bytes the driver must not write
+
+bool Admitted(int8_t kind) {
+    return kind == kaltry::kKindUnitProbe || kind == kaltry::kKindRead || kind == kaltry::kKindWrite ||
+           kind == kaltry::kKindUnitCheck || kind == kaltry::kKindReadSecond || kind == kaltry::kKindWriteSecond;
+}
+
+std::vector<uint8_t> Copy(const Guarded& block) {
+    return block.bytes() != nullptr ? std::vector<uint8_t>(block.bytes(), block.bytes() + block.size())
+                                    : std::vector<uint8_t>();
+}
+
+bool Same(const Guarded& block, const std::vector<uint8_t>& copy) {
+    return copy.size() == block.size() && (copy.empty() || std::memcmp(block.bytes(), copy.data(), copy.size()) == 0);
+}
+
+const char* const kTraceLabels[] = {"Transmit", "ReTransmit", "OK RESPONSE", "Bad Response", "Raw Response",
+                                    "Resp Message not complete"};
+
+}  // namespace
+
+// Slots never move: the driver holds their addresses.
+Host::Host() : verbose_(std::getenv("KALTRY_FUZZ_VERBOSE") != nullptr) { slots_.reserve(kSlotLimit + kEndSlots); }
+
+Host::~Host() {
+    if (current == this) current = nullptr;
+}
+
+void Host::Begin(const HostConfig& config) {
+    current = this;
+    config_ = config;
+    hostemu::ResetHostEmulation();
+    hostemu::SetParameter("Kaltry", "InitType", config.initType);
+    hostemu::SetParameter("Kaltry", "MaxBits", config.maxBits);
+    hostemu::SetParameter("Kaltry", "InitUnitAddress", config.initUnitAddress);
+    hostemu::SetParameter("Kaltry", "ExtraDebug", config.extraDebug);
+
+    // Kind 0 hands over the service routine, kind 16 gives the block the host
+    // then configures (as a host may).
+    Slot* init = NewSlot(kaltry::kKindInitialise, 0, 8, 0);
+    HostServiceRoutine service = &HostService;
+    std::memcpy(init->data.bytes(), &service, sizeof service);
+    Submit(init);
+    Slot* info = NewSlot(kaltry::kKindDriverInfo, 0, 4, 0);
+    Submit(info);
+    std::memcpy(&info_, info->data.bytes(), sizeof info_);
+    if (info_ == nullptr) Fail("host interfaces", "kind 16 gave no information block");
+    info_->retryLimit = config.retryLimit;
+    info_->transmitDelay = config.transmitDelay;
+    info_->responseTimeout = config.responseTimeout;
+    info_->polledReceive = config.polledReceive;
+    info_->keepWriteStatus = config.keepWriteStatus;
+
+    for (int h = 0; h < kHostPorts; ++h) {
+        HostPort& port = ports_[h];
+        port.record = Guarded(sizeof(PortRecord), 0);
+        // The host's own bytes in the record hold something of the host's.
+        std::memset(port.port()->hostReserved, kHostByte, sizeof port.port()->hostReserved);
+        std::memset(port.port()->statisticsRest, kHostByte, sizeof port.port()->statisticsRest);
+        char name[8] = {'F', 'Z', static_cast<char>('0' + h), '\0'};
+        port.channel = hostemu::AddMemoryChannel(name);
+    }
+}
+
+void Host::End() {
+    limit_ = kSlotLimit + kEndSlots;
+    for (int h = 0; h < kHostPorts; ++h) {
+        if (!ports_[h].open) continue;
+        Submit(NewSlotWithoutData(kaltry::kKindFlushPort, ports_[h].index));
+        AfterStep();
+        Submit(NewSlotWithoutData(kaltry::kKindClosePort, ports_[h].index));
+        AfterStep();
+    }
+    // Requests still owned by the driver sit in the queues of closed ports,
+    // which close leaves to the host (CheckQueues has placed each).
+    if (hostemu::LiveTimerCount() != 0) {
+        Fail("host interfaces", "%d timers left after every port was closed", hostemu::LiveTimerCount());
+    }
+    CheckHandedBack();
+    CheckMemory();
+    current = nullptr;
+    hostemu::ResetHostEmulation();
+}
+
+Slot* Host::NewSlot(int8_t kind, int16_t port, size_t dataBytes, uint8_t fill) {
+    Slot* slot = NewSlotWithoutData(kind, port);
+    if (slot == nullptr) return nullptr;
+    slot->data = Guarded(dataBytes, fill);
+    slot->nullData = false;
+    slot->request()->data = slot->data.bytes();
+    return slot;
+}
+
+Slot* Host::NewSlotWithoutData(int8_t kind, int16_t port) {
+    if (slots_.size() >= limit_) return nullptr;
+    slots_.emplace_back();
+    Slot* slot = &slots_.back();
+    slot->record = Guarded(sizeof(RequestBlock), 0);
+    RequestBlock* request = slot->request();
+    request->kind = kind;
+    request->port = port;
+    request->onComplete = &OnComplete;
+    slot->nullData = true;
+    return slot;
+}
+
+int16_t Host::IndexOf(int h) const {
+    const HostPort& port = ports_[h];
+    if (port.open) return port.index;
+    return port.lastIndex >= 0 ? port.lastIndex : static_cast<int16_t>(h);
+}
+
+int Host::HostPortAt(int16_t index) const {
+    for (int h = 0; h < kHostPorts; ++h) {
+        if (ports_[h].open && ports_[h].index == index) return h;
+    }
+    return -1;
+}
+
+Slot* Host::SlotOf(const RequestBlock* request) {
+    for (Slot& slot : slots_) {
+        if (slot.request() == request) return &slot;
+    }
+    return nullptr;
+}
+
+int32_t Host::Submit(Slot* slot) {
+    RequestBlock* request = slot->request();
+    int8_t kind = request->kind;
+    int16_t index = request->port;
+    if (slot->nullData) request->data = nullptr;
+    slot->owner = Owner::kDriver;
+    slot->everSubmitted = true;
+    slot->hostPort = Admitted(kind) ? HostPortAt(index) : -1;
+    if (slot->hostPort >= 0) {
+        HostPort& port = ports_[slot->hostPort];
+        RefreshWrites(port);
+        slot->writesAtSubmit = port.writesSeen;
+    }
+    slot->dataAtSubmit = Copy(slot->data);
+    bool releases = kind == kaltry::kKindRemoveUnit || kind == kaltry::kKindFlushPort ||
+                    kind == kaltry::kKindClosePort;
+    int releasing = releases ? HostPortAt(index) : -1;
+    if (verbose_) std::fprintf(stderr, "submit kind %d port %d\n", kind, index);
+    int32_t result = Driver(request);
+    if (verbose_) std::fprintf(stderr, "  -> result %d status %d busy %d\n", result, request->status, request->busy);
+    if (releasing >= 0) Released(releasing, kind);
+    if (kind == kaltry::kKindClosePort && releasing >= 0 && request->status == 0) {
+        ports_[releasing].open = false;
+        ports_[releasing].index = -1;
+    }
+    SettleAfterCall(slot, kind, index);
+    return result;
+}
+
+// A flush or a unit removal hands every queued request of the port back
+// with busy 0 and host error 8194, without a completion; a close may do the
+// same or leave them queued.
+void Host::Released(int h, int8_t kind) {
+    for (Slot& slot : slots_) {
+        if (slot.owner != Owner::kDriver || slot.hostPort != h) continue;
+        RequestBlock* request = slot.request();
+        if (request->busy != 0) {
+            if (kind != kaltry::kKindClosePort) {
+                Fail("completed once", "kind %d left a request of its port queued", kind);
+            }
+            continue;
+        }
+        if (request->hostError != kaltry::kHostErrorReleased) {
+            Fail("completed once", "released with host error %u", request->hostError);
+        }
+        HandBack(&slot);
+    }
+}
+
+void Host::SettleAfterCall(Slot* slot, int8_t kind, int16_t index) {
+    RequestBlock* request = slot->request();
+    if (kind == kaltry::kKindOpenPort) return;  // Open settles it
+    if (slot->owner == Owner::kHost) return;    // completed during the call
+    if (Admitted(kind) && request->busy == 1) {
+        if (slot->hostPort < 0) {
+            Fail("completed once", "kind %d for port %d, which is not open, was kept by the driver", kind, index);
+        }
+        return;  // queued: the driver owns it
+    }
+    // Every other kind is the host's again when Driver returns, completed or
+    // not (kinds 2, 7, 8, 15, 18, 19, 22 are not completed).
+    HandBack(slot);
+}
+
+void Host::Cancel(Slot* slot) {
+    RequestBlock* request = slot->request();
+    bool queued = slot->owner == Owner::kDriver;
+    int hostPort = slot->hostPort;
+    request->kind = kaltry::kKindCancel;
+    slot->owner = Owner::kDriver;
+    slot->hostPort = -1;
+    int32_t result = Driver(request);
+    if (slot->owner == Owner::kHost) {
+        if (queued) Fail("completed once", "a queued request was completed by its own cancel");
+        return;  // a cancel refused for its port is completed
+    }
+    if (request->busy != 0) Fail("completed once", "cancel left busy at %d", request->busy);
+    bool removed = (result & 0xFF) != 0;
+    if (queued && !removed) {
+        Fail("completed once", "cancel did not find a request queued on open port %d (host port %d)", request->port,
+             hostPort);
+    }
+    if (!queued && removed) Fail("queues", "cancel removed a request the driver had handed back");
+    HandBack(slot);
+}
+
+void Host::HandBack(Slot* slot) {
+    slot->owner = Owner::kHost;
+    slot->hostPort = -1;
+    slot->recordCopy = Copy(slot->record);
+    slot->dataCopy = Copy(slot->data);
+}
+
+void Host::Completed(Slot* slot) {
+    RequestBlock* request = slot->request();
+    if (request->busy != 0) Fail("completed once", "completed with busy %d", request->busy);
+    if ((request->status == 0) != (request->hostError == 0)) {
+        Fail("completed once", "status %d completed with host error %u", request->status, request->hostError);
+    }
+    if (request->errorDetail != 0) Fail("completed once", "error detail %u", request->errorDetail);
+    int8_t kind = request->kind;
+    if ((kind == kaltry::kKindWrite || kind == kaltry::kKindWriteSecond) && !Same(slot->data, slot->dataAtSubmit)) {
+        Fail("inside its block", "the data of a write changed");
+    }
+    if (request->status == 0 && slot->hostPort >= 0 && !slot->nullData) CheckValues(slot);
+    ++completions_;
+    HandBack(slot);
+}
+
+int32_t KALTRY_CALL Host::OnComplete(RequestBlock* request) {
+    Host* host = current;
+    if (host == nullptr) Fail("completed once", "a completion after the run ended");
+    Slot* slot = host->SlotOf(request);
+    if (slot == nullptr) Fail("completed once", "completion of %p, which is no request of the host", (void*)request);
+    if (slot->owner != Owner::kDriver) {
+        Fail("completed once", "kind %d (status %d) completed after it was handed back", request->kind,
+             request->status);
+    }
+    host->Completed(slot);
+    return 0;
+}
+
+int32_t KALTRY_CALL Host::OnTrace(const char* text, const void* buffer, int16_t length) {
+    Host* host = current;
+    if (host == nullptr) Fail("host interfaces", "a trace after the run ended");
+    if (host->SlotOf(reinterpret_cast<const RequestBlock*>(text)) != nullptr) {
+        Fail("host interfaces", "the trace routine was called as a completion routine");
+    }
+    bool known = false;
+    for (const char* label : kTraceLabels) known = known || (text != nullptr && std::strcmp(text, label) == 0);
+    if (!known) Fail("host interfaces", "trace with an unknown label");
+    if (length < 0) Fail("host interfaces", "trace \"%s\" with length %d", text, length);
+    if (length == 0) return 0;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (const HostPort& port : host->ports_) {
+        const PortRecord* record = port.port();
+        for (const char* area : {record->txBuffer, record->rxBuffer}) {
+            if (bytes >= area && bytes + length <= area + kPortBufferBytes) return 0;
+        }
+    }
+    Fail("host interfaces", "trace \"%s\" of %d bytes outside the port's buffers", text, length);
+}
+
+void Host::Open(int h, int16_t unitCount, const char* name) {
+    HostPort& port = ports_[h];
+    size_t nameBytes = std::strlen(name) + 1;
+    Slot* slot = NewSlot(kaltry::kKindOpenPort, -1, offsetof(PortOpenBlock, portName) + nameBytes, 0);
+    if (slot == nullptr) return;
+    size_t entries = unitCount > 0 ? static_cast<size_t>(unitCount) : 0;
+    port.unitTables.emplace_back(entries * sizeof(UnitEntry), 0);
+    UnitEntry* units = port.unitTables.back().as<UnitEntry>();
+    for (size_t i = 0; i < entries; ++i) std::memset(units[i].reserved, kHostByte, sizeof units[i].reserved);
+    PortOpenBlock* block = slot->data.as<PortOpenBlock>();
+    block->unitCount = unitCount;
+    block->portRecord = port.port();
+    block->unitTable = units;
+    std::memcpy(block->portName, name, nameBytes);
+    Submit(slot);
+    RequestBlock* request = slot->request();
+    if (slot->owner != Owner::kHost) Fail("completed once", "kind 1 was not completed");
+    if (request->status != 0) return;
+    if (request->port < 0 || request->port >= 32) Fail("host interfaces", "open gave index %d", request->port);
+    int other = HostPortAt(request->port);
+    if (other >= 0) Fail("host interfaces", "open gave index %d, which port %d holds", request->port, other);
+    port.open = true;
+    port.everOpened = true;
+    port.index = request->port;
+    port.lastIndex = request->port;
+    port.unitCount = unitCount;
+}
+
+void Host::Push(int h, const std::string& bytes) {
+    HostPort& port = ports_[h];
+    if (verbose_) std::fprintf(stderr, "push %zu characters to host port %d\n", bytes.size(), h);
+    int before = hostemu::MemoryPending(port.channel);
+    hostemu::MemoryPush(port.channel, bytes);
+    int kept = hostemu::MemoryPending(port.channel) - before;
+    port.stream.append(bytes, 0, kept > 0 ? static_cast<size_t>(kept) : 0);
+}
+
+void Host::Notify(int h) { hostemu::MemoryNotify(ports_[h].channel); }
+
+std::string Host::LastFrame(int h) const {
+    std::vector<std::string> writes = hostemu::MemoryWrites(ports_[h].channel);
+    return writes.empty() ? std::string() : writes.back();
+}
+
+void Host::RefreshWrites(HostPort& port) {
+    int writes = hostemu::MemoryStats(port.channel).writes;
+    if (writes != port.writesSeen) {
+        port.writesSeen = writes;
+        port.writeMark = port.stream.size();
+    }
+}
+
+void Host::CheckValues(Slot* slot) {
+    RequestBlock* request = slot->request();
+    HostPort& port = ports_[slot->hostPort];
+    RefreshWrites(port);
+    bool fresh = Enabled(Check::kFreshAnswers);
+    if (fresh && port.writesSeen <= slot->writesAtSubmit) {
+        Fail("values", "kind %d succeeded before any frame was written for it", request->kind);
+    }
+    // What the driver has read of the line: all but what still waits.
+    size_t read = port.stream.size() - static_cast<size_t>(hostemu::MemoryPending(port.channel));
+    size_t from = fresh ? port.writeMark : 0;
+    std::string text = from < read ? port.stream.substr(from, read - from) : std::string();
+    const uint16_t* values = slot->data.as<uint16_t>();
+    bool carried = true;
+    switch (request->kind) {
+        case kaltry::kKindWrite: carried = CarriesOk(text); break;
+        case kaltry::kKindRead:
+            if (request->dataType == kaltry::kDataWords) {
+                carried = WordsCarried(text, values, request->count);
+            } else if (request->dataType == kaltry::kDataBits) {
+                carried = BitsCarried(text, values, reinterpret_cast<const uint16_t*>(slot->dataAtSubmit.data()),
+                                      request->count, request->address, Enabled(Check::kWholeBitAnswers));
+            } else if (request->dataType == kaltry::kDataText) {
+                carried = TextCarried(text, reinterpret_cast<const char*>(slot->data.bytes()));
+            }
+            break;
+        default: break;
+    }
+    if (!carried) {
+        Fail("values", "kind %d (data type %d, count %d, address %d) succeeded with values its answer did not carry",
+             request->kind, request->dataType, request->count, request->address);
+    }
+}
+
+void Host::AfterStep() {
+    for (HostPort& port : ports_) RefreshWrites(port);
+    CheckOwnedBusy();
+    CheckQueues();
+    CheckHandedBack();
+    CheckMemory();
+}
+
+// A request the driver owns keeps busy at 1; one that lost it without a
+// completion was released, which only a flush, a unit removal or a close of
+// its own port may do.
+void Host::CheckOwnedBusy() {
+    for (Slot& slot : slots_) {
+        if (slot.owner != Owner::kDriver || slot.request()->busy != 0) continue;
+        Fail("completed once", "kind %d (status %d) lost busy without a completion or a release", slot.request()->kind,
+             slot.request()->status);
+    }
+}
+
+void Host::CheckQueues() {
+    std::vector<const Slot*> seen;
+    for (int h = 0; h < kHostPorts; ++h) {
+        PortRecord* record = ports_[h].port();
+        for (RequestQueue* queue : {&record->pendingQueue, &record->sentQueue}) {
+            int walked = 0;
+            for (RequestBlock* request = QueueFirst(queue); request != nullptr; request = QueueNext(request)) {
+                Slot* slot = SlotOf(request);
+                if (slot == nullptr) Fail("queues", "port %d queues %p, which is no request of the host", h, (void*)request);
+                if (slot->owner != Owner::kDriver) Fail("queues", "port %d queues a request handed back", h);
+                if (slot->hostPort != h) Fail("queues", "port %d queues a request admitted to port %d", h, slot->hostPort);
+                for (const Slot* other : seen) {
+                    if (other == slot) Fail("queues", "a request sits twice in port %d's queues", h);
+                }
+                seen.push_back(slot);
+                if (++walked > static_cast<int>(kSlotLimit + kEndSlots)) Fail("queues", "port %d's queue does not end", h);
+            }
+            if (QueueCount(queue) != walked) Fail("queues", "count %d for %d requests", QueueCount(queue), walked);
+        }
+    }
+    for (const Slot& slot : slots_) {
+        if (slot.owner != Owner::kDriver) continue;
+        bool found = false;
+        for (const Slot* other : seen) found = found || other == &slot;
+        if (!found) Fail("completed once", "kind %d admitted to port %d is in no queue: lost", slot.request()->kind,
+                         slot.hostPort);
+    }
+    if (hostemu::QueueMisuseCount() != 0) Fail("host interfaces", "%u queue calls broke the queue rules", hostemu::QueueMisuseCount());
+    if (hostemu::TimerMisuseCount() != 0) Fail("host interfaces", "%d timer calls on timers that do not exist", hostemu::TimerMisuseCount());
+    if (hostemu::ChannelMisuseCount() != 0) Fail("host interfaces", "%d channel calls on handles not open", hostemu::ChannelMisuseCount());
+}
+
+void Host::CheckHandedBack() {
+    for (Slot& slot : slots_) {
+        if (slot.owner != Owner::kHost || !slot.everSubmitted) continue;
+        if (!Same(slot.record, slot.recordCopy) || !Same(slot.data, slot.dataCopy)) {
+            Fail("handed back", "kind %d was changed after it was handed back", slot.request()->kind);
+        }
+    }
+}
+
+void Host::CheckMemory() {
+    for (const Slot& slot : slots_) {
+        if (!slot.record.Intact() || !slot.data.Intact() || !slot.text.Intact()) {
+            Fail("inside its block", "a guard byte after a request's blocks changed");
+        }
+    }
+    for (int h = 0; h < kHostPorts; ++h) {
+        const HostPort& port = ports_[h];
+        const PortRecord* record = port.port();
+        bool intact = port.record.Intact();
+        for (uint8_t byte : record->hostReserved) intact = intact && byte == kHostByte;
+        for (uint8_t byte : record->statisticsRest) intact = intact && byte == kHostByte;
+        for (const Guarded& table : port.unitTables) {
+            intact = intact && table.Intact();
+            const UnitEntry* units = table.as<UnitEntry>();
+            for (size_t i = 0; i < table.size() / sizeof(UnitEntry); ++i) {
+                intact = intact && units[i].reserved[0] == kHostByte && units[i].reserved[1] == kHostByte;
+            }
+        }
+        if (!intact) Fail("inside its block", "port %d: the host's bytes of its record or unit table changed", h);
+    }
+}
+
+}  // namespace fuzz
