@@ -80,3 +80,159 @@ for name, content in encode.items():
     write('encode', name, content)
 for name, content in parse.items():
     write('parse', name, content)
+
+
+# --- the whole-driver target (fuzz/driver/steps.h gives the layout) ---------
+
+def header(retry=0, delay=0, timeout=0, polled=0, keep=0, extra=0, max_bits=0, unit_address=0, init_type=0):
+    return bytes([retry | delay << 3, timeout | polled << 3 | keep << 4 | extra << 5,
+                  max_bits | unit_address << 2 | init_type << 4, 0])
+
+
+def open_port(h, units=4):
+    return bytes([h << 4, units])
+
+
+def failing_open(h, fault, units=4):
+    return bytes([0x40 | h << 4, units, fault])
+
+
+def close(h):
+    return bytes([0x01, h])
+
+
+def probe(h, station):
+    return bytes([0x02, h, 0, station])
+
+
+WORDS, BITS, TEXT = 0, 2, 3
+KIND = {'read': 0, 'write': 4, 'check': 7}
+
+
+def request(what, h, unit, data_type, address, count, data=b'', width=None):
+    width_byte = {None: 0 if data_type != BITS else 1, 16: 0, 1: 1, 8: 2}[width]
+    if address == 0:
+        address_bytes = bytes([1])
+    elif 100 <= address < 116:
+        address_bytes = bytes([2 | (address - 100) << 3])
+    else:
+        address_bytes = bytes([0x80]) + struct.pack('<I', address)
+    count_bytes = bytes([count + 2]) if count <= 125 else bytes([0x80]) + struct.pack('<h', count)
+    return bytes([0x03 | KIND[what] << 4, h, unit, data_type, width_byte]) + address_bytes + count_bytes + \
+        bytes([0]) + bytes(data)
+
+
+def answer(h, shape=0, values=b'', pieces=1, cuts=(), how=0, stray=None):
+    out = bytes([0x15 | (pieces - 1) << 6, h, how, shape]) + bytes(values)
+    if how & 1:
+        out += bytes([stray])
+    return out + bytes(cuts)
+
+
+def raw(h, text, framed=True, pieces=1, cuts=(), how=0):
+    return bytes([(0x25 if framed else 0x05) | (pieces - 1) << 6, h, how, len(text)]) + text + bytes(cuts)
+
+
+def time(ms):
+    return bytes([0x07, ms // 5]) if ms < 0xF8 * 5 else bytes([0x07, {1000: 0xF8, 2000: 0xFA, 3000: 0xFB}[ms]])
+
+
+def cancel(slot):
+    return bytes([0x09, slot])
+
+
+def flush(h):
+    return bytes([0x0A, h, 0])
+
+
+def remove_unit(h, unit):
+    return bytes([0x1A, h, unit])
+
+
+def receive_poll(h):
+    return bytes([0x0B, h])
+
+
+def statistics(h, clear=1):
+    return bytes([0x0C, h, clear])
+
+
+def trace(h, mode=0):
+    return bytes([0x1C, h, mode])
+
+
+def fault(h, code):
+    return bytes([0x0E, h, code])
+
+
+SHORT_WRITE_5, READ_ERROR, CHUNK_3, CHECK_FAILS = 0x10, 0x05, 0x12, 0x07
+
+
+def words(*values):
+    return b''.join(struct.pack('<H', v) for v in values)
+
+
+# Slot numbers for cancel: 0 and 1 are kinds 0 and 16, then one per step
+# that makes a request (opens, probes, reads, writes, flushes, ...).
+ready = open_port(0) + probe(0, 1) + time(100) + time(1000) + time(100) + answer(0, 0, words(7))
+driver = {
+    'word_read': header() + ready + request('read', 0, 0, WORDS, 100, 4) + time(100) +
+        answer(0, 0, words(0x1234, 0xABCD, 1, 2)),
+    'word_read_split': header() + ready + request('read', 0, 0, WORDS, 100, 2) + time(100) +
+        answer(0, 0, words(0x1234, 0xABCD), pieces=4, cuts=(1, 5, 9)),
+    'bit_read_at_0': header() + ready + request('read', 0, 0, BITS, 0, 16) + time(100) + answer(0, 0, b'\x0d\x00'),
+    'bit_read_short_answer': header() + ready + request('read', 0, 0, BITS, 5, 48) + time(100) +
+        answer(0, 1, b'\xff\x00\xff\x00\xff'),
+    'grouped_read': header() + ready + request('read', 0, 0, WORDS, 100, 2) + request('read', 0, 0, WORDS, 300, 1) +
+        request('read', 0, 0, WORDS, 110, 3) + time(100) + answer(0, 0, words(1, 2, 3, 4, 5, 6)),
+    'text_read': header() + ready + request('read', 0, 0, TEXT, 0, 1) + time(100) + answer(0, 0, bytes([12]) + b'ABC-123 V2.0'),
+    'word_write': header() + ready + request('write', 0, 0, WORDS, 200, 2, words(0x1234, 0xFFFF)) + time(100) +
+        answer(0),
+    'bit_write_er': header() + ready + request('write', 0, 0, BITS, 10, 5, b'\x0d') + time(100) + answer(0, 0x10, b'\x02'),
+    'grouped_write': header() + ready + request('write', 0, 0, WORDS, 100, 1, words(0xFF)) +
+        request('write', 0, 0, WORDS, 500, 2, words(1, 2)) + time(100) + answer(0),
+    'probe_unanswered': header() + open_port(0) + probe(0, 5) + time(3000) + time(3000) + statistics(0),
+    'retry_then_answer': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) + time(1000) +
+        time(100) + answer(0, 0, words(42)),
+    'bad_checksum_then_timeout': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        raw(0, b'\x020101OK0001FF\x03\r', framed=False) + time(3000),
+    'stray_before_stx': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        answer(0, 0, words(9), how=1, stray=0x30),
+    'two_answers': header() + ready + request('read', 0, 0, WORDS, 100, 1) + request('read', 0, 0, BITS, 3, 8) +
+        time(100) + answer(0, 0, words(9), how=2) + time(100) + answer(0, 0, b'\x01'),
+    'short_write': header() + ready + fault(0, SHORT_WRITE_5) + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        raw(0, b'0101OK1111') + fault(0, 0) + request('read', 0, 0, WORDS, 101, 1) + time(200) +
+        raw(0, b'0101OK2222'),
+    'read_error': header() + ready + fault(0, READ_ERROR) + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        answer(0, 0, words(5)) + fault(0, 0x01) + time(1000) + time(100) + answer(0, 0, words(6)),
+    'chunked_reads': header() + ready + fault(0, CHUNK_3) + request('read', 0, 0, WORDS, 100, 3) + time(100) +
+        answer(0, 0, words(1, 2, 3)) + receive_poll(0) + receive_poll(0),
+    'cancel_and_flush': header() + ready + request('read', 0, 0, WORDS, 100, 1) + request('read', 0, 0, WORDS, 101, 1) +
+        request('write', 0, 0, WORDS, 102, 1, words(3)) + cancel(5) + time(100) + cancel(6) + flush(0) + time(1000),
+    'remove_unit': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) + remove_unit(0, 0) +
+        request('read', 0, 0, WORDS, 100, 1),
+    'close_and_reopen': header() + ready + request('read', 0, 0, WORDS, 100, 1) + close(0) + open_port(0) +
+        probe(0, 1) + time(1100) + time(1000) + answer(0, 0, words(7)) + time(100) + answer(0, 0, words(8)),
+    'two_ports': header() + open_port(0) + open_port(1, 2) + probe(0, 1) + probe(1, 2) + time(1100) + time(1000) +
+        answer(0, 0, words(1)) + answer(1, 0, words(2)) + request('read', 1, 0, WORDS, 100, 1) +
+        request('read', 0, 0, BITS, 0, 3) + time(100) + answer(1, 0, words(3)) + answer(0, 0, b'\x05'),
+    'polled_receive': header(polled=1) + open_port(0) + probe(0, 1) + time(1100) + time(100) +
+        answer(0, 0, words(7), how=4) + receive_poll(0) + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        answer(0, 0, words(4), how=4) + receive_poll(0),
+    'transmit_delay': header(delay=4) + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) + time(50) +
+        answer(0, 0, words(4)),
+    'failing_opens': header() + failing_open(0, 0) + failing_open(0, 1) + failing_open(0, 2) + failing_open(0, 3) +
+        open_port(0) + probe(0, 1) + fault(0, CHECK_FAILS) + time(2000),
+    'traced': header(extra=1) + ready + trace(0, 0) + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        answer(0, 0, words(4), pieces=2, cuts=(3,)) + trace(0, 2) + statistics(0, 1),
+    'unit_check_and_queries': header() + ready + request('check', 0, 0, WORDS, 0, 1) + time(100) +
+        answer(0, 0, words(1)) + bytes([0x0D, 0, 2, 0, 2, 1, 0]) + bytes([0x1D, 0, 1, 0, 2, 1, 0]) +
+        bytes([0x2D, 0, 1, 0, 1, 0, 0]),
+    'bits_256_write': header() + ready + request('write', 0, 0, BITS, 100, 256, bytes(range(32)), width=1) +
+        time(100) + answer(0),
+    'overflow': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) +
+        raw(0, b'0' * 250, framed=False) + raw(0, b'1' * 250, framed=False) + raw(0, b'2' * 250, framed=False) +
+        time(3000),
+}
+for name, content in driver.items():
+    write('driver', name, content)

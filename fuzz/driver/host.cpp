@@ -268,6 +268,7 @@ int32_t KALTRY_CALL Host::OnComplete(RequestBlock* request) {
         Fail("completed once", "kind %d (status %d) completed after it was handed back", request->kind,
              request->status);
     }
+    if (host->verbose_) std::fprintf(stderr, "  completed kind %d status %d\n", request->kind, request->status);
     host->Completed(slot);
     return 0;
 }
