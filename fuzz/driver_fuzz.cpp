@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/driver/checks.h"
+#include "fuzz/support/checks.h"
 #include "fuzz/driver/host.h"
 #include "fuzz/driver/steps.h"
 #include "fuzz/input.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "fuzz/driver/answers.h"
-#include "fuzz/driver/checks.h"
-#include "fuzz/driver/fail.h"
+#include "fuzz/support/checks.h"
+#include "fuzz/support/fail.h"
 #include "host/region.h"
 #include "host/status.h"
 #include "hostemu/host_service.h"

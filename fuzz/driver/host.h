@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/driver/guarded.h"
+#include "fuzz/support/guarded.h"
 #include "host/records.h"
 #include "hostemu/memory_channel.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/driver/checks.h"
-#include "fuzz/driver/line.h"
+#include "fuzz/support/checks.h"
+#include "fuzz/support/line.h"
 #include "host/status.h"
 #include "hostemu/virtual_clock.h"
 

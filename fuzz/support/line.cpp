@@ -1,4 +1,4 @@
-#include "fuzz/driver/line.h"
+#include "fuzz/support/line.h"
 
 #include <cstdio>
 #include <cstring>

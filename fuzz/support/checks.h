@@ -1,4 +1,4 @@
-// Checks of the whole-driver target that can be switched on and off.
+// Checks of the driver fuzz targets that can be switched on and off.
 //
 // Every check is on unless it is listed here as waiting: those hold the
 // driver to a behaviour that is being mended elsewhere, and they stay off by

@@ -1,4 +1,4 @@
-// Reporting a broken rule of the whole-driver target: the rule's name and
+// Reporting a broken rule of a driver fuzz target: the rule's name and
 // what was seen; the process aborts so that libFuzzer keeps the input.
 #pragma once
 

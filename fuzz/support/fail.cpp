@@ -1,4 +1,4 @@
-#include "fuzz/driver/fail.h"
+#include "fuzz/support/fail.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +9,7 @@
 namespace fuzz {
 
 void Fail(const char* rule, const char* format, ...) {
-    std::fprintf(stderr, "driver rule \"%s\" broken: ", rule);
+    std::fprintf(stderr, "rule \"%s\" broken: ", rule);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);

@@ -1,4 +1,4 @@
-#include "fuzz/driver/checks.h"
+#include "fuzz/support/checks.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "fuzz/driver/guarded.h"
+#include "fuzz/support/guarded.h"
 
 #include <cstring>
 #include <utility>
