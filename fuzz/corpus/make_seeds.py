@@ -236,3 +236,65 @@ driver = {
 }
 for name, content in driver.items():
     write('driver', name, content)
+
+
+# --- the receive-path target (fuzz/receive_fuzz.cpp reads this layout) ------
+
+R_KIND = {'read': 0, 'write': 4, 'probe': 6, 'check': 7}
+R_TYPE = {'words': 0, 'bits': 3, 'text': 5, 'other': 7}
+
+
+def r_request(kind, data_type, address, count, unit=0, data=b''):
+    shape = R_KIND[kind] | R_TYPE[data_type] << 3 | unit << 6
+    address_byte = 0x80 if address == 0 else address - 100
+    count_bytes = bytes([count + 1]) if count <= 22 else bytes([0x80]) + struct.pack('<H', count)
+    return bytes([shape, address_byte]) + count_bytes + bytes(data)
+
+
+def r_frame(*requests, stations=(1, 1, 2), short_write=None, changes=b'\x00'):
+    out = bytes([3]) + b''.join(bytes([s, 0]) for s in stations) + bytes([len(requests) - 1]) + b''.join(requests)
+    return out + changes + bytes([0x0F | short_write << 4] if short_write is not None else [0])
+
+
+def r_answer(shape=0, values=b'', pieces=1, cuts=(), chunk=0):
+    return bytes([0x30 | (pieces - 1) << 6 | chunk, shape]) + bytes(values) + bytes(cuts)
+
+
+def r_raw(text, framed=True, pieces=1, cuts=(), read_error=False):
+    flags = (0x10 if framed else 0) | (pieces - 1) << 6 | (0x0C if read_error else 0)
+    return bytes([flags, len(text)]) + text + bytes(cuts)
+
+
+receive = {
+    'word_read': r_frame(r_request('read', 'words', 100, 2)) + r_answer(0, words(0x1234, 0xABCD)),
+    'grouped_read': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 130, 1),
+                            r_request('read', 'words', 110, 3)) + r_answer(0, words(1, 2, 3, 4, 5, 6)),
+    'grouped_short_answer': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 101, 2)) +
+        r_answer(1, words(1, 2, 3)),
+    'grouped_two_stations': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 104, 1, unit=2),
+                                    r_request('read', 'words', 102, 2)) + r_answer(0, words(5, 6, 7, 8)),
+    'bit_read_at_0': r_frame(r_request('read', 'bits', 0, 16)) + r_answer(0, b'\x0d\x00'),
+    'bit_read_short': r_frame(r_request('read', 'bits', 105, 20)) + r_answer(1, b'\xff\x0f\x03'),
+    'text_read': r_frame(r_request('read', 'text', 100, 1)) + r_answer(0, bytes([10]) + b'ABC-123 V2'),
+    'word_write': r_frame(r_request('write', 'words', 100, 2, data=words(0x1234, 0xFFFF))) + r_answer(0),
+    'write_error': r_frame(r_request('write', 'bits', 110, 5, data=b'\x0d')) + r_answer(0x10, b'\x02'),
+    'grouped_write': r_frame(r_request('write', 'words', 100, 1, data=words(0xFF)),
+                             r_request('write', 'words', 120, 2, data=words(1, 2))) + r_answer(0),
+    'probe': r_frame(r_request('probe', 'words', 100, 1)) + r_answer(0, words(7)),
+    'short_write': r_frame(r_request('read', 'words', 100, 1), short_write=3) + r_answer(0, words(9)),
+    'bad_then_good': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'\x020101OK0001FF\x03\r', framed=False) +
+        r_answer(0, words(1)),
+    'split_four': r_frame(r_request('read', 'words', 100, 3)) + r_answer(0, words(1, 2, 3), pieces=4, cuts=(1, 7, 12)),
+    'chunked': r_frame(r_request('read', 'words', 100, 1)) + r_answer(0, words(4), chunk=3) + b'\x03\x00' * 8,
+    'read_error': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'0101OK0004', read_error=True) +
+        r_answer(0, words(4)),
+    'stray_then_answer': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'\x30', framed=False) + r_answer(0, words(4)),
+    'answer_then_stale': r_frame(r_request('read', 'words', 100, 1)) + r_answer(0, words(4)) + r_answer(0, words(5)),
+    'etx_cr_early': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'\x03\r\x03\r0101OK1234', framed=True),
+    'group_items_changed': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 103, 1),
+                                   changes=bytes([2, 9, 0, ord('X'), 12, 0, ord('7')])) + r_answer(0, words(1, 2, 3)),
+    'overlong': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'0' * 255, framed=False) +
+        r_raw(b'1' * 255, framed=False) + r_raw(b'2' * 120, framed=False) + r_answer(0, words(4)),
+}
+for name, content in receive.items():
+    write('receive', name, content)

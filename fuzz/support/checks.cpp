@@ -54,7 +54,7 @@ void LoadChecks() {
         if (length > 0) Apply(list, length);
         list = comma != nullptr ? comma + 1 : nullptr;
     }
-    std::fprintf(stderr, "driver fuzz checks switched off:");
+    std::fprintf(stderr, "checks switched off:");
     bool any = false;
     for (const CheckRow& row : checks) {
         if (!row.on) {
