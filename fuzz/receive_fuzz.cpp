@@ -22,12 +22,15 @@
 #include "host/region.h"
 #include "hostemu/memory_channel.h"
 #include "hostemu/reset.h"
+#include "host/status.h"
 #include "link/build_frame.h"
-#include "link/group_items.h"
 #include "link/receive.h"
 #include "link/transmit.h"
 #include "platform/lock.h"
+#include "port/port_state.h"
 #include "port/port_table.h"
+
+extern "C" int32_t KALTRY_CALL Driver(RequestBlock* request);
 
 namespace {
 
@@ -109,36 +112,7 @@ void ReadRequest(fuzz::Input& in, Request* r) {
     }
     request->data = r->data.bytes();
     r->member = fuzz::Member{request->kind, request->dataType, request->address, request->count, bytes,
-                             std::vector<uint8_t>(r->data.bytes(), r->data.bytes() + bytes)};
-}
-
-// R7: the group matching, on the frame built and on a copy changed by the input.
-void CheckGroupMatching(const PortRecord* port, fuzz::Input& in) {
-    int32_t addresses[kaltry::kGroupItemRoom];
-    std::string frame(port->txBuffer, static_cast<size_t>(port->txLength > 0 ? port->txLength : 0));
-    std::vector<int32_t> items;
-    bool grouped = fuzz::GroupedReadItems(frame, &items);
-    int16_t n = kaltry::GroupItemAddresses(port, addresses, kaltry::kGroupItemRoom);
-    if (grouped != (n >= 0)) Fail("R7", "grouped read %d, items %d", grouped, n);
-    for (int16_t i = 0; i < n; ++i) {
-        if (addresses[i] != items[static_cast<size_t>(i)]) Fail("R7", "item %d: %d for %d", i, addresses[i], items[static_cast<size_t>(i)]);
-    }
-    uint8_t changes = in.Byte() % 4;
-    if (changes == 0 || frame.empty()) return;
-    Guarded copy(sizeof(PortRecord), 0);
-    PortRecord* other = copy.as<PortRecord>();
-    for (uint8_t c = 0; c < changes; ++c) {
-        uint16_t at = in.U16();
-        frame[at % frame.size()] = static_cast<char>(in.Byte());
-    }
-    std::memcpy(other->txBuffer, frame.data(), frame.size());
-    other->txLength = static_cast<int16_t>(frame.size());
-    grouped = fuzz::GroupedReadItems(frame, &items) && items.size() <= static_cast<size_t>(kaltry::kGroupItemRoom);
-    n = kaltry::GroupItemAddresses(other, addresses, kaltry::kGroupItemRoom);
-    if (grouped != (n >= 0)) Fail("R7", "changed frame: grouped read %d, items %d", grouped, n);
-    for (int16_t i = 0; i < n; ++i) {
-        if (addresses[i] != items[static_cast<size_t>(i)]) Fail("R7", "changed frame: item %d differs", i);
-    }
+                             std::vector<uint8_t>(r->data.bytes(), r->data.bytes() + bytes), 0};
 }
 
 class Exchange {
@@ -149,11 +123,16 @@ public:
     void Transmit(fuzz::Input& in);
     bool Event(fuzz::Input& in);
     void Finish();
+    void Early(fuzz::Input& in);
 
 private:
     PortRecord* port() const { return record_.as<PortRecord>(); }
     void CheckEnded(const fuzz::Outcome& outcome);
     fuzz::Outcome Expected(const std::string& answer, int32_t status) const;
+    void Deliver(const std::string& text, int pieces, fuzz::Input& in, int chunk, int16_t readError);
+    void Cancel(uint8_t which);
+    void Push(const std::string& bytes);
+    void HandedBack(Request* request);
     void CheckState();
 
     Guarded record_;
@@ -162,9 +141,11 @@ private:
     hostemu::MemoryChannel* channel_ = nullptr;
     std::vector<Request> requests_{static_cast<size_t>(kRequestsMax)};
     int requestCount_ = 0;
-    std::vector<Request*> members_;
+    std::vector<Request*> members_;  // the frame's requests still in it
+    std::vector<Request*> framed_;   // all that the frame was built for
     std::string frame_;
     bool inFlight_ = false;
+    bool ended_ = false;
     fuzz::Collection collection_;
     std::string pending_;
     std::vector<Completion> completed_;
@@ -185,12 +166,15 @@ bool Exchange::Build(fuzz::Input& in) {
     unitsBefore_.assign(p->unitTable, p->unitTable + kUnits);
     uint16_t settings = 0;
     if (ChannelOpen("RX", &p->channel, &settings) != 0) Fail("R6", "the channel did not open");
+    // As a port open does: the lock and the engine's state of the slot.
     kaltry::PortLockInit(p);
+    kaltry::ClearPortState(p);
     requestCount_ = 1 + in.Byte() % kRequestsMax;
     for (int i = 0; i < requestCount_; ++i) {
         Request& r = requests_[static_cast<size_t>(i)];
         r.record = Guarded(sizeof(RequestBlock), 0);
         ReadRequest(in, &r);
+        r.get()->port = p->portIndex;
         QueueAppend(&p->pendingQueue, r.get());
     }
     if (kaltry::BuildFrame(p) != 1) Fail("R3", "nothing was built from %d waiting requests", requestCount_);
@@ -200,8 +184,16 @@ bool Exchange::Build(fuzz::Input& in) {
         }
     }
     if (members_.empty()) Fail("R3", "a frame answers no request");
+    framed_ = members_;
+    int32_t item = 0;
+    for (Request* member : members_) {
+        member->member.firstItem = item;
+        if (member->member.count > 0) item += member->member.count;
+    }
     frame_.assign(p->txBuffer, static_cast<size_t>(p->txLength > 0 ? p->txLength : 0));
-    CheckGroupMatching(p, in);
+    collection_.frameQueued = true;
+    collection_.status = p->status;
+    kaltry::portTable[p->portIndex] = p;
     return true;
 }
 
@@ -211,7 +203,6 @@ void Exchange::Transmit(fuzz::Input& in) {
     hostemu::MemoryFaults faults;
     if ((b & 0x0F) == 0x0F && !frame_.empty()) faults.shortWrite = static_cast<int16_t>((b >> 4) % frame_.size());
     hostemu::SetMemoryFaults(channel_, faults);
-    kaltry::portTable[p->portIndex] = p;
     p->readyToSend = 1;
     int32_t built = p->status;
     kaltry::TransmitRoutine(p->portIndex);
@@ -221,14 +212,39 @@ void Exchange::Transmit(fuzz::Input& in) {
         // complete at once with the reason.
         CheckEnded(Expected(std::string(), built != 0 ? built : 15));
         collection_.status = p->status;
+        collection_.frameQueued = false;
+        ended_ = true;
         CheckState();
         return;
     }
     inFlight_ = true;
+    fuzz::DiscardWaiting(collection_, pending_, 0, 0);
+    collection_.frameWritten = true;
     collection_.status = p->status;
     int32_t expected = faults.shortWrite >= 0 ? 10 : 0;
     if (p->status != expected) Fail("R2", "status %d after the write, not %d", p->status, expected);
     CheckState();
+}
+
+void Exchange::HandedBack(Request* member) {
+    member->handedBack = true;
+    member->recordAfter.assign(member->record.bytes(), member->record.bytes() + member->record.size());
+    member->dataAfter.assign(member->data.bytes(), member->data.bytes() + member->data.size());
+}
+
+// A host cancels one of the frame's requests (kind 7 with the record itself).
+void Exchange::Cancel(uint8_t which) {
+    Request* request = framed_[which % framed_.size()];
+    if (request->handedBack) return;
+    request->get()->kind = kaltry::kKindCancel;
+    int32_t removed = Driver(request->get());
+    if ((removed & 0xFF) == 0 || request->get()->busy != 0) Fail("R3", "cancel of a request in flight failed");
+    if (!completed_.empty()) Fail("R3", "a cancel completed a request");
+    HandedBack(request);
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i] == request) members_.erase(members_.begin() + static_cast<long>(i));
+    }
+    if (members_.empty()) collection_.frameQueued = false;
 }
 
 fuzz::Outcome Exchange::Expected(const std::string& answer, int32_t status) const {
@@ -244,9 +260,7 @@ void Exchange::CheckEnded(const fuzz::Outcome& outcome) {
     for (size_t i = 0; i < members_.size(); ++i) {
         Request* member = members_[i];
         if (completed_[i].request != member->get()) Fail("R3", "request %zu completed out of order", i);
-        member->handedBack = true;
-        member->recordAfter.assign(member->record.bytes(), member->record.bytes() + member->record.size());
-        member->dataAfter.assign(member->data.bytes(), member->data.bytes() + member->data.size());
+        HandedBack(member);
         const fuzz::Member& m = member->member;
         if (completed_[i].status != outcome.status) {
             Fail("R4", "request %zu (kind %d, data type %d, count %d) completed with %d, not %d", i, m.kind, m.dataType,
@@ -260,28 +274,21 @@ void Exchange::CheckEnded(const fuzz::Outcome& outcome) {
     completed_.clear();
 }
 
-bool Exchange::Event(fuzz::Input& in) {
-    if (in.at >= in.size || events_ >= kEventsMax) return false;
-    static const int chunks[4] = {0, 0, 1, 3};
-    uint8_t flags = in.Byte();
-    std::string text;
-    if ((flags & 0x30) == 0x30) {
-        text = fuzz::AnswerTo(frame_, in);
-    } else {
-        size_t length = in.Byte();
-        for (size_t i = 0; i < length; ++i) text += static_cast<char>(in.Byte());
-        if ((flags & 0x10) != 0) text = fuzz::Framed(text);
-    }
-    int pieces = 1 + (flags >> 6);
+// Into the channel, as far as it has room.
+void Exchange::Push(const std::string& bytes) {
+    int before = hostemu::MemoryPending(channel_);
+    hostemu::MemoryPush(channel_, bytes);
+    pending_.append(bytes, 0, static_cast<size_t>(hostemu::MemoryPending(channel_) - before));
+}
+
+// Characters pushed into the channel in pieces, a receive event after each.
+void Exchange::Deliver(const std::string& text, int pieces, fuzz::Input& in, int chunk, int16_t readError) {
     size_t at = 0;
     for (int piece = 0; piece < pieces; ++piece) {
         size_t end = piece + 1 == pieces ? text.size() : at + in.Byte() % (text.size() - at + 1);
         std::string bytes = text.substr(at, end - at);
         at = end;
-        hostemu::MemoryPush(channel_, bytes);
-        pending_ += bytes;
-        int chunk = chunks[flags & 3];
-        int16_t readError = (flags & 0x0C) == 0x0C ? 1 : 0;
+        Push(bytes);
         hostemu::MemoryFaults faults;
         faults.readChunk = static_cast<int16_t>(chunk);
         faults.readError = readError;
@@ -290,22 +297,56 @@ bool Exchange::Event(fuzz::Input& in) {
         kaltry::ReceiveRoutine(port()->portIndex);
         hostemu::SetMemoryFaults(channel_, hostemu::MemoryFaults());
         std::string answer;
+        bool queued = collection_.frameQueued;
         fuzz::EventResult result = fuzz::Receive(collection_, pending_, chunk, readError, &answer);
-        if (result == fuzz::EventResult::kEnded && inFlight_) {
-            fuzz::Outcome outcome = Expected(answer, 0);
+        bool ends = queued && inFlight_ && result != fuzz::EventResult::kNothing;
+        if (ends) {
+            if (verbose) std::fprintf(stderr, "frame %s ends on \"%s\"\n", frame_.c_str() + 1, answer.c_str());
+            fuzz::Outcome outcome = result == fuzz::EventResult::kEnded ? Expected(answer, 0) : Expected(std::string(), 10);
             collection_.status = outcome.status;
             CheckEnded(outcome);
             inFlight_ = false;
-        } else if (result == fuzz::EventResult::kShortWriteEnded && inFlight_) {
-            fuzz::Outcome outcome = Expected(std::string(), 10);
-            collection_.status = outcome.status;
-            CheckEnded(outcome);
-            inFlight_ = false;
+            ended_ = true;
+            collection_.frameQueued = false;
         } else if (!completed_.empty()) {
             Fail("R3", "a receive event completed %zu requests without ending the frame", completed_.size());
         }
+        if (result == fuzz::EventResult::kEnded && !queued) ended_ = true;  // nothing was left to answer
         CheckState();
     }
+}
+
+// Characters that arrive before the frame is written.
+void Exchange::Early(fuzz::Input& in) {
+    int events = in.Byte() % 4;
+    for (int e = 0; e < events; ++e) {
+        size_t length = in.Byte();
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>(in.Byte());
+        Deliver(fuzz::Framed(text), 1, in, 0, 0);
+    }
+    // Some wait in the channel until the write.
+    size_t length = in.Byte() % 32;
+    std::string waiting;
+    for (size_t i = 0; i < length; ++i) waiting += static_cast<char>(in.Byte());
+    Push(waiting);
+}
+
+bool Exchange::Event(fuzz::Input& in) {
+    if (in.at >= in.size || events_ >= kEventsMax) return false;
+    static const int chunks[4] = {0, 0, 1, 3};
+    uint8_t flags = in.Byte();
+    std::string text;
+    if ((flags & 0x30) == 0x30) {
+        text = fuzz::AnswerTo(frame_, in);
+    } else {
+        if ((flags & 0x30) == 0x20) Cancel(in.Byte());
+        size_t length = in.Byte();
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>(in.Byte());
+        if ((flags & 0x10) != 0) text = fuzz::Framed(text);
+    }
+    int16_t readError = (flags & 0x0C) == 0x0C ? 1 : 0;
+    Deliver(text, 1 + (flags >> 6), in, chunks[flags & 3], readError);
     return true;
 }
 
@@ -325,9 +366,10 @@ void Exchange::CheckState() {
     if (hostemu::MemoryPending(channel_) != static_cast<int>(pending_.size())) {
         Fail("R2", "%d characters wait in the channel, not %zu", hostemu::MemoryPending(channel_), pending_.size());
     }
-    if (!inFlight_ && (QueueCount(&p->sentQueue) != 0 || p->readyToSend != 1)) {
-        Fail("R3", "after the end: %d requests in flight, readyToSend %u", QueueCount(&p->sentQueue), p->readyToSend);
+    if (QueueCount(&p->sentQueue) != static_cast<int16_t>(ended_ ? 0 : members_.size())) {
+        Fail("R3", "%d requests in flight, not %zu", QueueCount(&p->sentQueue), ended_ ? 0 : members_.size());
     }
+    if (ended_ && p->readyToSend != 1) Fail("R3", "after the end readyToSend is %u", p->readyToSend);
     if (frame_.compare(0, frame_.size(), p->txBuffer, frame_.size()) != 0) Fail("R6", "txBuffer changed");
     for (int u = 0; u < kUnits; ++u) {
         UnitEntry now = p->unitTable[u];
@@ -336,7 +378,7 @@ void Exchange::CheckState() {
     }
     // The frame's requests get nothing before its end and are not touched
     // after it; requests that did not join wait untouched.
-    for (Request* m : members_) {
+    for (Request* m : framed_) {
         if (m->handedBack) {
             if (!Same(m->record, m->recordAfter) || !Same(m->data, m->dataAfter)) {
                 Fail("R3", "a request was touched after it was completed");
@@ -348,7 +390,7 @@ void Exchange::CheckState() {
     for (int i = 0; i < requestCount_; ++i) {
         Request& r = requests_[static_cast<size_t>(i)];
         bool member = false;
-        for (Request* m : members_) member = member || m == &r;
+        for (Request* m : framed_) member = member || m == &r;
         if (member) continue;
         if (r.get()->busy != 1 || !Same(r.data, r.member.dataBefore)) {
             Fail("R3", "a request that is not in the frame was touched");
@@ -372,6 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::Input in{bytes, size};
     Exchange exchange;
     exchange.Build(in);
+    exchange.Early(in);
     exchange.Transmit(in);
     while (exchange.Event(in)) {
     }

@@ -135,6 +135,15 @@ inline int16_t ReferenceBits(const char* d, uint16_t* values, int32_t capacity) 
     return static_cast<int16_t>(n);
 }
 
+// A bit text that carries count bits: its first count characters are all
+// "0" or "1".
+inline bool CarriesBits(const char* d, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (d[i] != '0' && d[i] != '1') return false;
+    }
+    return true;
+}
+
 // The bit read at address 0 of more than one element went out as address 1.
 inline bool ShiftsBits(int8_t dataType, int16_t count, int32_t address) {
     int16_t low16 = static_cast<int16_t>(static_cast<uint32_t>(address) & 0xFFFF);

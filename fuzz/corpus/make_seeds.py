@@ -251,9 +251,13 @@ def r_request(kind, data_type, address, count, unit=0, data=b''):
     return bytes([shape, address_byte]) + count_bytes + bytes(data)
 
 
-def r_frame(*requests, stations=(1, 1, 2), short_write=None, changes=b'\x00'):
+def r_frame(*requests, stations=(1, 1, 2), short_write=None, early=(), waiting=b''):
+    """early: bodies delivered (framed) before the write; waiting: characters
+    left in the channel when the frame is written."""
     out = bytes([3]) + b''.join(bytes([s, 0]) for s in stations) + bytes([len(requests) - 1]) + b''.join(requests)
-    return out + changes + bytes([0x0F | short_write << 4] if short_write is not None else [0])
+    out += bytes([len(early)]) + b''.join(bytes([len(body)]) + body for body in early)
+    out += bytes([len(waiting)]) + waiting
+    return out + bytes([0x0F | short_write << 4] if short_write is not None else [0])
 
 
 def r_answer(shape=0, values=b'', pieces=1, cuts=(), chunk=0):
@@ -263,6 +267,10 @@ def r_answer(shape=0, values=b'', pieces=1, cuts=(), chunk=0):
 def r_raw(text, framed=True, pieces=1, cuts=(), read_error=False):
     flags = (0x10 if framed else 0) | (pieces - 1) << 6 | (0x0C if read_error else 0)
     return bytes([flags, len(text)]) + text + bytes(cuts)
+
+
+def r_cancel(member, text=b''):
+    return bytes([0x20, member, len(text)]) + text
 
 
 receive = {
@@ -291,8 +299,13 @@ receive = {
     'stray_then_answer': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'\x30', framed=False) + r_answer(0, words(4)),
     'answer_then_stale': r_frame(r_request('read', 'words', 100, 1)) + r_answer(0, words(4)) + r_answer(0, words(5)),
     'etx_cr_early': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'\x03\r\x03\r0101OK1234', framed=True),
-    'group_items_changed': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 103, 1),
-                                   changes=bytes([2, 9, 0, ord('X'), 12, 0, ord('7')])) + r_answer(0, words(1, 2, 3)),
+    'answer_before_write': r_frame(r_request('read', 'words', 100, 1), early=[b'0101OKBEEF']) +
+        r_answer(0, words(0x2222)),
+    'stale_at_write': r_frame(r_request('read', 'words', 100, 1), waiting=b'\x020101OK111187\x03\r') +
+        r_answer(0, words(0x2222)),
+    'cancel_in_group': r_frame(r_request('read', 'words', 100, 2), r_request('read', 'words', 103, 1),
+                               r_request('read', 'words', 110, 2)) + r_cancel(1) + r_answer(0, words(1, 2, 3, 4, 5)),
+    'cancel_all': r_frame(r_request('read', 'words', 100, 1)) + r_cancel(0) + r_answer(0, words(1)),
     'overlong': r_frame(r_request('read', 'words', 100, 1)) + r_raw(b'0' * 255, framed=False) +
         r_raw(b'1' * 255, framed=False) + r_raw(b'2' * 120, framed=False) + r_answer(0, words(4)),
 }

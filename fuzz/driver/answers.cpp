@@ -48,8 +48,8 @@ bool BitsCarried(const std::string& text, const uint16_t* data, const uint16_t* 
                  int32_t address, bool wholeAnswer) {
     int32_t capacity = count > 0 ? (count + 15) / 16 : 0;
     return AnyMarker(text, true, [&](char* dataText) {
-        if (wholeAnswer && static_cast<int32_t>(std::strlen(dataText)) < count) return false;
         if (ShiftsBits(0, count, address)) ReferenceShift(dataText);
+        if (wholeAnswer && !CarriesBits(dataText, count)) return false;
         std::vector<uint16_t> expected(untouched, untouched + capacity);
         ReferenceBits(dataText, expected.data(), capacity);
         return capacity == 0 || std::memcmp(expected.data(), data, 2 * static_cast<size_t>(capacity)) == 0;

@@ -294,7 +294,12 @@ int32_t KALTRY_CALL Host::OnTrace(const char* text, const void* buffer, int16_t 
     Fail("host interfaces", "trace \"%s\" of %d bytes outside the port's buffers", text, length);
 }
 
-void Host::Open(int h, int16_t unitCount, const char* name) {
+void Host::SubmitNothing() {
+    int32_t result = Driver(nullptr);
+    if (result == 0) Fail("host interfaces", "Driver without a request answered 0");
+}
+
+void Host::Open(int h, int16_t unitCount, const char* name, int nullBlock) {
     HostPort& port = ports_[h];
     size_t nameBytes = std::strlen(name) + 1;
     Slot* slot = NewSlot(kaltry::kKindOpenPort, -1, offsetof(PortOpenBlock, portName) + nameBytes, 0);
@@ -305,13 +310,14 @@ void Host::Open(int h, int16_t unitCount, const char* name) {
     for (size_t i = 0; i < entries; ++i) std::memset(units[i].reserved, kHostByte, sizeof units[i].reserved);
     PortOpenBlock* block = slot->data.as<PortOpenBlock>();
     block->unitCount = unitCount;
-    block->portRecord = port.port();
-    block->unitTable = units;
+    block->portRecord = nullBlock == 1 ? nullptr : port.port();
+    block->unitTable = nullBlock == 2 ? nullptr : units;
     std::memcpy(block->portName, name, nameBytes);
     Submit(slot);
     RequestBlock* request = slot->request();
     if (slot->owner != Owner::kHost) Fail("completed once", "kind 1 was not completed");
     if (request->status != 0) return;
+    if (nullBlock == 1 || (nullBlock == 2 && unitCount > 0)) Fail("inside its block", "an open without its blocks succeeded");
     if (request->port < 0 || request->port >= 32) Fail("host interfaces", "open gave index %d", request->port);
     int other = HostPortAt(request->port);
     if (other >= 0) Fail("host interfaces", "open gave index %d, which port %d holds", request->port, other);

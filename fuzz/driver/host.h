@@ -103,7 +103,10 @@ public:
     int16_t IndexOf(int h) const;
     int HostPortAt(int16_t index) const;  // -1 when no open port has that index
     // Kind 1 with this host port's memory. name: the channel to open.
-    void Open(int h, int16_t unitCount, const char* name);
+    // nullBlock 1: no port record; 2: no unit table.
+    void Open(int h, int16_t unitCount, const char* name, int nullBlock);
+    // Driver with no request at all.
+    void SubmitNothing();
     bool IsOpen(int16_t index) const { return HostPortAt(index) >= 0; }
 
     // The controller's side of the line.

@@ -93,6 +93,9 @@ void OpenStep(Host& host, uint8_t opcode, Input& in) {
     hostemu::MemoryFaults saved = hostemu::GetMemoryFaults(channel);
     hostemu::MemoryFaults faults = saved;
     std::string name = hostemu::MemoryName(channel);
+    // With the null-block checks, opcode bit 7 makes an open block without a
+    // port record or without the unit table its count needs.
+    int nullBlock = NullBlocks() && (opcode & 0x80) != 0 ? 1 + (fault >> 7) : 0;
     switch (fault & 3) {
         case 0: name = "FZX"; break;  // no channel of that name
         case 1: faults.openStatus = static_cast<int16_t>(1 + (fault >> 2)); break;
@@ -102,7 +105,7 @@ void OpenStep(Host& host, uint8_t opcode, Input& in) {
             break;
     }
     hostemu::SetMemoryFaults(channel, faults);
-    host.Open(h, unitCount, name.c_str());
+    host.Open(h, unitCount, name.c_str(), nullBlock);
     hostemu::SetMemoryFaults(channel, saved);
     hostemu::RefuseTimerCreation(0);
 }
@@ -262,7 +265,7 @@ void StatisticsStep(Host& host, uint8_t opcode, Input& in) {
 
 // 13: kinds 9, 13 and 30 with their blocks, and any other kind.
 void QueryStep(Host& host, uint8_t opcode, Input& in) {
-    static const int8_t kinds[8] = {kKindRegisterLimits, kKindAddressText, kKindAnswer1, kKindChannelRequest,
+    static const int8_t kinds[8] = {kKindRegisterLimits, kKindAddressText, kKindResultWord, kKindChannelRequest,
                                     kKindCardInit, kKindAnswer19, kKindReleaseSerial, 6};
     int8_t kind = kinds[opcode >> 4 & 7];
     if ((opcode & 0x80) != 0) {
@@ -337,7 +340,7 @@ size_t DeclaredBytes(int8_t kind, int8_t dataType, int16_t width, int16_t count)
         case kKindStatistics: return kStatisticsBytes;
         case kKindDriverInfo: return 4;
         case kKindCardInit: return 16;
-        case kKindAnswer1: return 2;
+        case kKindResultWord: return 2;
         case kKindRead:
         case kKindReadSecond:
             if (dataType == kDataText) return 40;  // whatever the count
@@ -397,7 +400,14 @@ bool RunStep(Host& host, Input& in) {
             SimpleStep(host, (opcode & 0x10) != 0 ? kKindRemoveUnit : kKindFlushPort, port, UnitField(in));
             break;
         }
-        case 11: SimpleStep(host, kKindReceivePoll, PortTarget(host, in), 0); break;
+        case 11:
+            // With the null-block checks, opcode bit 7 calls Driver without a request.
+            if (NullBlocks() && (opcode & 0x80) != 0) {
+                host.SubmitNothing();
+                break;
+            }
+            SimpleStep(host, kKindReceivePoll, PortTarget(host, in), 0);
+            break;
         case 12: StatisticsStep(host, opcode, in); break;
         case 13: QueryStep(host, opcode, in); break;
         case 14: FaultStep(host, in); break;

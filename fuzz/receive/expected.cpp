@@ -21,6 +21,8 @@ bool Digits(const std::string& text, size_t at, size_t digits, int32_t* value) {
     return true;
 }
 
+constexpr int kDiscardReads = 60;
+
 // The answer as the parser reads it: a NUL-terminated copy.
 std::vector<char> Text(const std::string& answer) {
     std::vector<char> text(answer.begin(), answer.end());
@@ -28,6 +30,8 @@ std::vector<char> Text(const std::string& answer) {
     return text;
 }
 
+// A grouped read ("WRR") hands each request the values of the items framed
+// for it; a single one its first count values.
 void Words(const std::string& frame, const std::vector<Member>& members, const std::string& answer, Outcome* out) {
     std::vector<char> text = Text(answer);
     int32_t flag = 0;
@@ -35,44 +39,30 @@ void Words(const std::string& frame, const std::vector<Member>& members, const s
     char* data = ReferenceLocate(text.data(), &flag, true, &okFirst);
     uint16_t values[kWordArea];
     int32_t n = flag != 0 ? 0 : ReferenceHexToWords(data, values, kWordArea);
-    std::vector<int32_t> items;
     bool grouped = frame.size() >= 9 && frame.compare(6, 3, "WRR") == 0;
-    if (grouped && !GroupedReadItems(frame, &items)) items.clear();
-    bool mismatch = grouped && n != static_cast<int32_t>(items.size());
-    int32_t cursor = 0;
+    int32_t items = 0;
+    if (grouped && !Digits(frame, 9, 2, &items)) items = -1;
+    bool mismatch = grouped && n != items;
     for (size_t r = 0; r < members.size(); ++r) {
         const Member& member = members[r];
-        if (mismatch || flag != 0) {
+        if (mismatch || flag != 0 || member.count < 0) {
             out->status = 263;
             return;
         }
-        int32_t offset = 0;
-        if (grouped) {
-            // The first run from the cursor on that names the request's
-            // registers in order.
-            offset = -1;
-            for (int32_t start = cursor; start + member.count <= static_cast<int32_t>(items.size()); ++start) {
-                int32_t j = 0;
-                while (j < member.count &&
-                       items[static_cast<size_t>(start + j)] == static_cast<int16_t>((member.address + j) & 0xFFFF)) {
-                    ++j;
-                }
-                if (j == member.count) {
-                    offset = start;
-                    break;
-                }
-            }
-        }
-        if (member.count < 0 || offset < 0 || offset + member.count > n) {
+        if (member.count == 0) continue;
+        int32_t offset = grouped ? member.firstItem : 0;
+        if (offset + member.count > n) {
             out->status = 263;
             return;
         }
-        if (member.count > 0) std::memcpy(out->data[r].data(), values + offset, 2 * static_cast<size_t>(member.count));
-        cursor = offset + member.count;
+        std::memcpy(out->data[r].data(), values + offset, 2 * static_cast<size_t>(member.count));
     }
 }
 
-void Bits(const Member& member, const std::string& answer, bool wholeBits, Outcome* out, bool* checkData) {
+// A bit read holds the bits of the data text (shifted for address 0); with
+// wholeBits it needs count characters "0" or "1" for that, else it fails
+// and its data stays as it was.
+void Bits(const Member& member, const std::string& answer, bool wholeBits, Outcome* out) {
     std::vector<char> text = Text(answer);
     int32_t flag = 0;
     bool okFirst = false;
@@ -81,12 +71,12 @@ void Bits(const Member& member, const std::string& answer, bool wholeBits, Outco
         out->status = 263;
         return;
     }
-    if (wholeBits && static_cast<int32_t>(std::strlen(data)) < member.count) {
+    if (ShiftsBits(member.dataType, member.count, member.address)) ReferenceShift(data);
+    if (wholeBits && !CarriesBits(data, member.count)) {
         out->status = 263;
-        *checkData = false;  // how much of a short answer is kept is not a rule
         return;
     }
-    if (ShiftsBits(member.dataType, member.count, member.address)) ReferenceShift(data);
+    if (wholeBits && member.count <= 0) return;
     int32_t capacity = member.count > 0 ? (member.count + 15) / 16 : 0;
     ReferenceBits(data, reinterpret_cast<uint16_t*>(out->data[0].data()), capacity);
 }
@@ -132,33 +122,11 @@ void Write(const std::string& answer, Outcome* out) {
 
 }  // namespace
 
-bool GroupedReadItems(const std::string& frame, std::vector<int32_t>* items) {
-    items->clear();
-    // STX, station, "010", "WRR", the item count, the items, checksum, ETX, CR.
-    if (frame.size() < 6 + 3 + 2 + 4 || frame.compare(6, 3, "WRR") != 0) return false;
-    int32_t count = 0;
-    if (!Digits(frame, 9, 2, &count)) return false;
-    size_t at = 11;
-    size_t bodyEnd = frame.size() - 4;
-    for (int32_t k = 0; k < count; ++k) {
-        if (k > 0) {
-            if (at >= bodyEnd || frame[at] != ',') return false;
-            ++at;
-        }
-        int32_t address = 0;
-        if (at + 5 > bodyEnd || frame[at] != 'D' || !Digits(frame, at + 1, 4, &address)) return false;
-        items->push_back(address);
-        at += 5;
-    }
-    return at == bodyEnd;
-}
-
 Outcome ExpectedOutcome(const std::string& frame, const std::vector<Member>& members, const std::string& answer,
                         bool wholeBits, int32_t status) {
     Outcome out;
     out.status = status;
     for (const Member& member : members) out.data.push_back(member.dataBefore);
-    bool checkData = true;
     const Member& first = members.front();
     // Only an exchange that is still sound at its end decodes; a text read
     // has its area cleared and an unknown data type or kind is named however
@@ -170,7 +138,7 @@ Outcome ExpectedOutcome(const std::string& frame, const std::vector<Member>& mem
         case 4:
             switch (first.dataType) {
                 case 0:
-                    if (sound) Bits(first, answer, wholeBits, &out, &checkData);
+                    if (sound) Bits(first, answer, wholeBits, &out);
                     break;
                 case 1:
                     if (sound) Words(frame, members, answer, &out);
@@ -190,18 +158,34 @@ Outcome ExpectedOutcome(const std::string& frame, const std::vector<Member>& mem
             break;
         default: out.status = 15; break;
     }
-    if (!checkData) out.data.clear();
     return out;
 }
 
+void DiscardWaiting(Collection& collection, std::string& pending, int chunk, int16_t readError) {
+    bool sound = true;
+    for (int i = 0; i < kDiscardReads; ++i) {
+        if (readError != 0) {
+            sound = false;
+            break;
+        }
+        size_t count = pending.size() < static_cast<size_t>(kCollectRoom) ? pending.size() : kCollectRoom;
+        if (chunk > 0 && count > static_cast<size_t>(chunk)) count = static_cast<size_t>(chunk);
+        pending.erase(0, count);
+        if (count == 0) break;
+    }
+    collection.collected.clear();
+    collection.suspect = !sound;
+}
+
 EventResult Receive(Collection& collection, std::string& pending, int chunk, int16_t readError, std::string* answer) {
-    // After a short write the frame ends with 10 and nothing is read.
+    // After a short write the frame ends with 10; what arrived is thrown away.
     if (collection.status == 10) {
-        collection.collected.clear();
+        DiscardWaiting(collection, pending, chunk, readError);
         return EventResult::kShortWriteEnded;
     }
     size_t room = kCollectRoom - collection.collected.size();
     if (readError != 0) {
+        collection.suspect = true;
         collection.collected.clear();
         collection.status = 320;
         return EventResult::kNothing;
@@ -211,6 +195,13 @@ EventResult Receive(Collection& collection, std::string& pending, int chunk, int
     collection.collected += pending.substr(0, count);
     pending.erase(0, count);
     if (count == 0) return EventResult::kNothing;
+    // Nothing can answer a frame before it is written, nor while characters
+    // a failed read left behind may be among those collected.
+    if (collection.frameQueued && (!collection.frameWritten || collection.suspect)) {
+        collection.collected.clear();
+        if (collection.frameWritten) collection.status = 320;
+        return EventResult::kNothing;
+    }
     int end = 0;
     switch (ReferenceCheck(collection.collected.data(), static_cast<int>(collection.collected.size()), &end)) {
         case 0:

@@ -18,6 +18,7 @@ struct Member {
     int16_t count;
     size_t dataBytes;
     std::vector<uint8_t> dataBefore;
+    int32_t firstItem;  // in a grouped frame, where its items begin
 };
 
 struct Outcome {
@@ -25,22 +26,26 @@ struct Outcome {
     std::vector<std::vector<uint8_t>> data;  // each request's data block afterwards
 };
 
-// The item addresses of a grouped read frame ("WRR"), in frame order; false
-// when frame is not one.
-bool GroupedReadItems(const std::string& frame, std::vector<int32_t>* items);
-
 // The outcome of the frame when it ends with the port's status at status:
 // 0 when the collected answer (without its NUL) is sound, else the reason
-// it ends without one. wholeBits: a bit read needs at least count bits.
+// it ends without one. members: the requests still in the frame (a cancel
+// may have taken some out). wholeBits: a bit read needs at least count bits.
 Outcome ExpectedOutcome(const std::string& frame, const std::vector<Member>& members, const std::string& answer,
                         bool wholeBits, int32_t status);
 
 // The collection of the receive path between two transmissions.
 struct Collection {
-    std::string collected;   // what rxBuffer holds, rxLength characters
-    int32_t status = 0;      // the port's status
-    int soundAnswers = 0;    // framesReceived
+    std::string collected;     // what rxBuffer holds, rxLength characters
+    int32_t status = 0;        // the port's status
+    int soundAnswers = 0;      // framesReceived
+    bool frameQueued = false;  // sentQueue holds requests
+    bool frameWritten = false; // and their frame has been written
+    bool suspect = false;      // a failed read left characters in the channel
 };
+
+// The transmit step's reading of the channel before a write: everything
+// that waits is thrown away.
+void DiscardWaiting(Collection& collection, std::string& pending, int chunk, int16_t readError);
 
 enum class EventResult { kNothing, kEnded, kShortWriteEnded };
 

@@ -14,11 +14,11 @@ struct CheckRow {
 
 // Waiting checks are off until the behaviour they hold is in the driver.
 CheckRow checks[static_cast<int>(Check::kCount)] = {
-    {"fresh-answers", false},
-    {"whole-bit-answers", false},
+    {"fresh-answers", true},
+    {"whole-bit-answers", true},
     {"refused-trace-hook", false},
-    {"null-blocks", false},
-    {"station-range", false},
+    {"null-blocks", true},
+    {"station-range", true},
 };
 
 void Apply(const char* item, size_t length) {
