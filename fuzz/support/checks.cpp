@@ -12,11 +12,12 @@ struct CheckRow {
     bool on;  // the default
 };
 
-// Waiting checks are off until the behaviour they hold is in the driver.
+// A check waiting for a mend is off until the behaviour it holds is in the
+// driver; every one is on now.
 CheckRow checks[static_cast<int>(Check::kCount)] = {
     {"fresh-answers", true},
     {"whole-bit-answers", true},
-    {"refused-trace-hook", false},
+    {"refused-trace-hook", true},
     {"null-blocks", true},
     {"station-range", true},
 };

@@ -1,11 +1,11 @@
 // Checks of the driver fuzz targets that can be switched on and off.
 //
-// Every check is on unless it is listed here as waiting: those hold the
-// driver to a behaviour that is being mended elsewhere, and they stay off by
-// default until the mend is in, so that the bounded runs stay green. The
-// environment variable KALTRY_FUZZ_CHECKS changes them for one run: a comma
-// separated list of names, each with "+" (on) or "-" (off) in front, or
-// "+all". Example: KALTRY_FUZZ_CHECKS=+fresh-answers,+whole-bit-answers.
+// A check that holds the driver to a behaviour still being mended starts
+// off in checks.cpp, so that the bounded runs stay green, and is turned on
+// there when the mend is in. The environment variable KALTRY_FUZZ_CHECKS
+// changes them for one run: a comma separated list of names, each with "+"
+// (on) or "-" (off) in front, or "+all". Example:
+// KALTRY_FUZZ_CHECKS=-fresh-answers,-whole-bit-answers.
 #pragma once
 
 namespace fuzz {
