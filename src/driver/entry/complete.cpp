@@ -1,5 +1,6 @@
 #include "entry/complete.h"
 
+#include "config/info.h"
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
@@ -52,6 +53,16 @@ CompletionRoutine Finish(RequestBlock* request) {
 
 }  // namespace
 
+void TakeOnEntry(RequestBlock* request) {
+    bool keep = InfoBlock().keepWriteStatus == 1 && request->kind == kKindWrite;
+    if (!keep) {
+        request->status = kStatusOk;
+        request->hostError = 0;
+        request->errorDetail = 0;
+    }
+    request->busy = 1;
+}
+
 int32_t CompleteRequest(RequestBlock* request) {
     CompletionRoutine onComplete = Finish(request);
     return onComplete != nullptr ? onComplete(request) : 0;
@@ -65,6 +76,11 @@ int32_t CompleteAsBadPort(RequestBlock* request) {
         Finish(request);
         return 0;
     }
+    return CompleteRequest(request);
+}
+
+int32_t RefuseHostInput(RequestBlock* request) {
+    request->status = kStatusUnsupported;
     return CompleteRequest(request);
 }
 

@@ -1,5 +1,6 @@
-// The one completion step for every finished request, and the translation
-// of driver status codes into host error codes.
+// The two steps that bracket a request's time with the driver: taking it on
+// as it enters, and the one completion step for every finished request,
+// with the translation of driver status codes into host error codes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,11 @@
 #include "host/records.h"
 
 namespace kaltry {
+
+// What every request goes through as it enters: status, hostError and
+// errorDetail cleared (a write keeps its status when the information block
+// says so), busy set.
+void TakeOnEntry(RequestBlock* request);
 
 // Rows in table order, ended by a row whose status is -1.
 extern const ErrorMapEntry errorMap[];
@@ -20,5 +26,9 @@ int32_t CompleteRequest(RequestBlock* request);
 // completed. A trace hook (kind 15), whose onComplete field holds the trace
 // routine, is completed without calling it; the result is then 0.
 int32_t CompleteAsBadPort(RequestBlock* request);
+
+// A request whose data block (or the station text of a unit probe) cannot
+// be used: status 15, completed, and nothing behind a null address touched.
+int32_t RefuseHostInput(RequestBlock* request);
 
 }  // namespace kaltry

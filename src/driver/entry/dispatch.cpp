@@ -77,16 +77,6 @@ int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
 
 }  // namespace
 
-void TakeOnEntry(RequestBlock* request) {
-    bool keep = InfoBlock().keepWriteStatus == 1 && request->kind == kKindWrite;
-    if (!keep) {
-        request->status = kStatusOk;
-        request->hostError = 0;
-        request->errorDetail = 0;
-    }
-    request->busy = 1;
-}
-
 int32_t DispatchRequest(RequestBlock* request) {
     // No record to answer in: nothing happens, and the result says the
     // request could not be handled.

@@ -9,11 +9,6 @@ namespace kaltry {
 // Resets the request, selects the handler by kind and returns its result.
 int32_t DispatchRequest(RequestBlock* request);
 
-// What every request goes through as it enters: status, hostError and
-// errorDetail cleared (a write keeps its status when the information block
-// says so), busy set.
-void TakeOnEntry(RequestBlock* request);
-
 // Carries out a port-bound request that was put off (entry/deferred.h): it
 // was reset and stamped when it was submitted.
 int32_t DispatchDeferred(RequestBlock* request);

@@ -42,9 +42,4 @@ bool HostInputUnusable(const RequestBlock* request) {
            OpenBlockUnusable(static_cast<const PortOpenBlock*>(request->data));
 }
 
-int32_t RefuseHostInput(RequestBlock* request) {
-    request->status = kStatusUnsupported;
-    return CompleteRequest(request);
-}
-
 }  // namespace kaltry

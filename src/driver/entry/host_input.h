@@ -16,7 +16,6 @@ namespace kaltry {
 // writes that move no values need no block.
 bool HostInputUnusable(const RequestBlock* request);
 
-// Status 15, then CompleteRequest.
-int32_t RefuseHostInput(RequestBlock* request);
+// A refused request is completed with RefuseHostInput (entry/complete.h).
 
 }  // namespace kaltry

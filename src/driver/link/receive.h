@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "port/engine.h"
 
 namespace kaltry {
 
@@ -12,8 +13,11 @@ constexpr int16_t kCheckComplete = 0;      // complete, checksum holds
 constexpr int16_t kCheckIncomplete = 10;   // no ETX CR yet
 constexpr int16_t kCheckMismatch = 320;    // unusable: wrong or unreadable checksum
 
-void KALTRY_CALL ReceiveRoutine(int16_t portIndex);
+// ReceiveRoutine: port/engine.h.
 void ReceiveResponse(PortRecord* port);
+// Request kind 8: the host has the driver read the port's channel itself.
+// The request is not completed; busy is cleared once the read is done.
+int32_t ReceivePoll(RequestBlock* request);
 // The shortest text that can end a response: checksum digits, ETX, CR and
 // two characters before them. Fewer characters are not looked at.
 constexpr int16_t kShortestResponse = 6;

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "port/engine.h"
 
 namespace kaltry {
 
-void KALTRY_CALL PollTimerRoutine(int16_t portIndex);
-void KALTRY_CALL TransmitRoutine(int16_t portIndex);
-void KALTRY_CALL ResponseTimerRoutine(int16_t portIndex);
+// PollTimerRoutine, TransmitRoutine and ResponseTimerRoutine: port/engine.h.
 void ScheduleTransmit(PortRecord* port);
 // The transmit step: writes the frame in flight when the port is ready to
 // send. The transmit timer's routine runs it; so does a poll tick without a

@@ -5,7 +5,7 @@
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
-#include "link/exchange.h"
+#include "config/timing.h"
 #include "platform/lock.h"
 #include "port/open_port_guard.h"
 #include "port/port_state.h"

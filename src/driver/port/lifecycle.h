@@ -14,7 +14,6 @@ namespace kaltry {
 int32_t OpenPort(RequestBlock* request);                              // kind 1
 int32_t PassChannelRequest(PortRecord* port, RequestBlock* request);  // kind 2
 int32_t CancelRequest(RequestBlock* request);                         // kind 7
-int32_t ReceivePoll(RequestBlock* request);                           // kind 8
 int32_t FlushPort(RequestBlock* request);                             // kind 11
 int32_t ClosePort(RequestBlock* request);                             // kind 12
 int32_t PortStatistics(RequestBlock* request);                        // kind 14

@@ -1,7 +1,7 @@
 #include "port/port_state.h"
 
 #include "host/service.h"
-#include "link/exchange.h"
+#include "config/timing.h"
 #include "port/port_table.h"
 
 namespace kaltry {

@@ -1,7 +1,6 @@
 // Taking requests back out of a port's queues: flush (request kind 11),
 // cancel (request kind 7), and the release that unit removal shares.
 #include "entry/complete.h"
-#include "entry/dispatch.h"
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
@@ -54,7 +53,7 @@ int32_t CancelRequest(RequestBlock* request) {
     if (port == nullptr) return CompleteAsBadPort(request);
     int16_t removed = QueueRemove(&port->pendingQueue, request);
     if (!QueueRemoved(removed)) removed = QueueRemove(&port->sentQueue, request);
-    if ((removed & 0xFF) == 0) request->status = kStatusNotQueued;
+    if (!QueueRemoved(removed)) request->status = kStatusNotQueued;
     request->busy = 0;
     return removed;
 }

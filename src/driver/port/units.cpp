@@ -3,10 +3,9 @@
 
 #include "config/params.h"
 #include "entry/complete.h"
-#include "entry/host_input.h"
 #include "host/status.h"
 #include "host/service.h"
-#include "link/exchange.h"
+#include "config/timing.h"
 #include "port/lifecycle.h"
 #include "port/open_port_guard.h"
 #include "port/station_address.h"

@@ -2,7 +2,6 @@
 // port's channel itself.
 #include "entry/complete.h"
 #include "link/receive.h"
-#include "port/lifecycle.h"
 #include "port/open_port_guard.h"
 
 namespace kaltry {
