@@ -30,6 +30,7 @@ enum class Fault {
     kStrayBeforeStx,
     kStaleAfter,
     kFewerValues,
+    kMoreValues,
     kShortWrite,
     kIdleNoise,
 };
@@ -51,7 +52,8 @@ const char* FaultName(Fault fault) {
         case Fault::kSplitEverywhere: return "SplitAtEveryOffset";
         case Fault::kStrayBeforeStx: return "StrayBeforeStx";
         case Fault::kStaleAfter: return "StaleBytesAfter";
-        case Fault::kFewerValues: return "WrongValueCount";
+        case Fault::kFewerValues: return "OneValueFewer";
+        case Fault::kMoreValues: return "OneValueMore";
         case Fault::kShortWrite: return "ShortWrite";
         case Fault::kIdleNoise: return "IdleNoise";
     }
@@ -155,6 +157,9 @@ Expected Expect(const Row& row) {
     int32_t status = 0;
     if (row.fault == Fault::kErrorCode) status = IsWrite(row.shape) ? 256 + kErrorCode : 263;
     if (row.fault == Fault::kFewerValues && CarriesValues(row.shape)) status = 263;
+    // A single read takes the values it asked for from a longer answer; a
+    // grouped read's answer must carry exactly the frame's items.
+    if (row.fault == Fault::kMoreValues && row.shape == Shape::kGroupedRead) status = 263;
     for (int32_t& each : expected.statuses) each = status;
     return expected;
 }
@@ -174,6 +179,7 @@ std::string SimulatorRule(const Row& row) {
         case Fault::kStrayBeforeStx: return rule + ",kind=stray,times=1";
         case Fault::kStaleAfter: return rule + ",kind=stale,gap=1,times=1";
         case Fault::kFewerValues: return rule + ",kind=fewer,times=1";
+        case Fault::kMoreValues: return rule + ",kind=more,times=1";
         case Fault::kIdleNoise: return "station=any,kind=noise,period=30,length=6,times=1";
         default: return "";
     }
@@ -349,9 +355,10 @@ TEST_P(FaultMatrix, CompletesOnceWithItsStatusAndThePortGoesOn) {
 }
 
 std::vector<Row> AllRows() {
-    const Fault faults[] = {
-        Fault::kNone,           Fault::kSilence,    Fault::kBadChecksum, Fault::kErrorCode,  Fault::kSplitEverywhere,
-        Fault::kStrayBeforeStx, Fault::kStaleAfter, Fault::kFewerValues, Fault::kShortWrite, Fault::kIdleNoise};
+    const Fault faults[] = {Fault::kNone,       Fault::kSilence,         Fault::kBadChecksum,
+                            Fault::kErrorCode,  Fault::kSplitEverywhere, Fault::kStrayBeforeStx,
+                            Fault::kStaleAfter, Fault::kFewerValues,     Fault::kMoreValues,
+                            Fault::kShortWrite, Fault::kIdleNoise};
     const Shape shapes[] = {Shape::kWordRead,  Shape::kBitRead,  Shape::kGroupedRead, Shape::kTextRead,
                             Shape::kWordWrite, Shape::kBitWrite, Shape::kGroupedWrite};
     std::vector<Row> rows;
