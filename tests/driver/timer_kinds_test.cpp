@@ -149,6 +149,36 @@ TEST_P(TimerKinds, ACompletionDrivenPortReachesTheTickRate) {
     EXPECT_GE(completed, 98);
 }
 
+// A frame that is never answered: each transmission gets the full response
+// time-out from its own write, on either host, and the read completes with
+// 21 one time-out after the last one.
+TEST_P(TimerKinds, EachTransmissionGetsAFullTimeOut) {
+    DriverHost host;
+    hostemu::SetRunningTimerStart(GetParam());
+    ExchangePort line = OpenWithUnits(host, {"1"});
+    ScriptedController controller(host, line.index);
+    for (int i = 0; i < 3; ++i) controller.Ignore(kReadFrame);
+    uint16_t values[2] = {};
+    RequestBlock read = WordRead(host, line, values, 2, 100);
+    host.Submit(read);
+    uint32_t completedAt = 0;
+    host.OnCompletion([&](RequestBlock* request) -> int32_t {
+        if (request == &read) completedAt = host.Now();
+        return 0;
+    });
+    controller.Run(4000);
+    host.OnCompletion(nullptr);
+    ASSERT_EQ(controller.WriteTimes().size(), 3u);
+    ASSERT_EQ(host.CompletionCount(read), 1);
+    EXPECT_EQ(+read.status, 21);
+    const std::vector<uint32_t>& at = controller.WriteTimes();
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], 1000u) << "retransmission " << i;
+        EXPECT_LE(at[i] - at[i - 1], 1100u) << "retransmission " << i;
+    }
+    EXPECT_EQ(completedAt - at.back(), 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(StartTimer, TimerKinds,
                          ::testing::Values(StartTimerMode::kRestartPeriod, StartTimerMode::kKeepRunning),
                          [](const ::testing::TestParamInfo<StartTimerMode>& param) {

@@ -47,7 +47,7 @@ void SendFrame(PortRecord* port) {
         return;
     }
 
-    StartTimer(port->responseTimer, ResponseTimeoutMs());
+    RestartResponseTimer(port);
     // Whatever waits in the channel now arrived before this write and cannot
     // answer it: a late answer to an earlier frame, or characters that a
     // failed read or a short write left behind.

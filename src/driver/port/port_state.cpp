@@ -22,6 +22,11 @@ void StartPollTimer(PortRecord* port) {
     StartTimer(port->pollTimer, kPollPeriodMs);
 }
 
+void RestartResponseTimer(PortRecord* port) {
+    StopTimer(port->responseTimer);
+    StartTimer(port->responseTimer, ResponseTimeoutMs());
+}
+
 void StartTransmitTimer(PortRecord* port, int32_t delayMs) {
     PortState& state = StateOf(port);
     if (state.transmitRunning) return;

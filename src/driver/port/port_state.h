@@ -60,5 +60,9 @@ void ClearPortState(const PortRecord* port);
 void StartPollTimer(PortRecord* port);
 // Starts the transmit timer with the delay unless it is running.
 void StartTransmitTimer(PortRecord* port, int32_t delayMs);
+// Starts the response time-out afresh, also when it is running: stopped,
+// then started, so that a host whose StartTimer leaves a running timer
+// running gives a transmission its full time-out too.
+void RestartResponseTimer(PortRecord* port);
 
 }  // namespace kaltry

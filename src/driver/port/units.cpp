@@ -8,6 +8,7 @@
 #include "config/timing.h"
 #include "port/lifecycle.h"
 #include "port/open_port_guard.h"
+#include "port/port_state.h"
 #include "port/station_address.h"
 
 namespace kaltry {
@@ -55,7 +56,7 @@ int32_t RegisterUnit(RequestBlock* request) {
             // A probe restarts the response time-out of whatever exchange is
             // in flight and gives it its full retries again.
             port->retriesLeft = RetryBudget();
-            StartTimer(port->responseTimer, ResponseTimeoutMs());
+            RestartResponseTimer(port);
             AdmitRequest(port, request);
             return 0;
         }
