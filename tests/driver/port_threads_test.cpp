@@ -156,7 +156,6 @@ TEST_P(RoutineWaitingAtClose, DoesNothingOnceItHasTheLock) {
             options.record = port;
             OpenedPort again = host.OpenPort("MEM1", 4, options);
             EXPECT_EQ(+again.status, 0);
-            EXPECT_EQ(+again.index, index) << "the freed slot is the first free one";
         }
         std::memcpy(&before, port, sizeof before);
         callsBefore = hostemu::ServiceCallCount();
@@ -168,7 +167,14 @@ TEST_P(RoutineWaitingAtClose, DoesNothingOnceItHasTheLock) {
     ASSERT_TRUE(waited) << "the routine did not wait for the lock";
     ASSERT_TRUE(waiter->Join()) << "the routine did not return";
     EXPECT_EQ(std::memcmp(&before, port, sizeof before), 0) << "the routine worked on the record";
-    EXPECT_EQ(hostemu::ServiceCallCount(), callsBefore) << "the routine called the host";
+    // The close deletes the timers once the completion has left the lock;
+    // nothing else calls the host.
+    for (int i = callsBefore; i < hostemu::ServiceCallCount(); ++i) {
+        hostemu::ServiceCall call;
+        ASSERT_TRUE(hostemu::ServiceCallAt(i, &call));
+        EXPECT_EQ(call.code, hostemu::kDeleteTimer) << "the routine called the host: " << hostemu::FormatServiceCall(call);
+    }
+    EXPECT_EQ(hostemu::LiveTimerCount(), c.reopen ? 3 : 0) << "the closed port's timers are deleted";
     EXPECT_EQ(host.HostMisuse(), "");
     EXPECT_EQ(host.CompletionCount(pending), 0);
 }
@@ -185,6 +191,60 @@ const WaitingCase kWaitingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutineWaitingAtClose, ::testing::ValuesIn(kWaitingCases), CaseName());
+
+// A host whose DeleteTimer waits for a running routine of its timer (as a
+// real-time host may). The poll routine runs on one thread and waits for the
+// port lock; a close on another thread gets the lock first. The close does
+// not delete the timer while it holds the lock, or the two would wait for
+// each other: the routine gets the lock, finds its port gone, and returns.
+std::atomic<bool> pollRoutineRunning{false};
+std::atomic<bool> deleteGaveUp{false};
+hostemu::ServiceBackend waitingBackend;
+
+void DeleteWaitingForTheRoutine(TimerId timer) {
+    if (!WaitUntil([] { return !pollRoutineRunning.load(); }, std::chrono::milliseconds(5000))) deleteGaveUp = true;
+    hostemu::VirtualClockBackend().deleteTimer(timer);
+}
+
+TEST(PortThreads, ACloseDoesNotDeleteTimersUnderTheLock) {
+    DriverHost host;
+    ExchangePort line = OpenWithUnits(host, {"1"});
+    const int16_t index = line.index;
+    const PortRoutine poll = RoutinesOf(line.record).poll;
+    waitingBackend = hostemu::VirtualClockBackend();
+    waitingBackend.deleteTimer = &DeleteWaitingForTheRoutine;
+    hostemu::SelectServiceBackend(&waitingBackend);
+    pollRoutineRunning = false;
+    deleteGaveUp = false;
+
+    std::unique_ptr<BoundedThread> routine, closer;
+    bool bothWaited = false;
+    host.OnCompletion([&](RequestBlock*) -> int32_t {
+        // The close waits first, so that it is the first to get the lock.
+        closer = std::make_unique<BoundedThread>([&] {
+            RequestBlock close = host.Request(kClose).Port(index).OnComplete(nullptr);
+            host.Submit(close);
+            EXPECT_EQ(+close.status, 0);
+        });
+        bool closerWaits = WaitUntil([&] { return closer->Blocked(); });
+        routine = std::make_unique<BoundedThread>([&] {
+            pollRoutineRunning = true;
+            poll(index);
+            pollRoutineRunning = false;
+        });
+        bothWaited = closerWaits && WaitUntil([&] { return routine->Blocked(); });
+        return 0;
+    });
+    RequestBlock refused = host.Request(kRead).Port(index).Unit(-1);
+    host.Submit(refused);  // completed inside the lock
+    host.OnCompletion(nullptr);
+    EXPECT_TRUE(bothWaited);
+    EXPECT_TRUE(closer->Join()) << "the close never returned";
+    EXPECT_TRUE(routine->Join()) << "the routine never returned";
+    hostemu::SelectServiceBackend(nullptr);
+    EXPECT_FALSE(deleteGaveUp) << "DeleteTimer was called while the routine waited for the lock";
+    EXPECT_EQ(hostemu::LiveTimerCount(), 0);
+}
 
 // The host restarts a line from the completion of a timed-out read: it
 // closes the port and opens the same record again, which lands in a lower

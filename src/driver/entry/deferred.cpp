@@ -6,6 +6,7 @@
 #include "platform/global_lock.h"
 #include "platform/lock.h"
 #include "platform/lock_users.h"
+#include "port/teardown.h"
 
 namespace kaltry {
 namespace {
@@ -64,6 +65,8 @@ bool DeferRequest(RequestBlock* request) {
 // A request carried out here may itself complete requests whose routines
 // put off more; they are taken in turn, oldest first.
 void RunDeferredRequests() {
+    // Closes made under the lock are finished first: their slots come free.
+    RunPendingTeardowns();
     uintptr_t thread = CurrentThreadTag();
     while (RequestBlock* request = TakeOldest(thread)) DispatchDeferred(request);
 }

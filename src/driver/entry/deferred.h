@@ -20,7 +20,8 @@ namespace kaltry {
 // then carries it out at once).
 bool DeferRequest(RequestBlock* request);
 
-// Carries out, in order, the requests this thread put off. Run whenever the
+// Finishes the closes this thread made under a port lock (port/teardown.h),
+// then carries out, in order, the requests it put off. Run whenever the
 // thread has left its last port lock.
 void RunDeferredRequests();
 

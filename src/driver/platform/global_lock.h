@@ -10,7 +10,8 @@ enum GlobalLockId : int {
     kLockUsersLock = 1,  // which record each port lock is bound to, and its users
     kParameterLock = 2,  // the four driver parameters
     kDeferredLock = 3,   // requests put off until their thread holds no port lock
-    kGlobalLockCount = 4,
+    kTeardownLock = 4,   // closes whose last part waits for the same
+    kGlobalLockCount = 5,
 };
 
 void GlobalLockEnter(GlobalLockId id);

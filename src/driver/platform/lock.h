@@ -29,8 +29,10 @@ void PortLockInit(PortRecord* port);
 PortLockHold PortLockEnter(PortRecord* port);
 void PortLockLeave(PortLockHold hold);
 
-// Whether this thread holds a port lock other than the one of port.
+// Whether this thread holds a port lock other than the one of port; whether
+// it holds the one of port.
 bool HoldsOtherPortLock(const PortRecord* port);
+bool HoldsPortLock(const PortRecord* port);
 
 // Run on a thread each time it has left the last port lock it held.
 void SetAllPortLocksLeftHook(void (*hook)());

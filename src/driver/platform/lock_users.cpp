@@ -103,6 +103,15 @@ bool HoldsOtherPortLock(const PortRecord* port) {
     return false;
 }
 
+bool HoldsPortLock(const PortRecord* port) {
+    uintptr_t thread = CurrentThreadTag();
+    GlobalLockGuard guard(kLockUsersLock);
+    for (const LockCell& cell : cells) {
+        if (cell.owner == thread && cell.record == port) return true;
+    }
+    return false;
+}
+
 void SetAllPortLocksLeftHook(void (*hook)()) { allLocksLeftHook = hook; }
 
 }  // namespace kaltry

@@ -7,7 +7,7 @@ namespace {
 
 // Slim reader/writer locks need no set-up: they work from the first call,
 // whatever order the library's start-up runs in.
-SRWLOCK globalLocks[kGlobalLockCount] = {SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT};
+SRWLOCK globalLocks[kGlobalLockCount] = {SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT, SRWLOCK_INIT};
 
 }  // namespace
 

@@ -7,27 +7,31 @@
 #include "port/open_port_guard.h"
 #include "port/port_state.h"
 #include "port/port_table.h"
+#include "port/teardown.h"
 
 namespace kaltry {
 
-// The close runs under the port lock, so it waits for a timer or receive
-// routine that is at work on the port. A routine that is waiting for the
-// lock meanwhile finds, once it holds it, that the slot no longer holds the
-// same open port, and does nothing. The slot is freed as the last step under
-// the lock; the request completes once the lock is left.
+// The close takes the port lock, so it waits for a timer or receive routine
+// that is at work on the port, and withdraws the port under it: a routine
+// that is waiting for the lock meanwhile finds, once it holds it, that the
+// slot no longer holds the same open port, and does nothing. The timers and
+// the receive routine are removed once the lock is left (port/teardown.h);
+// the slot stays claimed until then. The request completes last.
 int32_t ClosePort(RequestBlock* request) {
+    PortTeardown teardown;
+    PortRecord* port = nullptr;
     {
         OpenPortGuard guard(request->port);
-        PortRecord* port = guard.port();
+        port = guard.port();
         if (port == nullptr) return CompleteAsBadPort(request);
-        if (port->transmitTimer != kNoTimer) DeleteTimer(port->transmitTimer);
-        if (port->pollTimer != kNoTimer) DeleteTimer(port->pollTimer);
-        if (port->responseTimer != kNoTimer) DeleteTimer(port->responseTimer);
-        // Also when polled receive kept a routine from being installed.
-        ChannelSetReceiver(port->channel, nullptr, port->portIndex, KALTRY_RECEIVER_MODE);
+        // The record may be opened again as soon as the port is withdrawn:
+        // what the teardown needs is taken now.
+        teardown = PortTeardown{port->transmitTimer, port->pollTimer, port->responseTimer,
+                                port->channel,       request->port,   true};
         ClearPortState(port);
-        RemovePort(request->port);
+        WithdrawPort(request->port);
     }
+    TearDownPort(teardown, HoldsPortLock(port));
     // The queues and the requests in them stay as they are; a flush releases
     // them.
     return CompleteRequest(request);

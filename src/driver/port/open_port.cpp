@@ -15,6 +15,7 @@
 #include "port/lifecycle.h"
 #include "port/port_state.h"
 #include "port/port_table.h"
+#include "port/teardown.h"
 
 namespace kaltry {
 namespace {
@@ -47,6 +48,9 @@ int32_t CreatePortTimers(PortRecord* port, int16_t index) {
 int32_t InstallReceiver(PortRecord* port, int16_t index) {
     // In polled mode the host collects characters with request kind 8.
     if (InfoBlock().polledReceive != 0) return kStatusOk;
+    // A close of an earlier port on this channel that is still to be torn
+    // down must not remove the routine installed now.
+    KeepReceiverOf(port->channel);
     if (ChannelSetReceiver(port->channel, &ReceiveRoutine, index, KALTRY_RECEIVER_MODE) != 0) {
         DeleteCreatedTimers(port);
         return kStatusReceiverRefused;

@@ -48,9 +48,10 @@ void ReleaseClaim(int slot) {
     claimed[slot] = false;
 }
 
-void RemovePort(int slot) {
+void WithdrawPort(int slot) {
     GlobalLockGuard guard(kTableLock);
     portTable[slot] = nullptr;
+    claimed[slot] = true;
     ++generations[slot];
 }
 

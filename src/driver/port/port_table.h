@@ -38,9 +38,9 @@ bool SamePort(const PortRef& a, const PortRef& b);
 int ClaimFreeSlot();
 // The open in a claimed slot succeeded: the port is entered.
 void EnterPort(int slot, PortRecord* port);
-// The open in a claimed slot failed: the slot is free again.
+// The open in a claimed slot failed, or a close is done: the slot is free.
 void ReleaseClaim(int slot);
-// Close: the slot is empty and free.
-void RemovePort(int slot);
+// Close: the slot is empty, and stays claimed until ReleaseClaim.
+void WithdrawPort(int slot);
 
 }  // namespace kaltry
