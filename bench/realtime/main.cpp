@@ -13,10 +13,13 @@
 #include <CLI/CLI.hpp>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +36,7 @@
 #include "e2e/sim_process.h"
 #include "hostemu/line_settings.h"
 #include "hostemu/posix/realtime_clock.h"
+#include "hostemu/posix/thread_priority.h"
 #include "hostemu/timer_table.h"
 #include "tool/host_session.h"
 
@@ -52,6 +56,7 @@ struct Options {
     std::string library = KALTRY_LIBRARY_PATH;
     bool keepRunning = false;
     bool together = false;  // every port's tick at once, rather than spread over the tick
+    int fifoPriority = 0;   // the host threads' real-time priority, 0 for none
 };
 
 constexpr double kTickMs = 100.0;  // the driver's poll period
@@ -165,6 +170,7 @@ bool ReadAnswerTimes(const std::string& path, int lines, std::vector<std::vector
 
 int Run(const Options& options) {
     if (options.keepRunning) hostemu::SetRunningTimerStart(hostemu::RunningTimerStart::kKeepRunning);
+    hostemu::SetHostThreadPriority(options.fifoPriority);
     mkdir(options.out.c_str(), 0755);
     const std::string answerTimesPath = options.out + "/answer-times.txt";
     hostemu::LineSettings line{static_cast<uint32_t>(options.baud), 8, hostemu::LineParity::kNone, 1};
@@ -181,6 +187,18 @@ int Run(const Options& options) {
                     answerTimesPath},
                    20000, &error)) {
         return Fail("cannot start kaltry-sim: " + error);
+    }
+
+    // With a real-time priority for the host, the controller gets it too, so
+    // that the latency is not the simulator waiting for a CPU after it has
+    // noted the time of an answer's end.
+    if (options.fifoPriority > 0) {
+        sched_param parameters{};
+        parameters.sched_priority = options.fifoPriority;
+        if (sched_setscheduler(sim.Pid(), SCHED_FIFO, &parameters) != 0) {
+            std::fprintf(stderr, "realtime_host_bench: kaltry-sim keeps its ordinary priority: %s\n",
+                         std::strerror(errno));
+        }
     }
 
     tool::Session session;
@@ -340,6 +358,11 @@ int Run(const Options& options) {
         "StartTimer on a running timer: %s; ticks %s\n",
         options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period",
         options.together ? "together" : "spread over the tick");
+    if (options.fifoPriority > 0) {
+        std::printf("Host threads at SCHED_FIFO priority %d%s\n", options.fifoPriority,
+                    hostemu::RefusedThreadPriorities() > 0 ? ", refused by the system: they ran as ordinary threads"
+                                                           : "");
+    }
     std::printf("Busy, completion-driven %d-word reads, %.1f s measured after %.1f s:\n", options.words, window,
                 options.warmupSeconds);
     std::printf("  frames/s per port         min %.3f  mean %.3f  max %.3f   (target >= 9.95)\n", minFrames,
@@ -407,6 +430,10 @@ int main(int argc, char** argv) {
     app.add_option("--out", options.out, "folder for the plots and their data");
     app.add_option("--library", options.library, "the driver library");
     app.add_flag("--keep-running", options.keepRunning, "StartTimer leaves a running timer running");
+    app.add_option("--fifo-priority", options.fifoPriority,
+                   "run the timer thread and the tty readers at this SCHED_FIFO priority (1-99; needs root or "
+                   "CAP_SYS_NICE)")
+        ->check(CLI::Range(0, 99));
     app.add_flag("--together", options.together,
                  "start every port at once, so that their ticks fall together (default: spread over the tick)");
     CLI11_PARSE(app, argc, argv);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/realtime/figures.h"
+#include "hostemu/posix/thread_priority.h"
 
 namespace kaltry::bench {
 namespace {
@@ -29,6 +30,7 @@ bool MakeRaw(int fd) {
 
 bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microseconds, std::string* error) {
     pthread_setname_np(pthread_self(), "bench-floor");
+    hostemu::ApplyHostThreadPriority();
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
@@ -49,6 +51,7 @@ bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microse
     microseconds->assign(static_cast<size_t>(samples), 0.0);
     std::thread reader([&] {
         pthread_setname_np(pthread_self(), "bench-floor");
+        hostemu::ApplyHostThreadPriority();
         for (int i = 0; i < samples;) {
             pollfd watched = {slave, POLLIN, 0};
             if (poll(&watched, 1, 2000) <= 0) break;

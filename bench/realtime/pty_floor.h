@@ -13,7 +13,8 @@ namespace kaltry::bench {
 // `samples` one-way times in microseconds, one every spacingMs (so that it
 // can run beside a measurement without loading it); false with a message.
 // Both of its threads are named "bench-floor", so their CPU time can be
-// told apart from the host's.
+// told apart from the host's; they take the host threads' priority
+// (hostemu/posix/thread_priority.h).
 bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microseconds, std::string* error);
 
 }  // namespace kaltry::bench

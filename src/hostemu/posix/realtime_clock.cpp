@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hostemu/posix/thread_priority.h"
 #include "hostemu/timer_table.h"
 
 namespace hostemu {
@@ -89,6 +90,7 @@ void WakeAlways(State& state) {
 
 void TimerThread() {
     pthread_setname_np(pthread_self(), "kaltry-timers");
+    ApplyHostThreadPriority();
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.guard);
     while (!state.stopping) {

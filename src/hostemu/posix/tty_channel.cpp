@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hostemu/posix/line_termios.h"
+#include "hostemu/posix/thread_priority.h"
 
 namespace hostemu {
 namespace {
@@ -133,6 +134,7 @@ void Fail(TtyPort* port, const char* cause) {
 
 void ReaderLoop(TtyPort* port) {
     pthread_setname_np(pthread_self(), "kaltry-tty");
+    ApplyHostThreadPriority();
     char chunk[kReadChunk];
     for (;;) {
         pollfd watched[2] = {{port->fd, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};

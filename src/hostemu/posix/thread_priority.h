@@ -1,0 +1,23 @@
+// The scheduling of the real-time host's own threads: the timer thread and
+// the tty readers. By default they run as ordinary threads. A host that
+// must keep its ticks and its answers on time on a loaded machine can ask
+// for a fixed real-time priority (SCHED_FIFO); each of those threads takes
+// it when it starts. The threads only wake, run a routine and sleep again,
+// so they cannot keep a CPU to themselves for long.
+#pragma once
+
+namespace hostemu {
+
+// 0: ordinary threads (the default); 1 to 99: SCHED_FIFO at that priority,
+// for threads started from now on.
+void SetHostThreadPriority(int fifoPriority);
+int HostThreadPriority();
+
+// Called by each host thread as it starts. False when the system refused the
+// priority (not allowed: run as root, or grant CAP_SYS_NICE or an rtprio
+// limit); the thread then runs as an ordinary one.
+bool ApplyHostThreadPriority();
+// Threads that asked for the priority and were refused.
+int RefusedThreadPriorities();
+
+}  // namespace hostemu
