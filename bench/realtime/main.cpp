@@ -359,9 +359,9 @@ int Run(const Options& options) {
         options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period",
         options.together ? "together" : "spread over the tick");
     if (options.fifoPriority > 0) {
-        std::printf("Host threads at SCHED_FIFO priority %d%s\n", options.fifoPriority,
-                    hostemu::RefusedThreadPriorities() > 0 ? ", refused by the system: they ran as ordinary threads"
-                                                           : "");
+        std::printf(
+            "Host threads at SCHED_FIFO priority %d%s\n", options.fifoPriority,
+            hostemu::RefusedThreadPriorities() > 0 ? ", refused by the system: they ran as ordinary threads" : "");
     }
     std::printf("Busy, completion-driven %d-word reads, %.1f s measured after %.1f s:\n", options.words, window,
                 options.warmupSeconds);
