@@ -109,6 +109,28 @@ bool CommandProcess::WaitForOutput(const std::string& text, int timeoutMs) {
     }) && (outText_.find(text) != std::string::npos || errText_.find(text) != std::string::npos);
 }
 
+namespace {
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+bool CommandProcess::WaitForCount(const std::string& text, int count, int timeoutMs) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                      [&] { return Occurrences(outText_, text) >= count || ended_; });
+    return Occurrences(outText_, text) >= count;
+}
+
+int CommandProcess::CountInOutput(const std::string& text) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return Occurrences(outText_, text);
+}
+
 void CommandProcess::Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
 }

@@ -32,6 +32,9 @@ public:
     bool Start(const std::vector<std::string>& arguments, std::string* error);
     // Waits until standard output or error holds `text`.
     bool WaitForOutput(const std::string& text, int timeoutMs);
+    // Waits until standard output holds `text` at least `count` times.
+    bool WaitForCount(const std::string& text, int count, int timeoutMs);
+    int CountInOutput(const std::string& text) const;
     void Signal(int signal);
     // Waits for the end (SIGKILL at the bound) and reaps the process.
     CommandResult Finish(int timeoutMs);

@@ -2,6 +2,7 @@
 // first frame after the open, the retries, the block limits, Ctrl-C and
 // the line held for one command.
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,36 @@ TEST_F(LineRules, TheLineIsHeldForOneCommand) {
     EXPECT_NE(first.out.find("per station:"), std::string::npos);
     CommandResult after = Kaltry("read", {"D100", "1"});
     EXPECT_EQ(after.exitCode, 0) << after.err;
+}
+
+// A scan whose line is lost (the simulator ends) opens it again once it is
+// back (a new simulator behind the same link), and keeps its table.
+TEST_F(LineRules, AScanReopensALostLine) {
+    const std::string link = "/tmp/kaltry-reopen-" + std::to_string(getpid());
+    std::string error;
+    ASSERT_TRUE(sim_.Start(1, {"--baud", kBaud, "--stations", "1", "--pattern", "--link", link}, 10000, &error)) << error;
+    CommandProcess scan;
+    ASSERT_TRUE(scan.Start({"scan", "--port", link, "--baud", kBaud, "--timeout", "100", "--interval", "50", "D100",
+                            "1"},
+                           &error))
+        << error;
+    const std::string good = "ok                   0164";
+    ASSERT_TRUE(scan.WaitForCount(good, 2, 10000));
+    sim_.Kill(SIGTERM);
+    ASSERT_TRUE(scan.WaitForOutput("is lost", 10000));
+    e2e::SimProcess again;
+    ASSERT_TRUE(again.Start(1, {"--baud", kBaud, "--stations", "1", "--pattern", "--link", link}, 10000, &error))
+        << error;
+    ASSERT_TRUE(scan.WaitForOutput("is open again", 20000));
+    int before = scan.CountInOutput(good);
+    EXPECT_TRUE(scan.WaitForCount(good, before + 1, 10000)) << "a good cycle after the reopen";
+    scan.Signal(SIGINT);
+    CommandResult result = scan.Finish(10000);
+    ASSERT_TRUE(result.exited);
+    // After the reopen the station answers again: the latest read is good.
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("short-write"), std::string::npos) << "the lost line was shown: " << result.out;
+    unlink(link.c_str());
 }
 
 // A time-out shorter than the line time of a block is named, with the
