@@ -43,9 +43,8 @@ bool ParseStationList(const std::string& text, std::vector<int>* stations, std::
                                               : ParseStationNumber(item.substr(0, dash), &first) &&
                                                     ParseStationNumber(item.substr(dash + 1), &last);
         if (!good) {
-            *why =
-                "'" + item +
-                "' is not a station number from 0 to 255 (decimal or 0x hexadecimal) or a range such as 1-5";
+            *why = "'" + item +
+                   "' is not a station number from 0 to 255 (decimal or 0x hexadecimal) or a range such as 1-5";
             return false;
         }
         if (last < first) {

@@ -13,9 +13,7 @@ constexpr int kAnswerFrame = 1 + 4 + 2 + 2 + 1 + 1;
 
 }  // namespace
 
-bool SplitsBitZero(Area area, int32_t address, int count) {
-    return area == Area::kBits && address == 0 && count > 1;
-}
+bool SplitsBitZero(Area area, int32_t address, int count) { return area == Area::kBits && address == 0 && count > 1; }
 
 std::vector<Block> PlanBlocks(Area area, int32_t address, int count, int limit) {
     int frameLimit = area == Area::kBits ? kFrameBitLimit : kFrameWordLimit;

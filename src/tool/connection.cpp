@@ -63,8 +63,7 @@ void WatchFrames(Connection* connection) {
                 connection->sentStation = high >= 0 && low >= 0 ? high * 16 + low : -1;
                 connection->sentMs = event.ms;
             } else if (label == "OK RESPONSE" && connection->sentStation >= 0) {
-                AddAnswer(TimingOf(&connection->timings, connection->sentStation),
-                          event.ms - connection->sentMs);
+                AddAnswer(TimingOf(&connection->timings, connection->sentStation), event.ms - connection->sentMs);
                 connection->sentStation = -1;
             }
         }
@@ -123,16 +122,15 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
         CountOutcome(*connection, station, probe);
         if (probe == 0) continue;
         if (unit < 0) {
-            std::fprintf(stderr, "kaltry: %s cannot be registered: %s\n", Where(*connection, station).c_str(),
-                         probe < 0 ? "the driver did not finish the probe"
-                                   : FailureText(probe, RequestKind::kRead).c_str());
+            std::fprintf(
+                stderr, "kaltry: %s cannot be registered: %s\n", Where(*connection, station).c_str(),
+                probe < 0 ? "the driver did not finish the probe" : FailureText(probe, RequestKind::kRead).c_str());
             return probe < 0 ? kExitSystem : kExitDriverError;
         }
         std::fprintf(stderr, "kaltry: %s does not answer: %s\n", Where(*connection, station).c_str(),
                      FailureText(probe, RequestKind::kRead).c_str());
         if (policy == ProbePolicy::kRequireAnswer) {
-            std::fprintf(stderr,
-                         "        check the station address, the baud rate (--baud) and the wiring\n");
+            std::fprintf(stderr, "        check the station address, the baud rate (--baud) and the wiring\n");
             return kExitDriverError;
         }
     }
@@ -275,8 +273,8 @@ std::string SlowLineAdvice(const Connection& connection, Area area, bool write, 
     int suggested = ((lineMs * 3 / 2) / 100 + 1) * 100;
     return "at " + std::to_string(options.baud) + " baud a block of " + std::to_string(blockCount) + " " +
            (area == Area::kBits ? "bits" : "words") + " takes about " + std::to_string(lineMs) +
-           " ms on the line, longer than the response time-out of " + std::to_string(timeout) +
-           " ms: give --timeout " + std::to_string(suggested) + " or more";
+           " ms on the line, longer than the response time-out of " + std::to_string(timeout) + " ms: give --timeout " +
+           std::to_string(suggested) + " or more";
 }
 
 }  // namespace kaltry::tool

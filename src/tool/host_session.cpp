@@ -297,8 +297,7 @@ int32_t Session::SubmitAndFinish(Operation* operation) {
 
 bool Session::Wait(Operation* operation, int timeoutMs) {
     std::unique_lock<std::mutex> hold(mutex_);
-    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                        [&] { return operation->done || interrupted_; });
+    completed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return operation->done || interrupted_; });
     return operation->done;
 }
 
@@ -431,8 +430,7 @@ uint32_t Session::SettleAfterOpen(PortMemory* memory, uint32_t expiries, int wai
     for (int waited = 0;; ++waited) {
         {
             hostemu::TimerHold hold;
-            if (memory->record.timeoutCount > expiries || waited >= waitMs)
-                return memory->record.timeoutCount;
+            if (memory->record.timeoutCount > expiries || waited >= waitMs) return memory->record.timeoutCount;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -43,8 +43,8 @@ bool CheckRange(const RegisterRef& reg, int count, std::string* error) {
         last.station = -1;
         last.address = kRegisterAddressLimit;
         *error = FormatRegister(reg) + " " + std::to_string(count) + " runs past the last register, " +
-                 FormatRegister(last) + ": at most " +
-                 std::to_string(kRegisterAddressLimit - reg.address + 1) + " from " + FormatRegister(reg);
+                 FormatRegister(last) + ": at most " + std::to_string(kRegisterAddressLimit - reg.address + 1) +
+                 " from " + FormatRegister(reg);
         return false;
     }
     return true;
@@ -80,8 +80,7 @@ int WithStation(const ToolOptions& options, int station, const std::function<int
 // Says in the trace how the access goes out, when it is split.
 void NoteBlocks(Connection& connection, const Transfer& transfer) {
     const RegisterRef& reg = transfer.reg;
-    std::string what =
-        FormatRegister(RegisterRef{-1, reg.area, reg.address}) + " " + std::to_string(transfer.count);
+    std::string what = FormatRegister(RegisterRef{-1, reg.area, reg.address}) + " " + std::to_string(transfer.count);
     if (SplitsBitZero(reg.area, reg.address, transfer.count)) {
         TraceNote(connection, what +
                                   ": I0 alone, then from I1: for several bits from address 0 the driver puts "
@@ -110,26 +109,25 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     std::string advice = SlowLineAdvice(connection, transfer.reg.area, write, LargestBlock(transfer));
     if (!advice.empty()) std::fprintf(stderr, "kaltry: warning: %s\n", advice.c_str());
     session.SubmitTogether(transfer.operations);
-    session.WaitAll(transfer.operations,
-                    session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
+    session.WaitAll(transfer.operations, session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
     *result = Collect(session, transfer);
     if (session.Interrupted()) return kExitInterrupted;
     if (!result->finished) {
-        std::fprintf(stderr, "kaltry: %s at %s: the driver did not finish the request in time\n",
-                     what.c_str(), Where(connection, transfer.station).c_str());
+        std::fprintf(stderr, "kaltry: %s at %s: the driver did not finish the request in time\n", what.c_str(),
+                     Where(connection, transfer.station).c_str());
         return kExitSystem;
     }
     if (result->status == 0) return kExitOk;
     RequestKind kind = write ? RequestKind::kWrite : RequestKind::kRead;
     std::string block;
     if (transfer.blocks.size() > 1) {
-        block = " (in the block from " +
-                FormatRegister(RegisterRef{-1, transfer.reg.area, result->failedAddress}) + ")";
+        block =
+            " (in the block from " + FormatRegister(RegisterRef{-1, transfer.reg.area, result->failedAddress}) + ")";
     }
-    std::fprintf(stderr, "kaltry: %s at %s failed%s: %s\n", what.c_str(),
-                 Where(connection, transfer.station).c_str(), block.c_str(),
-                 FailureText(result->status, kind).c_str());
-    if ((result->status == KALTRY_STATUS_NO_RESPONSE || result->status == KALTRY_STATUS_UNIT_FAILING) && !advice.empty()) {
+    std::fprintf(stderr, "kaltry: %s at %s failed%s: %s\n", what.c_str(), Where(connection, transfer.station).c_str(),
+                 block.c_str(), FailureText(result->status, kind).c_str());
+    if ((result->status == KALTRY_STATUS_NO_RESPONSE || result->status == KALTRY_STATUS_UNIT_FAILING) &&
+        !advice.empty()) {
         std::fprintf(stderr, "        the line may just be slow: %s\n", advice.c_str());
     }
     std::string device = session.LastDeviceMessage();
@@ -146,8 +144,7 @@ int RunRead(const ToolOptions& options) {
     int count = 0;
     std::string error;
     if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(options, error);
-    if (!ParseCount(options.arguments[1], kRegisterAddressLimit + 1, &count, &error))
-        return Usage(options, error);
+    if (!ParseCount(options.arguments[1], kRegisterAddressLimit + 1, &count, &error)) return Usage(options, error);
     if (!CheckRange(reg, count, &error)) return Usage(options, error);
     int per = RegistersPerValue(reg.area, options.view);
     if (count % per != 0)
@@ -162,18 +159,12 @@ int RunRead(const ToolOptions& options) {
         TransferResult result{};
         int exit = RunTransfer(connection, transfer, &result);
         if (exit == kExitInterrupted || exit == kExitSystem) return exit;
-        ReadRecord record{IsoTimestamp(),
-                          -1,
-                          station,
-                          reg,
-                          count,
-                          ViewName(reg.area, options.view, options.format),
-                          result.status,
-                          result.responseMs,
-                          {}};
-        record.values = reg.area == Area::kBits ? ShowBits(result.bits, reg.address)
-                                                : ShowWords(result.words, reg.address, options.view,
-                                                            options.order, options.format);
+        ReadRecord record{
+            IsoTimestamp(),    -1, station, reg, count, ViewName(reg.area, options.view, options.format), result.status,
+            result.responseMs, {}};
+        record.values = reg.area == Area::kBits
+                            ? ShowBits(result.bits, reg.address)
+                            : ShowWords(result.words, reg.address, options.view, options.order, options.format);
         if (options.format == OutputFormat::kCsv) {
             std::fputs((ReadCsvHeader(false) + ReadCsvRows(record)).c_str(), stdout);
         } else if (options.format == OutputFormat::kJson) {
@@ -240,14 +231,12 @@ int RunInfo(const ToolOptions& options) {
             return kExitInterrupted;
         }
         if (!done) {
-            std::fprintf(stderr,
-                         "kaltry: information read at %s: the driver did not finish the request in time\n",
+            std::fprintf(stderr, "kaltry: information read at %s: the driver did not finish the request in time\n",
                          Where(connection, station).c_str());
             return kExitSystem;
         }
         if (read->final.status != 0) {
-            std::fprintf(stderr, "kaltry: information read at %s failed: %s\n",
-                         Where(connection, station).c_str(),
+            std::fprintf(stderr, "kaltry: information read at %s failed: %s\n", Where(connection, station).c_str(),
                          FailureText(read->final.status, RequestKind::kRead).c_str());
             return kExitDriverError;
         }
@@ -287,14 +276,12 @@ int RunStats(const ToolOptions& options) {
         std::fputs(StatsJson(report).c_str(), stdout);
     } else {
         for (size_t i = 0; i < connection.stations.size(); ++i) {
-            std::printf("station %d: %s\n", connection.stations[i],
-                        connection.probes[i] == 0
-                            ? "answers"
-                            : FailureText(connection.probes[i], RequestKind::kRead).c_str());
+            std::printf(
+                "station %d: %s\n", connection.stations[i],
+                connection.probes[i] == 0 ? "answers" : FailureText(connection.probes[i], RequestKind::kRead).c_str());
         }
         for (const StationTiming& timing : report.stations) std::printf("  %s\n", TimingLine(timing).c_str());
-        std::printf("statistics of %s%s:\n", connection.device.c_str(),
-                    options.clear ? " (now cleared)" : "");
+        std::printf("statistics of %s%s:\n", connection.device.c_str(), options.clear ? " (now cleared)" : "");
         PrintStatisticsOf(report.statistics, stdout, "  ");
     }
     std::fflush(stdout);

@@ -44,9 +44,8 @@ const char kFooter[] =
     "system failed (a device another program holds: busy); 130 stopped by Ctrl-C.";
 
 // The options that take a value, by the key the session file uses too.
-const char* const kValueKeys[] = {"port",     "station", "baud", "data",    "parity", "stop",
-                                  "timeout",  "retries", "ini",  "library", "count",  "duration",
-                                  "interval", "format",  "view", "order"};
+const char* const kValueKeys[] = {"port", "station", "baud",  "data",     "parity",   "stop",   "timeout", "retries",
+                                  "ini",  "library", "count", "duration", "interval", "format", "view",    "order"};
 
 struct Words {
     std::map<std::string, std::string> values;  // key -> text, as given
@@ -70,12 +69,10 @@ CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const st
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
-    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0",
-          line);
+    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0", line);
     Value(app, words, "station", "--station,--stations", "LIST",
           "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
-    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)",
-          line);
+    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);
     Value(app, words, "data", "--data", "7|8", "data bits (default 8)", line);
     Value(app, words, "parity", "--parity", "none|odd|even", "parity (default none)", line);
     Value(app, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
@@ -91,11 +88,9 @@ void LineOptions(CLI::App* app, Words* words) {
         ->type_name("FILE")
         ->group(line);
     const std::string output = "Output";
-    app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")
-        ->group(output);
+    app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")->group(output);
     app->add_flag("--stats", words->stats, "the port statistics at the end")->group(output);
-    app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")
-        ->group(output);
+    app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")->group(output);
     app->add_flag("-v,--verbose", words->verbose, "more detail")->group(output);
 }
 
@@ -103,10 +98,8 @@ void ValueOptions(CLI::App* app, Words* words) {
     const std::string output = "Output";
     Value(app, words, "format", "--format", "table|csv|json",
           "table (default), csv (a header and a row a value), json (an object a line)", output);
-    Value(
-        app, words, "view", "--view", "VIEW",
-        "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)",
-        output);
+    Value(app, words, "view", "--view", "VIEW",
+          "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)", output);
     Value(app, words, "order", "--order", "high-first|low-first",
           "of a pair: the word at the lower address is the high half (default) or the low half", output);
 }
@@ -129,8 +122,7 @@ void Describe(CLI::App& app, Words* words) {
     Value(&app, words, "baud", "--baud", "N", "demo: the simulated line's speed (default 38400)", "Demo");
     Value(&app, words, "library", "--library", "PATH", "the driver library", "Demo");
     app.add_flag("--trace", words->trace, "demo: every frame, annotated")->group("Demo");
-    app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")
-        ->group("Demo");
+    app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")->group("Demo");
 
     CLI::App* demo = app.add_subcommand("demo",
                                         "(the default) a short session against the built-in simulated "
@@ -146,8 +138,7 @@ void Describe(CLI::App& app, Words* words) {
     ValueOptions(read, words);
 
     CLI::App* write = app.add_subcommand("write", "write words (D100 1 2 0x00FF -1) or bits (I20 1 0 1)");
-    write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")
-        ->expected(-2);
+    write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")->expected(-2);
     LineOptions(write, words);
 
     CLI::App* info = app.add_subcommand("info", "the controller's information text");
@@ -254,9 +245,8 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
         }
     } else if (key == "view") {
         static const std::pair<const char*, ValueView> kViews[] = {
-            {"hex", ValueView::kHex},       {"unsigned", ValueView::kUnsigned},
-            {"signed", ValueView::kSigned}, {"u32", ValueView::kUnsigned32},
-            {"s32", ValueView::kSigned32},  {"float", ValueView::kFloat32}};
+            {"hex", ValueView::kHex},        {"unsigned", ValueView::kUnsigned}, {"signed", ValueView::kSigned},
+            {"u32", ValueView::kUnsigned32}, {"s32", ValueView::kSigned32},      {"float", ValueView::kFloat32}};
         bool found = false;
         for (const auto& view : kViews) {
             if (text == view.first) {
@@ -362,8 +352,8 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
         }
         const SessionSetting* setting = FindSessionSetting(file, key);
         if (setting != nullptr &&
-            !Apply(key, setting->value, result.config + " line " + std::to_string(setting->line) + ": " + key,
-                   &result, error)) {
+            !Apply(key, setting->value, result.config + " line " + std::to_string(setting->line) + ": " + key, &result,
+                   error)) {
             return false;
         }
     }

@@ -29,9 +29,7 @@ Json ValueJson(const ShownValue& value) {
     return Json(nullptr);
 }
 
-std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
 
@@ -47,8 +45,8 @@ std::string IsoTimestamp() {
         parts = *std::gmtime(&seconds);
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
     return text;
 }
 
@@ -73,14 +71,12 @@ std::string ReadCsvRows(const ReadRecord& record) {
         std::string line = CsvField(record.time) + ",";
         if (record.cycle >= 0) line += std::to_string(record.cycle) + ",";
         line += std::to_string(record.station) + "," + CsvField(reg) + "," + CsvField(value) + "," +
-                std::to_string(record.status) + "," + CsvField(name) + "," +
-                std::to_string(record.responseMs) + "\n";
+                std::to_string(record.status) + "," + CsvField(name) + "," + std::to_string(record.responseMs) + "\n";
         return line;
     };
     if (record.values.empty()) return row(RegisterText(record.reg, record.reg.address), "");
     std::string out;
-    for (const ShownValue& value : record.values)
-        out += row(RegisterText(record.reg, value.address), value.text);
+    for (const ShownValue& value : record.values) out += row(RegisterText(record.reg, value.address), value.text);
     return out;
 }
 
@@ -145,15 +141,13 @@ double MeanMs(const StationTiming& timing) {
 
 std::string TimingLine(const StationTiming& timing) {
     char text[200];
-    int used = std::snprintf(text, sizeof text, "station %d: %d request%s, %d error%s", timing.station,
-                             timing.requests, timing.requests == 1 ? "" : "s", timing.errors,
-                             timing.errors == 1 ? "" : "s");
+    int used = std::snprintf(text, sizeof text, "station %d: %d request%s, %d error%s", timing.station, timing.requests,
+                             timing.requests == 1 ? "" : "s", timing.errors, timing.errors == 1 ? "" : "s");
     if (timing.answers > 0 && used > 0) {
         std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
                       ", response min %lu / mean %.1f / max %lu ms over %d answer%s",
                       static_cast<unsigned long>(timing.minMs), MeanMs(timing),
-                      static_cast<unsigned long>(timing.maxMs), timing.answers,
-                      timing.answers == 1 ? "" : "s");
+                      static_cast<unsigned long>(timing.maxMs), timing.answers, timing.answers == 1 ? "" : "s");
     }
     std::string line = text;
     if (timing.lastStatus != 0) line += std::string(" (latest: ") + StatusName(timing.lastStatus) + ")";
@@ -182,8 +176,7 @@ std::string StatsCsv(const StatsReport& report) {
             row(station, "response_max_ms", std::to_string(timing.maxMs));
         }
     }
-    for (int i = 0; i < 5; ++i)
-        row("", report.statistics.names[i], std::to_string(report.statistics.counters[i]));
+    for (int i = 0; i < 5; ++i) row("", report.statistics.names[i], std::to_string(report.statistics.counters[i]));
     row("", "response time-outs", std::to_string(report.statistics.timeouts));
     row("", "retransmissions", std::to_string(report.statistics.retries));
     return out;

@@ -37,11 +37,9 @@ int BuildRows(const ToolOptions& options, std::vector<ScanRow>* rows, ToolOption
         int count = 0;
         std::string error;
         if (!ParseRegister(options.arguments[i], &reg, &error)) return Usage(error);
-        if (!ParseCount(options.arguments[i + 1], kRegisterAddressLimit + 1, &count, &error))
-            return Usage(error);
+        if (!ParseCount(options.arguments[i + 1], kRegisterAddressLimit + 1, &count, &error)) return Usage(error);
         if (reg.address + count - 1 > kRegisterAddressLimit) {
-            return Usage(options.arguments[i] + " " + options.arguments[i + 1] +
-                         " runs past the last register, 9999");
+            return Usage(options.arguments[i] + " " + options.arguments[i + 1] + " runs past the last register, 9999");
         }
         if (count % RegistersPerValue(reg.area, options.view) != 0) {
             return Usage("--view " + std::string(ViewName(reg.area, options.view, options.format)) +
@@ -71,9 +69,8 @@ void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOpt
     std::vector<Transfer*> all;
     for (ScanRow& row : state->rows) {
         RegisterRef reg = row.reg;
-        transfers.emplace_back(
-            new Transfer(PrepareRead(session, connection.port, connection.limits, row.station,
-                                     UnitOf(connection, row.station), reg, row.count)));
+        transfers.emplace_back(new Transfer(PrepareRead(session, connection.port, connection.limits, row.station,
+                                                        UnitOf(connection, row.station), reg, row.count)));
         all.push_back(transfers.back().get());
     }
     std::vector<Operation*> operations = OperationsOf(all);
@@ -103,9 +100,9 @@ void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOpt
             row.lastGoodMs = hostemu::RealTimeNow();
             row.words = result.words;
             row.bits = result.bits;
-            record.values = row.reg.area == Area::kBits ? ShowBits(row.bits, row.reg.address)
-                                                        : ShowWords(row.words, row.reg.address, options.view,
-                                                                    options.order, options.format);
+            record.values = row.reg.area == Area::kBits
+                                ? ShowBits(row.bits, row.reg.address)
+                                : ShowWords(row.words, row.reg.address, options.view, options.order, options.format);
         } else {
             ++row.errors;
         }
@@ -127,9 +124,8 @@ void PrintCycle(Connection& connection, const ScanState& state, int cycle, uint3
     PortStatistics statistics{};
     connection.session.Statistics(connection.port, false, &statistics);
     uint32_t now = hostemu::RealTimeNow();
-    ScanHeading heading = {connection.device,  options.baud,           cycle,
-                           now - started,      statistics.counters[0], statistics.counters[1],
-                           statistics.timeouts};
+    ScanHeading heading = {connection.device,      options.baud,       cycle, now - started, statistics.counters[0],
+                           statistics.counters[1], statistics.timeouts};
     int columns = live ? OutputColumns() : 80;
     std::string table = ScanTable(state.rows, now, options.view, options.order, columns);
     std::string status = ScanStatusLines(heading, columns);

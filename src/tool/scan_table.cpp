@@ -54,11 +54,9 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs) {
     return ScanTable(rows, nowMs, ValueView::kDefault, WordOrder::kHighFirst, 80);
 }
 
-std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order,
-                      int columns) {
+std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order, int columns) {
     std::string out = "STATION  REGISTER  COUNT     AGE  STATUS               VALUES\n";
-    size_t width =
-        columns > static_cast<int>(kValuesColumn) + 10 ? static_cast<size_t>(columns) : kValuesColumn + 10;
+    size_t width = columns > static_cast<int>(kValuesColumn) + 10 ? static_cast<size_t>(columns) : kValuesColumn + 10;
     for (const ScanRow& row : rows) {
         char age[16] = "-";
         if (row.everRead) {

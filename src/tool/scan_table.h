@@ -43,8 +43,7 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs);
 // The same with the words in a view of --view, every line within
 // `columns` characters: values that do not fit go on to lines of their own
 // under the VALUES column.
-std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order,
-                      int columns);
+std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueView view, WordOrder order, int columns);
 // "station 1: 0 errors   station 2: 3 errors (latest: no-response)".
 std::string ScanStationErrors(const std::vector<ScanRow>& rows);
 // Text of several parts joined by `separator`, broken into lines of at

@@ -43,8 +43,7 @@ std::string Uncommented(const std::string& line) {
 
 }  // namespace
 
-bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file,
-                      std::string* error) {
+bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file, std::string* error) {
     SessionFile result;
     std::istringstream lines(text);
     std::string raw;

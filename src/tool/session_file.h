@@ -37,8 +37,7 @@ struct SessionFile {
 // False with a message naming the file, the line and the mistake.
 bool ReadSessionFile(const std::string& path, SessionFile* file, std::string* error);
 // The same for text already read; `name` stands for the file in messages.
-bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file,
-                      std::string* error);
+bool ParseSessionText(const std::string& text, const std::string& name, SessionFile* file, std::string* error);
 const SessionSetting* FindSessionSetting(const SessionFile& file, const std::string& key);
 
 }  // namespace kaltry::tool

@@ -99,8 +99,8 @@ std::string FailureText(int32_t status, RequestKind kind) {
 }
 
 bool IsDeviceOpenStatus(int32_t status) {
-    return status != KALTRY_STATUS_OK && status != KALTRY_STATUS_TIMER_CREATE &&
-           status != KALTRY_STATUS_NO_PORT_SLOT && status != KALTRY_STATUS_RECEIVER_REFUSED;
+    return status != KALTRY_STATUS_OK && status != KALTRY_STATUS_TIMER_CREATE && status != KALTRY_STATUS_NO_PORT_SLOT &&
+           status != KALTRY_STATUS_RECEIVER_REFUSED;
 }
 
 std::string DescribeOpenStatus(int32_t status) {

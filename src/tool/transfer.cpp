@@ -22,9 +22,8 @@ int LimitFor(const PortLimits& limits, Area area, bool write) {
 
 Transfer PrepareRead(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
                      const RegisterRef& reg, int count) {
-    Transfer transfer{station, unit,
-                      reg,     count,
-                      false,   PlanBlocks(reg.area, reg.address, count, LimitFor(limits, reg.area, false)),
+    Transfer transfer{station, unit,  reg,
+                      count,   false, PlanBlocks(reg.area, reg.address, count, LimitFor(limits, reg.area, false)),
                       {}};
     for (const Block& block : transfer.blocks) {
         transfer.operations.push_back(reg.area == Area::kBits
@@ -35,13 +34,11 @@ Transfer PrepareRead(Session& session, int16_t port, const PortLimits& limits, i
 }
 
 Transfer PrepareWrite(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
-                      const RegisterRef& reg, const std::vector<uint16_t>& words,
-                      const std::vector<uint8_t>& bits) {
+                      const RegisterRef& reg, const std::vector<uint16_t>& words, const std::vector<uint8_t>& bits) {
     bool isBits = reg.area == Area::kBits;
     int count = static_cast<int>(isBits ? bits.size() : words.size());
-    Transfer transfer{station, unit,
-                      reg,     count,
-                      true,    PlanBlocks(reg.area, reg.address, count, LimitFor(limits, reg.area, true)),
+    Transfer transfer{station, unit, reg,
+                      count,   true, PlanBlocks(reg.area, reg.address, count, LimitFor(limits, reg.area, true)),
                       {}};
     for (const Block& block : transfer.blocks) {
         size_t from = static_cast<size_t>(block.offset);

@@ -44,8 +44,7 @@ PortLimits QueryPortLimits(Session& session, int16_t port);
 Transfer PrepareRead(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
                      const RegisterRef& reg, int count);
 Transfer PrepareWrite(Session& session, int16_t port, const PortLimits& limits, int station, int16_t unit,
-                      const RegisterRef& reg, const std::vector<uint16_t>& words,
-                      const std::vector<uint8_t>& bits);
+                      const RegisterRef& reg, const std::vector<uint16_t>& words, const std::vector<uint8_t>& bits);
 
 // Every request of these transfers, to hand over together.
 std::vector<Operation*> OperationsOf(const std::vector<Transfer*>& transfers);

@@ -8,8 +8,7 @@ namespace kaltry::tool {
 
 int RegistersPerValue(Area area, ValueView view) {
     if (area == Area::kBits) return 1;
-    return view == ValueView::kUnsigned32 || view == ValueView::kSigned32 || view == ValueView::kFloat32 ? 2
-                                                                                                         : 1;
+    return view == ValueView::kUnsigned32 || view == ValueView::kSigned32 || view == ValueView::kFloat32 ? 2 : 1;
 }
 
 const char* ViewName(Area area, ValueView view, OutputFormat format) {
@@ -26,8 +25,8 @@ const char* ViewName(Area area, ValueView view, OutputFormat format) {
     return "unsigned";
 }
 
-std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view,
-                                  WordOrder order, OutputFormat format) {
+std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view, WordOrder order,
+                                  OutputFormat format) {
     std::vector<ShownValue> shown;
     int step = RegistersPerValue(Area::kWords, view);
     for (size_t i = 0; i + static_cast<size_t>(step) <= words.size(); i += static_cast<size_t>(step)) {
@@ -80,8 +79,8 @@ std::vector<ShownValue> ShowBits(const std::vector<uint8_t>& bits, int32_t first
     std::vector<ShownValue> shown;
     for (size_t i = 0; i < bits.size(); ++i) {
         int bit = bits[i] != 0 ? 1 : 0;
-        shown.push_back(ShownValue{first + static_cast<int32_t>(i), bit ? "1" : "0",
-                                   ShownValue::Kind::kInteger, bit, 0.0});
+        shown.push_back(
+            ShownValue{first + static_cast<int32_t>(i), bit ? "1" : "0", ShownValue::Kind::kInteger, bit, 0.0});
     }
     return shown;
 }

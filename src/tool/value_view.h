@@ -26,8 +26,8 @@ int RegistersPerValue(Area area, ValueView view);
 const char* ViewName(Area area, ValueView view, OutputFormat format);
 // The values of a read from `first`. kDefault in a table shows
 // "0x04D2 1234 1234"; elsewhere it is unsigned.
-std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view,
-                                  WordOrder order, OutputFormat format);
+std::vector<ShownValue> ShowWords(const std::vector<uint16_t>& words, int32_t first, ValueView view, WordOrder order,
+                                  OutputFormat format);
 std::vector<ShownValue> ShowBits(const std::vector<uint8_t>& bits, int32_t first);
 
 }  // namespace kaltry::tool

@@ -18,13 +18,9 @@ TEST(BlockPlan, BlocksKeepToTheLimitAndBitZeroGoesAlone) {
     const PlanCase cases[] = {
         {Area::kWords, 100, 4, 16, {{100, 4, 0}}},
         {Area::kWords, 100, 40, 16, {{100, 16, 0}, {116, 16, 16}, {132, 8, 32}}},
-        {Area::kWords, 0, 3, 16, {{0, 3, 0}}},  // the rule is for bits only
-        {Area::kWords,
-         10,
-         200,
-         0,
-         {{10, 99, 0}, {109, 99, 99}, {208, 2, 198}}},               // unknown: the frame's limit
-        {Area::kWords, 10, 120, 500, {{10, 99, 0}, {109, 21, 99}}},  // never past the frame
+        {Area::kWords, 0, 3, 16, {{0, 3, 0}}},                                    // the rule is for bits only
+        {Area::kWords, 10, 200, 0, {{10, 99, 0}, {109, 99, 99}, {208, 2, 198}}},  // unknown: the frame's limit
+        {Area::kWords, 10, 120, 500, {{10, 99, 0}, {109, 21, 99}}},               // never past the frame
         {Area::kBits, 0, 1, 256, {{0, 1, 0}}},
         {Area::kBits, 0, 2, 256, {{0, 1, 0}, {1, 1, 1}}},
         {Area::kBits, 0, 16, 256, {{0, 1, 0}, {1, 15, 1}}},
@@ -43,8 +39,7 @@ TEST(BlockPlan, BlocksKeepToTheLimitAndBitZeroGoesAlone) {
             // No block the driver would move to address 1.
             EXPECT_FALSE(c.area == Area::kBits && blocks[i].address == 0 && blocks[i].count > 1);
         }
-        EXPECT_EQ(SplitsBitZero(c.area, c.address, c.count),
-                  c.area == Area::kBits && c.address == 0 && c.count > 1);
+        EXPECT_EQ(SplitsBitZero(c.area, c.address, c.count), c.area == Area::kBits && c.address == 0 && c.count > 1);
     }
 }
 

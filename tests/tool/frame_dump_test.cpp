@@ -18,10 +18,8 @@ const std::string kEnd = "\x03\x0D";
 
 TEST(FrameDump, NamesControlsAndChecksTheSum) {
     const DumpCase cases[] = {
-        {"word read command", kStx + "01010WRDD0100,02" + "72" + kEnd,
-         "STX \"01010WRDD0100,02\" sum 72 ok ETX CR"},
-        {"answer with values", kStx + "0101OK1234ABCD" + "30" + kEnd,
-         "STX \"0101OK1234ABCD\" sum 30 ok ETX CR"},
+        {"word read command", kStx + "01010WRDD0100,02" + "72" + kEnd, "STX \"01010WRDD0100,02\" sum 72 ok ETX CR"},
+        {"answer with values", kStx + "0101OK1234ABCD" + "30" + kEnd, "STX \"0101OK1234ABCD\" sum 30 ok ETX CR"},
         {"lower-case sum", kStx + "0101OK" + "5c" + kEnd, "STX \"0101OK\" sum 5c ok ETX CR"},
         {"wrong sum", kStx + "0101OK" + "5D" + kEnd, "STX \"0101OK\" sum 5D BAD, computed 5C ETX CR"},
         {"sum not hexadecimal", kStx + "0101OK" + "G1" + kEnd,

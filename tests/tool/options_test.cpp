@@ -19,9 +19,8 @@ TEST(ToolOptions, CommandOptionsAndArgumentsInAnyOrder) {
     ToolOptions options;
     int simulator = 0;
     std::string error;
-    ASSERT_TRUE(
-        Parse({"write", "--port", "/dev/ttyUSB0", "D100", "--station", "3", "1", "-2", "0x10", "--trace"},
-              &options, &simulator, &error))
+    ASSERT_TRUE(Parse({"write", "--port", "/dev/ttyUSB0", "D100", "--station", "3", "1", "-2", "0x10", "--trace"},
+                      &options, &simulator, &error))
         << error;
     EXPECT_EQ(options.command, "write");
     EXPECT_EQ(options.port, "/dev/ttyUSB0");
@@ -46,12 +45,9 @@ TEST(ToolOptions, MistakesAreNamed) {
         const char* part;
     };
     const Bad cases[] = {
-        {{"read", "--port"}, "--port needs a value"},
-        {{"read", "--station", "1,x"}, "'1,x'"},
-        {{"read", "--baud", "fast"}, "'fast'"},
-        {{"read", "--parity", "mark"}, "'mark'"},
-        {{"read", "--timeout", "0"}, "--timeout"},
-        {{"read", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"read", "--port"}, "--port needs a value"}, {{"read", "--station", "1,x"}, "'1,x'"},
+        {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "mark"}, "'mark'"},
+        {{"read", "--timeout", "0"}, "--timeout"},    {{"read", "--frobnicate"}, "unknown option '--frobnicate'"},
     };
     for (const Bad& c : cases) {
         ToolOptions options;
@@ -104,8 +100,7 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     ToolOptions options;
     int simulator = 0;
     std::string error;
-    EXPECT_FALSE(
-        Parse({"read", "--station", "1", "--station", "2", "D1", "1"}, &options, &simulator, &error));
+    EXPECT_FALSE(Parse({"read", "--station", "1", "--station", "2", "D1", "1"}, &options, &simulator, &error));
     EXPECT_NE(error.find("--station"), std::string::npos) << error;
     EXPECT_NE(error.find("more than once"), std::string::npos) << error;
 
@@ -120,9 +115,9 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     EXPECT_EQ(options.helpText.find("--interval"), std::string::npos);
     EXPECT_NE(options.helpText.find("--port"), std::string::npos);
 
-    ASSERT_TRUE(Parse({"read", "--station", "0x10", "--format", "json", "--view", "float", "--order",
-                       "low-first", "D0", "2"},
-                      &options, &simulator, &error))
+    ASSERT_TRUE(
+        Parse({"read", "--station", "0x10", "--format", "json", "--view", "float", "--order", "low-first", "D0", "2"},
+              &options, &simulator, &error))
         << error;
     EXPECT_EQ(options.stations, std::vector<int>{16});
     EXPECT_EQ(options.format, OutputFormat::kJson);

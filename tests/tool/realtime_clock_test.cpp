@@ -31,8 +31,7 @@ void KALTRY_CALL Record(int16_t port) {
 
 bool WaitForFirings(size_t count) {
     std::unique_lock<std::mutex> hold(firedMutex);
-    return firedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs),
-                                 [&] { return firedPorts.size() >= count; });
+    return firedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs), [&] { return firedPorts.size() >= count; });
 }
 
 std::vector<int16_t> Fired() {

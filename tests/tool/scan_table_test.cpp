@@ -26,9 +26,8 @@ TEST(ScanTable, RowsShowValuesAgesAndErrorsPerStation) {
 TEST(ScanTable, NothingWrapsPastTheColumns) {
     std::vector<uint16_t> words(40);
     for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(i);
-    std::vector<ScanRow> rows = {
-        {1, {-1, Area::kWords, 100}, 40, true, 0, 0, words, {}, 0},
-        {12, {-1, Area::kBits, 0}, 100, true, 0, 0, {}, std::vector<uint8_t>(100, 1), 0}};
+    std::vector<ScanRow> rows = {{1, {-1, Area::kWords, 100}, 40, true, 0, 0, words, {}, 0},
+                                 {12, {-1, Area::kBits, 0}, 100, true, 0, 0, {}, std::vector<uint8_t>(100, 1), 0}};
     for (int columns : {80, 100}) {
         std::string table = ScanTable(rows, 0, ValueView::kDefault, WordOrder::kHighFirst, columns);
         size_t start = 0;
@@ -45,8 +44,7 @@ TEST(ScanTable, NothingWrapsPastTheColumns) {
         }
         EXPECT_EQ(values, 40u) << "every value is still shown";
     }
-    ScanHeading heading = {
-        "/dev/serial/by-id/usb-FTDI_adapter-if00-port0", 115200, 12345, 3250000, 40000, 39999, 12};
+    ScanHeading heading = {"/dev/serial/by-id/usb-FTDI_adapter-if00-port0", 115200, 12345, 3250000, 40000, 39999, 12};
     for (const std::string& text : {ScanStatusLines(heading, 80), ScanStationErrorLines(rows, 40)}) {
         size_t start = 0;
         while (start < text.size()) {

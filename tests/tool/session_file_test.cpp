@@ -69,8 +69,7 @@ TEST_F(SessionFileTest, HoldsTheLineTheStationsAndTheScanList) {
     EXPECT_EQ(options.arguments, (std::vector<std::string>{"D100", "4", "I20", "16", "2:D0", "8"}));
 
     // The command line wins, option by option and for the register list.
-    ASSERT_TRUE(
-        Parse({"scan", "--config", path_, "--baud", "38400", "--station", "5", "D7", "1"}, &options, &error))
+    ASSERT_TRUE(Parse({"scan", "--config", path_, "--baud", "38400", "--station", "5", "D7", "1"}, &options, &error))
         << error;
     EXPECT_EQ(options.baud, 38400u);
     EXPECT_EQ(options.stations, std::vector<int>{5});

@@ -57,8 +57,8 @@ TEST(StationList, TheToolAndTheSimulatorAgree) {
         tool::ToolOptions tool;
         int simulator = 0;
         std::string toolError;
-        bool toolGood = tool::ParseToolArguments(static_cast<int>(toolArgv.size()), toolArgv.data(), &tool,
-                                                 &simulator, &toolError);
+        bool toolGood =
+            tool::ParseToolArguments(static_cast<int>(toolArgv.size()), toolArgv.data(), &tool, &simulator, &toolError);
 
         std::vector<std::string> simWords = {"kaltry-sim", "--stations", text};
         std::vector<char*> simArgv;
@@ -66,8 +66,8 @@ TEST(StationList, TheToolAndTheSimulatorAgree) {
         sim::RunOptions sim;
         bool help = false;
         std::string simError;
-        bool simGood = sim::ParseSimulatorArguments(static_cast<int>(simArgv.size()), simArgv.data(), &sim,
-                                                    &help, &simError);
+        bool simGood =
+            sim::ParseSimulatorArguments(static_cast<int>(simArgv.size()), simArgv.data(), &sim, &help, &simError);
         EXPECT_EQ(toolGood, simGood) << text << ": " << toolError << " / " << simError;
         if (toolGood && simGood) {
             EXPECT_EQ(tool.stations, sim.line.stations) << text;

@@ -46,9 +46,8 @@ void KALTRY_CALL Receive(int16_t portIndex) {
 
 bool WaitForReceived(size_t characters, size_t calls = 0) {
     std::unique_lock<std::mutex> hold(receivedMutex);
-    return receivedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs), [&] {
-        return received.size() >= characters && readResults.size() >= calls;
-    });
+    return receivedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs),
+                                    [&] { return received.size() >= characters && readResults.size() >= calls; });
 }
 
 std::string Messages() {
@@ -178,8 +177,7 @@ TEST_F(TtyChannel, OpenFailuresGiveTheErrnoAndAMessageNamingTheDevice) {
     };
     std::string badSettings = "'" + slave_ + "': the line settings 0x0009";
     const OpenCase cases[] = {
-        {"/dev/kaltry-no-such-tty", 0, 2,
-         "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
+        {"/dev/kaltry-no-such-tty", 0, 2, "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
         {"/dev/null", 0, 25, "'/dev/null': cannot open: not a serial device or terminal"},
         {slave_.c_str(), 0x0009, 22, badSettings.c_str()},
     };

@@ -58,40 +58,32 @@ void Describe(CLI::App& app, Words* words) {
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.get_formatter()->column_width(26);
-    app.add_flag("--pty", words->pty, "create a pseudo-terminal (the default without --device)")
-        ->group("Where");
+    app.add_flag("--pty", words->pty, "create a pseudo-terminal (the default without --device)")->group("Where");
     app.add_option("--lines", words->lines, "create N pseudo-terminals, each its own line (default 1)")
         ->type_name("N")
         ->group("Where");
-    app.add_option(
-           "--device", words->devices,
-           "use an existing serial device, 8 data bits, no parity, 1 stop bit (repeatable: one line each)")
+    app.add_option("--device", words->devices,
+                   "use an existing serial device, 8 data bits, no parity, 1 stop bit (repeatable: one line each)")
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group("Where");
-    app.add_option(
-           "--link", words->links,
-           "make PATH a symbolic link to a pseudo-terminal (repeatable: the first for the first line, ...)")
+    app.add_option("--link", words->links,
+                   "make PATH a symbolic link to a pseudo-terminal (repeatable: the first for the first line, ...)")
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group("Where");
-    app.add_option(
-           "--baud", words->baud,
-           "line speed, 10 bits a character (default 9600); 0 sends each answer at once (pseudo-terminals "
-           "only)")
+    app.add_option("--baud", words->baud,
+                   "line speed, 10 bits a character (default 9600); 0 sends each answer at once (pseudo-terminals "
+                   "only)")
         ->type_name("N")
         ->group("Line");
-    app.add_option("--turnaround", words->turnaround,
-                   "from a command's last character to the answer (default 5)")
+    app.add_option("--turnaround", words->turnaround, "from a command's last character to the answer (default 5)")
         ->type_name("MS")
         ->group("Line");
-    app.add_option("--stations", words->stations,
-                   "station addresses on each line, e.g. 1,2,10 or 1-4 (default 1)")
+    app.add_option("--stations", words->stations, "station addresses on each line, e.g. 1,2,10 or 1-4 (default 1)")
         ->type_name("LIST")
         ->group("Line");
-    app.add_option("--info", words->info, "information text of every station")
-        ->type_name("TEXT")
-        ->group("Line");
+    app.add_option("--info", words->info, "information text of every station")->type_name("TEXT")->group("Line");
     app.add_flag("--pattern", words->pattern,
                  "start with word n = n + 0x100 * station and every third bit set instead of zeros")
         ->group("Line");
@@ -159,8 +151,8 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
     if (!words.info.empty()) {
         Station probe{};
         if (!SetInfo(probe, words.info.c_str())) {
-            *error = "--info takes a text of at most " + std::to_string(kInfoLimit) +
-                     " characters without STX, ETX or CR";
+            *error =
+                "--info takes a text of at most " + std::to_string(kInfoLimit) + " characters without STX, ETX or CR";
             return false;
         }
         result.line.info = words.info;

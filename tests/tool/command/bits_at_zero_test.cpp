@@ -18,16 +18,14 @@ protected:
     }
 
     CommandResult Run(const std::string& command, std::vector<std::string> words) {
-        std::vector<std::string> all = {command, "--port",    peer_.Path(), "--baud",
-                                        "38400", "--timeout", "300"};
+        std::vector<std::string> all = {command, "--port", peer_.Path(), "--baud", "38400", "--timeout", "300"};
         all.insert(all.end(), words.begin(), words.end());
         return RunCommand(all);
     }
 
     // The bits a read shows, through the JSON record.
     std::vector<int> ReadBits(int address, int count) {
-        CommandResult result =
-            Run("read", {"--format", "json", "I" + std::to_string(address), std::to_string(count)});
+        CommandResult result = Run("read", {"--format", "json", "I" + std::to_string(address), std::to_string(count)});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::vector<int> bits;
         if (result.exitCode != 0) return bits;

@@ -13,8 +13,7 @@ bool CommandTest::StartSimulator(const std::vector<std::string>& options) {
     return started;
 }
 
-std::vector<std::string> CommandTest::On(const std::string& command,
-                                         const std::vector<std::string>& more) const {
+std::vector<std::string> CommandTest::On(const std::string& command, const std::vector<std::string>& more) const {
     std::vector<std::string> words = {command, "--port", sim_.Path(), "--baud", kBaud};
     words.insert(words.end(), more.begin(), more.end());
     return words;

@@ -21,8 +21,7 @@ protected:
     // The kaltry words of a command on the simulator's line: the command,
     // --port, --baud, then `more`.
     std::vector<std::string> On(const std::string& command, const std::vector<std::string>& more) const;
-    CommandResult Kaltry(const std::string& command, const std::vector<std::string>& more,
-                         int timeoutMs = 30000) {
+    CommandResult Kaltry(const std::string& command, const std::vector<std::string>& more, int timeoutMs = 30000) {
         return RunCommand(On(command, more), timeoutMs);
     }
     const std::string& Line() const { return sim_.Path(); }

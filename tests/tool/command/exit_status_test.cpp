@@ -40,12 +40,7 @@ TEST_F(ExitStatus, EachOutcomeHasItsCode) {
          true,
          1,
          "status 21, no-response"},
-        {"stats with a silent station",
-         {"--station", "1,9", "--timeout", "50"},
-         "stats",
-         true,
-         1,
-         "station 9"},
+        {"stats with a silent station", {"--station", "1,9", "--timeout", "50"}, "stats", true, 1, "station 9"},
         {"stats, all answer", {"--station", "1-2"}, "stats", true, 0, ""},
         {"a write answered ER07",
          {"--station", "2", "D100", "5"},
@@ -56,12 +51,7 @@ TEST_F(ExitStatus, EachOutcomeHasItsCode) {
         {"a bad register", {"X100", "2"}, "read", true, 2, "'X100'"},
         {"past the address range", {"D9999", "4"}, "read", true, 2, "runs past the last register"},
         {"two stations for read", {"--station", "1,2", "D100", "1"}, "read", true, 2, "one station"},
-        {"the station twice",
-         {"--station", "1", "--station", "2", "D100", "1"},
-         "read",
-         true,
-         2,
-         "more than once"},
+        {"the station twice", {"--station", "1", "--station", "2", "D100", "1"}, "read", true, 2, "more than once"},
         {"a broken parameter file", {"--ini", iniName, "D100", "1"}, "read", true, 2, "line 1"},
         {"no line", {"D100", "1"}, "read", false, 2, "--port"},
         {"no such device", {"--port", "/dev/kaltry-none", "D100", "1"}, "read", false, 3, "/dev/kaltry-none"},
@@ -88,8 +78,7 @@ TEST_F(ExitStatus, EachOutcomeHasItsCode) {
 
     // The library is named once, with why it failed.
     CommandResult noLibrary = Kaltry("read", {"--library", "/nonexistent/libkaltry.so", "D1", "1"});
-    EXPECT_EQ(noLibrary.err.find("/nonexistent/libkaltry.so"),
-              noLibrary.err.rfind("/nonexistent/libkaltry.so"))
+    EXPECT_EQ(noLibrary.err.find("/nonexistent/libkaltry.so"), noLibrary.err.rfind("/nonexistent/libkaltry.so"))
         << noLibrary.err;
 }
 
@@ -101,8 +90,7 @@ TEST_F(ExitStatus, VersionAndHelpOfEachCommand) {
         CommandResult help = RunCommand({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_NE(help.out.find("--port"), std::string::npos) << command;
-        EXPECT_EQ(help.out.find("--interval") != std::string::npos, std::string(command) == "scan")
-            << command;
+        EXPECT_EQ(help.out.find("--interval") != std::string::npos, std::string(command) == "scan") << command;
     }
 }
 

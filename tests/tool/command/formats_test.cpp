@@ -44,8 +44,7 @@ std::vector<Row> ParseCsv(const std::string& text) {
     for (size_t r = 1; r < table.rows.size(); ++r) {
         EXPECT_EQ(table.rows[r].size(), header.size()) << "row " << r;
         Row row;
-        for (size_t i = 0; i < header.size() && i < table.rows[r].size(); ++i)
-            row[header[i]] = table.rows[r][i];
+        for (size_t i = 0; i < header.size() && i < table.rows[r].size(); ++i) row[header[i]] = table.rows[r][i];
         records.push_back(row);
     }
     return records;
@@ -141,8 +140,8 @@ TEST_F(Formats, AFailedReadIsARecordToo) {
 }
 
 TEST_F(Formats, ScanCyclesAsCsvAndJson) {
-    CommandResult csv = Kaltry("scan", {"--format", "csv", "--station", "1-2", "--count", "2", "--interval",
-                                        "10", "D100", "2", "1:I3", "1"});
+    CommandResult csv = Kaltry(
+        "scan", {"--format", "csv", "--station", "1-2", "--count", "2", "--interval", "10", "D100", "2", "1:I3", "1"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     std::vector<Row> rows = ParseCsv(csv.out);
     ASSERT_EQ(rows.size(), 2u * (2 * 2 + 1)) << csv.out;  // two cycles of 2 stations x 2 words, and I3
@@ -157,8 +156,7 @@ TEST_F(Formats, ScanCyclesAsCsvAndJson) {
     }
     EXPECT_NE(csv.err.find("per station:"), std::string::npos) << "the summary stays off the CSV";
 
-    CommandResult json =
-        Kaltry("scan", {"--format", "json", "--count", "2", "--interval", "10", "D100", "4"});
+    CommandResult json = Kaltry("scan", {"--format", "json", "--count", "2", "--interval", "10", "D100", "4"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     std::vector<nlohmann::json> records = ParseJsonLines(json.out);
     ASSERT_EQ(records.size(), 2u);

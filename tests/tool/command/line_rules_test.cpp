@@ -24,13 +24,12 @@ TEST_F(LineRules, RetriesCountRetransmissionsOnly) {
         int retransmissions;  // of the probe
     };
     const RetryCase cases[] = {
-        {"0", "1", 0, 0}, {"1", "1", 0, 0}, {"3", "1", 0, 0},
-        {"0", "7", 1, 0}, {"1", "7", 1, 1}, {"3", "7", 1, 3},
+        {"0", "1", 0, 0}, {"1", "1", 0, 0}, {"3", "1", 0, 0}, {"0", "7", 1, 0}, {"1", "7", 1, 1}, {"3", "7", 1, 3},
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(std::string("--retries ") + c.retries + " --station " + c.station);
-        CommandResult result = Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout",
-                                               "60", "--trace", "D100", "1"});
+        CommandResult result =
+            Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout", "60", "--trace", "D100", "1"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         // The first frame goes out as a transmission, never a retransmission.
@@ -62,8 +61,7 @@ TEST_F(LineRules, LargeReadsAreSplitIntoBlocks) {
         words.insert(words.end(), c.words.begin(), c.words.end());
         CommandResult result = Kaltry("read", words);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(SentFrames(result.out, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0),
-                  c.frames)
+        EXPECT_EQ(SentFrames(result.out, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0), c.frames)
             << result.out;
         nlohmann::json record = nlohmann::json::parse(Lines(result.out).back());
         int address = std::stoi(c.words[0].substr(1));
@@ -129,11 +127,11 @@ TEST_F(LineRules, TheLineIsHeldForOneCommand) {
 TEST_F(LineRules, AScanReopensALostLine) {
     const std::string link = "/tmp/kaltry-reopen-" + std::to_string(getpid());
     std::string error;
-    ASSERT_TRUE(sim_.Start(1, {"--baud", kBaud, "--stations", "1", "--pattern", "--link", link}, 10000, &error)) << error;
+    ASSERT_TRUE(sim_.Start(1, {"--baud", kBaud, "--stations", "1", "--pattern", "--link", link}, 10000, &error))
+        << error;
     CommandProcess scan;
-    ASSERT_TRUE(scan.Start({"scan", "--port", link, "--baud", kBaud, "--timeout", "100", "--interval", "50", "D100",
-                            "1"},
-                           &error))
+    ASSERT_TRUE(scan.Start(
+        {"scan", "--port", link, "--baud", kBaud, "--timeout", "100", "--interval", "50", "D100", "1"}, &error))
         << error;
     const std::string good = "ok                   0164";
     ASSERT_TRUE(scan.WaitForCount(good, 2, 10000));
