@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "hostemu/posix/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 #include "tool/frame_dump.h"
+#include "tool/line_kind.h"
 #include "tool/status_names.h"
 #include "tool/stop_signals.h"
 
@@ -166,8 +167,8 @@ int StartSession(const ToolOptions& options, Session* session, int timeoutMs) {
 
 int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connection) {
     if (options.port.empty()) {
-        std::fprintf(stderr, "kaltry: %s needs the line: --port DEVICE (e.g. --port /dev/ttyUSB0)\n",
-                     options.command.c_str());
+        std::fprintf(stderr, "kaltry: %s needs the line: --port DEVICE (e.g. --port %s)\n", options.command.c_str(),
+                     ExampleLineName());
         return kExitUsage;
     }
     std::string error;

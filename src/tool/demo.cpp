@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "hostemu/posix/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/demo_record.h"

@@ -10,9 +10,9 @@
 #include "hostemu/channels.h"
 #include "hostemu/host_service.h"
 #include "hostemu/parameters.h"
-#include "hostemu/posix/realtime_clock.h"
-#include "hostemu/posix/tty_channel.h"
+#include "hostemu/realtime_clock.h"
 #include "hostemu/recorder.h"
+#include "tool/line_kind.h"
 
 namespace kaltry::tool {
 namespace {
@@ -144,12 +144,9 @@ bool Session::Start(const SessionConfig& config, std::string* error, StartFailur
         return false;
     }
     messagesToStderr = config.messagesToStderr;
-    hostemu::SetDeviceMessageSink(&OnDeviceMessage, nullptr);
+    SetLineMessageSink(&OnDeviceMessage, nullptr);
     hostemu::SetMessageBoxSink(&OnMessageBox, nullptr);
-    if (!hostemu::RegisterTtyChannelKind()) {
-        *error = "the channel layer has no room for the tty channel kind";
-        return false;
-    }
+    if (!RegisterLineChannelKind(error)) return false;
     hostemu::SelectServiceBackend(&hostemu::RealTimeClockBackend());
     if (!config.iniPath.empty()) {
         hostemu::ParameterLoad load{};
@@ -222,7 +219,7 @@ void Session::Stop() {
     library_ = hostemu::DriverLibrary{};
     info_ = nullptr;
     hostemu::SelectServiceBackend(nullptr);
-    hostemu::SetDeviceMessageSink(&hostemu::StderrDeviceMessageSink, nullptr);
+    ResetLineMessages();
     hostemu::SetMessageBoxSink(nullptr, nullptr);
     current = nullptr;
 }

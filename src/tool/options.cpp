@@ -390,9 +390,10 @@ std::string FindDriverLibrary(const ToolOptions& options, std::string* tried) {
         } else {
             std::string folder = ProgramFolder();
             if (!folder.empty()) {
-                places.push_back(folder + "/libkaltry.so");
-                places.push_back(folder + "/" KALTRY_INSTALLED_LIBDIR "/libkaltry.so");
-                places.push_back(folder + "/../driver/libkaltry.so");
+                const std::string name = DriverLibraryName();
+                places.push_back(folder + "/" + name);
+                places.push_back(folder + "/" KALTRY_INSTALLED_LIBDIR "/" + name);
+                places.push_back(folder + "/../driver/" + name);
             }
             places.push_back(KALTRY_BUILD_LIBRARY);
         }

@@ -9,5 +9,7 @@ namespace kaltry::tool {
 // The folder of the running program, "" when the system does not say.
 std::string ProgramFolder();
 bool FileReadable(const std::string& path);
+// The driver library's file name on this system: "libkaltry.so", "KALTRY.dll".
+const char* DriverLibraryName();
 
 }  // namespace kaltry::tool

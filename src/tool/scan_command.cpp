@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "hostemu/posix/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 #include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"

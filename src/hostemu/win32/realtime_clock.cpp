@@ -23,6 +23,7 @@ struct State {
     // sleeps and nobody has woken it yet; -1 while it is awake.
     int64_t sleepingUntil = -1;
     int firing = -1;  // slot whose routine runs now
+    int holds = 0;    // while above 0 no routine starts (HoldTimers)
     int fired = 0;
     int wakes = 0;
 
@@ -66,7 +67,7 @@ DWORD WINAPI TimerThread(LPVOID) {
     while (!state.stopping) {
         int64_t now = Milliseconds();
         DueTimer due{};
-        if (TakeDueTimer(&state.table, now, &due)) {
+        if (state.holds == 0 && TakeDueTimer(&state.table, now, &due)) {
             state.firing = due.slot;
             ReleaseSRWLockExclusive(&state.guard);
             due.routine(due.portIndex);
@@ -76,7 +77,7 @@ DWORD WINAPI TimerThread(LPVOID) {
             WakeAllConditionVariable(&state.routineDone);
             continue;
         }
-        const TimerSlot* earliest = EarliestTableTimer(state.table);
+        const TimerSlot* earliest = state.holds == 0 ? EarliestTableTimer(state.table) : nullptr;
         DWORD wait = INFINITE;
         if (earliest != nullptr) wait = static_cast<DWORD>(earliest->due - now);
         state.sleepingUntil = earliest != nullptr ? earliest->due : kNever;
@@ -156,6 +157,25 @@ void StopRealTimeClock() {
     state.thread = nullptr;
     state.threadId = 0;
     state.stopping = false;
+}
+
+void HoldTimers() {
+    Exclusive hold;
+    ++state.holds;
+    // A routine that runs now finishes first (unless this is its thread).
+    while (state.firing >= 0 && GetCurrentThreadId() != state.threadId) {
+        SleepConditionVariableSRW(&state.routineDone, &state.guard, INFINITE, 0);
+    }
+}
+
+void ReleaseTimers() {
+    Exclusive hold;
+    if (state.holds > 0) --state.holds;
+    // The timer thread sleeps without a deadline while held: wake it to look again.
+    if (state.holds == 0 && state.wake != nullptr) {
+        state.sleepingUntil = -1;
+        SetEvent(state.wake);
+    }
 }
 
 uint32_t RealTimeNow() { return Stamp(); }

@@ -39,6 +39,21 @@ const ServiceBackend& RealTimeClockBackend();
 // it again). Call it while no driver routine is being entered.
 void StopRealTimeClock();
 
+// While a hold is in force no routine starts; routines due meanwhile run
+// when the last hold ends, in due order. HoldTimers returns once a routine
+// that was running has returned (at once when called on the timer thread).
+// A host uses it to hand several requests to the driver without a timer
+// routine running between them, so that they meet in one frame.
+void HoldTimers();
+void ReleaseTimers();
+
+struct TimerHold {
+    TimerHold() { HoldTimers(); }
+    ~TimerHold() { ReleaseTimers(); }
+    TimerHold(const TimerHold&) = delete;
+    TimerHold& operator=(const TimerHold&) = delete;
+};
+
 uint32_t RealTimeNow();
 // Routines the timer thread has run.
 int RealTimeFiredCount();

@@ -20,4 +20,6 @@ std::string ProgramFolder() {
 
 bool FileReadable(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
 
+const char* DriverLibraryName() { return "libkaltry.so"; }
+
 }  // namespace kaltry::tool

@@ -1,0 +1,22 @@
+// The channel kind of this system's serial lines, made available to the
+// channel layer before a port is opened: ttys and pseudo-terminals on POSIX,
+// COM ports on Windows.
+#pragma once
+
+#include <string>
+
+namespace kaltry::tool {
+
+// False with a message when the kind cannot be registered.
+bool RegisterLineChannelKind(std::string* error);
+
+// Where the line layer's own messages (a device that failed, hung up...)
+// go: to `sink` while one is set, to standard error after ResetLineMessages.
+typedef void (*LineMessageSink)(const char* text, void* context);
+void SetLineMessageSink(LineMessageSink sink, void* context);
+void ResetLineMessages();
+
+// An example of a line's name on this system, for messages and help.
+const char* ExampleLineName();
+
+}  // namespace kaltry::tool
