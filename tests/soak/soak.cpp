@@ -442,6 +442,14 @@ void Soak::Storm(int number) {
 // ---- the stall watch -----------------------------------------------------------
 
 void Soak::Stall(const std::string& what) {
+    // The first thread to see a deadlock reports it and ends the process;
+    // any other waits here for that.
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) {
+        std::mutex never;
+        std::unique_lock<std::mutex> hold(never);
+        std::condition_variable().wait(hold);
+    }
     ledger_.Fault("deadlock: " + what);
     std::fprintf(stderr, "kaltry-soak: deadlock: %s\n", what.c_str());
     for (const auto& slot : slots_) {
