@@ -122,6 +122,7 @@ Slot* Host::NewSlotWithoutData(int8_t kind, int16_t port) {
     slots_.emplace_back();
     Slot* slot = &slots_.back();
     slot->record = Guarded(sizeof(RequestBlock), 0);
+    index_[slot->request()] = slots_.size() - 1;
     RequestBlock* request = slot->request();
     request->kind = kind;
     request->port = port;
@@ -144,10 +145,8 @@ int Host::HostPortAt(int16_t index) const {
 }
 
 Slot* Host::SlotOf(const RequestBlock* request) {
-    for (Slot& slot : slots_) {
-        if (slot.request() == request) return &slot;
-    }
-    return nullptr;
+    auto found = index_.find(request);
+    return found != index_.end() ? &slots_[found->second] : nullptr;
 }
 
 int32_t Host::Submit(Slot* slot) {
@@ -406,7 +405,7 @@ void Host::CheckOwnedBusy() {
 }
 
 void Host::CheckQueues() {
-    std::vector<const Slot*> seen;
+    ++queueWalk_;
     for (int h = 0; h < kHostPorts; ++h) {
         PortRecord* record = ports_[h].port();
         for (RequestQueue* queue : {&record->pendingQueue, &record->sentQueue}) {
@@ -416,21 +415,18 @@ void Host::CheckQueues() {
                 if (slot == nullptr) Fail("queues", "port %d queues %p, which is no request of the host", h, (void*)request);
                 if (slot->owner != Owner::kDriver) Fail("queues", "port %d queues a request handed back", h);
                 if (slot->hostPort != h) Fail("queues", "port %d queues a request admitted to port %d", h, slot->hostPort);
-                for (const Slot* other : seen) {
-                    if (other == slot) Fail("queues", "a request sits twice in port %d's queues", h);
-                }
-                seen.push_back(slot);
+                if (slot->queueWalk == queueWalk_) Fail("queues", "a request sits twice in port %d's queues", h);
+                slot->queueWalk = queueWalk_;
                 if (++walked > static_cast<int>(kSlotLimit + kEndSlots)) Fail("queues", "port %d's queue does not end", h);
             }
             if (QueueCount(queue) != walked) Fail("queues", "count %d for %d requests", QueueCount(queue), walked);
         }
     }
     for (const Slot& slot : slots_) {
-        if (slot.owner != Owner::kDriver) continue;
-        bool found = false;
-        for (const Slot* other : seen) found = found || other == &slot;
-        if (!found) Fail("completed once", "kind %d admitted to port %d is in no queue: lost", slot.request()->kind,
-                         slot.hostPort);
+        if (slot.owner == Owner::kDriver && slot.queueWalk != queueWalk_) {
+            Fail("completed once", "kind %d admitted to port %d is in no queue: lost", slot.request()->kind,
+                 slot.hostPort);
+        }
     }
     if (hostemu::QueueMisuseCount() != 0) Fail("host interfaces", "%u queue calls broke the queue rules", hostemu::QueueMisuseCount());
     if (hostemu::TimerMisuseCount() != 0) Fail("host interfaces", "%d timer calls on timers that do not exist", hostemu::TimerMisuseCount());

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fuzz/support/guarded.h"
@@ -48,6 +49,7 @@ struct Slot {
     std::vector<uint8_t> dataAtSubmit;
     std::vector<uint8_t> recordCopy;  // taken when it was handed back
     std::vector<uint8_t> dataCopy;
+    unsigned queueWalk = 0;  // the latest queue check that found it queued
     RequestBlock* request() const { return record.as<RequestBlock>(); }
 };
 
@@ -136,6 +138,8 @@ private:
     void CheckOwnedBusy();
 
     std::vector<Slot> slots_;
+    std::unordered_map<const RequestBlock*, size_t> index_;
+    unsigned queueWalk_ = 0;
     HostPort ports_[kHostPorts];
     DriverInfoBlock* info_ = nullptr;
     HostConfig config_;
