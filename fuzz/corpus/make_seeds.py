@@ -84,9 +84,10 @@ for name, content in parse.items():
 
 # --- the whole-driver target (fuzz/driver/steps.h gives the layout) ---------
 
-def header(retry=0, delay=0, timeout=0, polled=0, keep=0, extra=0, max_bits=0, unit_address=0, init_type=0):
+def header(retry=0, delay=0, timeout=0, polled=0, keep=0, extra=0, max_bits=0, unit_address=0, init_type=0,
+           timers_keep_running=0):
     return bytes([retry | delay << 3, timeout | polled << 3 | keep << 4 | extra << 5,
-                  max_bits | unit_address << 2 | init_type << 4, 0])
+                  max_bits | unit_address << 2 | init_type << 4, timers_keep_running])
 
 
 def open_port(h, units=4):
@@ -102,7 +103,7 @@ def close(h):
 
 
 def probe(h, station):
-    return bytes([0x02, h, 0, station])
+    return bytes([0x02, h, 0, station, 0])
 
 
 WORDS, BITS, TEXT = 0, 2, 3
@@ -119,7 +120,7 @@ def request(what, h, unit, data_type, address, count, data=b'', width=None):
         address_bytes = bytes([0x80]) + struct.pack('<I', address)
     count_bytes = bytes([count + 2]) if count <= 125 else bytes([0x80]) + struct.pack('<h', count)
     return bytes([0x03 | KIND[what] << 4, h, unit, data_type, width_byte]) + address_bytes + count_bytes + \
-        bytes([0]) + bytes(data)
+        bytes([0, 0]) + bytes(data)
 
 
 def answer(h, shape=0, values=b'', pieces=1, cuts=(), how=0, stray=None):
@@ -154,7 +155,7 @@ def receive_poll(h):
 
 
 def statistics(h, clear=1):
-    return bytes([0x0C, h, clear])
+    return bytes([0x0C, h, clear, 0])
 
 
 def trace(h, mode=0):
@@ -166,6 +167,13 @@ def fault(h, code):
 
 
 SHORT_WRITE_5, READ_ERROR, CHUNK_3, CHECK_FAILS = 0x10, 0x05, 0x12, 0x07
+
+
+SUBMIT_READ, CLOSE, CLOSE_AND_OPEN_OTHER, FLUSH, REGISTER_UNIT = range(5)
+
+
+def on_next_completion(action, h, other=0):
+    return bytes([0x19, action, h, other])
 
 
 def words(*values):
@@ -226,10 +234,22 @@ driver = {
     'traced': header(extra=1) + ready + trace(0, 0) + request('read', 0, 0, WORDS, 100, 1) + time(100) +
         answer(0, 0, words(4), pieces=2, cuts=(3,)) + trace(0, 2) + statistics(0, 1),
     'unit_check_and_queries': header() + ready + request('check', 0, 0, WORDS, 0, 1) + time(100) +
-        answer(0, 0, words(1)) + bytes([0x0D, 0, 2, 0, 2, 1, 0]) + bytes([0x1D, 0, 1, 0, 2, 1, 0]) +
-        bytes([0x2D, 0, 1, 0, 1, 0, 0]),
+        answer(0, 0, words(1)) + bytes([0x0D, 0, 2, 0, 2, 1, 0, 0]) + bytes([0x1D, 0, 1, 0, 2, 1, 0, 0]) +
+        bytes([0x2D, 0, 1, 0, 1, 0, 0, 0]),
     'bits_256_write': header() + ready + request('write', 0, 0, BITS, 100, 256, bytes(range(32)), width=1) +
         time(100) + answer(0),
+    'restart_from_completion': header() + open_port(0) + open_port(1) + probe(0, 1) + probe(1, 2) + time(1100) +
+        time(1000) + answer(0, 0, words(1)) + answer(1, 0, words(2)) + request('read', 0, 0, WORDS, 100, 1) +
+        on_next_completion(CLOSE_AND_OPEN_OTHER, 0, 2) + time(100) + time(3000) + time(1000) +
+        request('read', 1, 0, WORDS, 100, 1) + time(100) + answer(1, 0, words(3)),
+    'submit_from_completion': header() + open_port(0) + open_port(1) + probe(0, 1) + probe(1, 2) + time(1100) +
+        time(1000) + answer(0, 0, words(1)) + answer(1, 0, words(2)) + request('read', 0, 0, WORDS, 100, 1) +
+        on_next_completion(SUBMIT_READ, 1) + time(100) + answer(0, 0, words(5)) + time(100) + answer(1, 0, words(6)) +
+        on_next_completion(FLUSH, 0) + request('read', 0, 0, WORDS, 100, 1) + time(100) + answer(0, 0, words(7)),
+    'timers_left_running': header(delay=5, timers_keep_running=1) + ready + request('read', 0, 0, WORDS, 100, 1) +
+        time(100) + time(100) + answer(0, 0, words(4)),
+    'timers_restarted_long_delay': header(delay=7) + ready + request('read', 0, 0, WORDS, 100, 1) + time(1100) +
+        answer(0, 0, words(4)),
     'overflow': header() + ready + request('read', 0, 0, WORDS, 100, 1) + time(100) +
         raw(0, b'0' * 250, framed=False) + raw(0, b'1' * 250, framed=False) + raw(0, b'2' * 250, framed=False) +
         time(3000),

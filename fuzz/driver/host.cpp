@@ -13,6 +13,7 @@
 #include "hostemu/parameters.h"
 #include "hostemu/queues.h"
 #include "hostemu/reset.h"
+#include "hostemu/timer_table.h"
 #include "hostemu/virtual_clock.h"
 
 extern "C" int32_t KALTRY_CALL Driver(RequestBlock* request);
@@ -56,6 +57,8 @@ void Host::Begin(const HostConfig& config) {
     current = this;
     config_ = config;
     hostemu::ResetHostEmulation();
+    hostemu::SetRunningTimerStart(config.keepRunningTimers ? hostemu::RunningTimerStart::kKeepRunning
+                                                           : hostemu::RunningTimerStart::kRestartPeriod);
     hostemu::SetParameter("Kaltry", "InitType", config.initType);
     hostemu::SetParameter("Kaltry", "MaxBits", config.maxBits);
     hostemu::SetParameter("Kaltry", "InitUnitAddress", config.initUnitAddress);
@@ -92,9 +95,9 @@ void Host::End() {
     limit_ = kSlotLimit + kEndSlots;
     for (int h = 0; h < kHostPorts; ++h) {
         if (!ports_[h].open) continue;
-        Submit(NewSlotWithoutData(kaltry::kKindFlushPort, ports_[h].index));
+        SubmitPlain(kaltry::kKindFlushPort, ports_[h].index);
         AfterStep();
-        Submit(NewSlotWithoutData(kaltry::kKindClosePort, ports_[h].index));
+        SubmitPlain(kaltry::kKindClosePort, ports_[h].index);
         AfterStep();
     }
     // Requests still owned by the driver sit in the queues of closed ports,
@@ -131,6 +134,11 @@ Slot* Host::NewSlotWithoutData(int8_t kind, int16_t port) {
     return slot;
 }
 
+void Host::SubmitPlain(int8_t kind, int16_t index) {
+    Slot* slot = NewSlotWithoutData(kind, index);
+    if (slot != nullptr) Submit(slot);
+}
+
 int16_t Host::IndexOf(int h) const {
     const HostPort& port = ports_[h];
     if (port.open) return port.index;
@@ -156,6 +164,7 @@ int32_t Host::Submit(Slot* slot) {
     if (slot->nullData) request->data = nullptr;
     slot->owner = Owner::kDriver;
     slot->everSubmitted = true;
+    slot->submitted = ++submissions_;
     slot->hostPort = Admitted(kind) ? HostPortAt(index) : -1;
     if (slot->hostPort >= 0) {
         HostPort& port = ports_[slot->hostPort];
@@ -169,21 +178,92 @@ int32_t Host::Submit(Slot* slot) {
     if (verbose_) std::fprintf(stderr, "submit kind %d port %d\n", kind, index);
     int32_t result = Driver(request);
     if (verbose_) std::fprintf(stderr, "  -> result %d status %d busy %d\n", result, request->status, request->busy);
-    if (releasing >= 0) Released(releasing, kind);
+    bool carriedOut = slot->owner == Owner::kHost || request->busy == 0 ||
+                      (Admitted(kind) && hostemu::QueueOf(request) != nullptr);
+    if (completionDepth_ > 0 && !carriedOut) {
+        deferred_.push_back(Deferred{slot, kind, index, releasing, slot->submitted});
+        return result;
+    }
+    Settle(slot, kind, index, releasing, slot->submitted);
+    return result;
+}
+
+void Host::Settle(Slot* slot, int8_t kind, int16_t index, int releasing, unsigned submitted) {
+    RequestBlock* request = slot->request();
+    if (releasing >= 0) Released(releasing, kind, submitted);
     if (kind == kaltry::kKindClosePort && releasing >= 0 && request->status == 0) {
         ports_[releasing].open = false;
         ports_[releasing].index = -1;
     }
     SettleAfterCall(slot, kind, index);
-    return result;
+}
+
+void Host::SettleDeferred() {
+    std::vector<Deferred> deferred;
+    deferred.swap(deferred_);
+    for (const Deferred& d : deferred) {
+        if (d.slot->owner == Owner::kDriver && d.slot->request()->busy == 1 && !Admitted(d.kind)) {
+            Fail("completed once", "kind %d submitted from onComplete was never carried out", d.kind);
+        }
+        // An admitted request belongs to the port it was carried out on.
+        if (Admitted(d.kind) && d.slot->owner == Owner::kDriver) d.slot->hostPort = HostPortAt(d.index);
+        Settle(d.slot, d.kind, d.index, d.releasing, d.submitted);
+    }
+}
+
+void Host::ArmCompletionHook(CompletionAction action, int h, int other) {
+    hookArmed_ = true;
+    hookAction_ = action;
+    hookPort_ = h;
+    hookOther_ = other;
+}
+
+// The host's onComplete at work: one request or port operation of its own.
+void Host::RunCompletionHook() {
+    hookArmed_ = false;
+    ++completionDepth_;
+    HostPort& port = ports_[hookPort_];
+    switch (hookAction_) {
+        case CompletionAction::kSubmitRead: {
+            Slot* slot = NewSlot(kaltry::kKindRead, IndexOf(hookPort_), 2, 0xA5);
+            if (slot == nullptr) break;
+            slot->request()->dataType = kaltry::kDataWords;
+            slot->request()->count = 1;
+            slot->request()->address = 100;
+            Submit(slot);
+            break;
+        }
+        case CompletionAction::kClose:
+        case CompletionAction::kCloseAndOpenOther:
+            if (port.open) SubmitPlain(kaltry::kKindClosePort, port.index);
+            // A record whose port is still in its completion is not handed to
+            // an open: the other port's memory is.
+            if (hookAction_ == CompletionAction::kCloseAndOpenOther && hookOther_ != hookPort_ &&
+                !ports_[hookOther_].open) {
+                Open(hookOther_, 2, hostemu::MemoryName(ports_[hookOther_].channel), 0);
+            }
+            break;
+        case CompletionAction::kFlush: SubmitPlain(kaltry::kKindFlushPort, IndexOf(hookPort_)); break;
+        default: {
+            Slot* slot = NewSlot(kaltry::kKindUnitProbe, IndexOf(hookPort_), sizeof(UnitProbeBlock), 0);
+            if (slot == nullptr) break;
+            slot->text = Guarded(2, 0);
+            slot->text.bytes()[0] = '7';
+            slot->data.as<UnitProbeBlock>()->addressText = reinterpret_cast<const char*>(slot->text.bytes());
+            Submit(slot);
+            break;
+        }
+    }
+    --completionDepth_;
 }
 
 // A flush or a unit removal hands every queued request of the port back
 // with busy 0 and host error 8194, without a completion; a close may do the
 // same or leave them queued.
-void Host::Released(int h, int8_t kind) {
+void Host::Released(int h, int8_t kind, unsigned before) {
     for (Slot& slot : slots_) {
-        if (slot.owner != Owner::kDriver || slot.hostPort != h) continue;
+        // Requests submitted from onComplete during the call are not its.
+        if (slot.owner != Owner::kDriver || slot.hostPort != h || slot.submitted > before) continue;
         RequestBlock* request = slot.request();
         if (request->busy != 0) {
             if (kind != kaltry::kKindClosePort) {
@@ -268,7 +348,10 @@ int32_t KALTRY_CALL Host::OnComplete(RequestBlock* request) {
              request->status);
     }
     if (host->verbose_) std::fprintf(stderr, "  completed kind %d status %d\n", request->kind, request->status);
+    int8_t kind = request->kind;
     host->Completed(slot);
+    // The completion of an exchange, or of a refused admission.
+    if (host->hookArmed_ && Admitted(kind)) host->RunCompletionHook();
     return 0;
 }
 
@@ -386,6 +469,7 @@ void Host::CheckValues(Slot* slot) {
 }
 
 void Host::AfterStep() {
+    SettleDeferred();
     for (HostPort& port : ports_) RefreshWrites(port);
     CheckOwnedBusy();
     CheckQueues();

@@ -50,6 +50,7 @@ struct Slot {
     std::vector<uint8_t> recordCopy;  // taken when it was handed back
     std::vector<uint8_t> dataCopy;
     unsigned queueWalk = 0;  // the latest queue check that found it queued
+    unsigned submitted = 0;  // its place among all submissions
     RequestBlock* request() const { return record.as<RequestBlock>(); }
 };
 
@@ -68,6 +69,9 @@ struct HostPort {
     PortRecord* port() const { return record.as<PortRecord>(); }
 };
 
+// What the host's onComplete may do once, at the next completion.
+enum class CompletionAction { kSubmitRead, kClose, kCloseAndOpenOther, kFlush, kRegisterUnit, kCount };
+
 struct HostConfig {
     uint16_t retryLimit = 2;
     uint16_t transmitDelay = 0;
@@ -78,6 +82,7 @@ struct HostConfig {
     int32_t maxBits = 256;
     int32_t initUnitAddress = 3;
     int32_t extraDebug = 0;
+    bool keepRunningTimers = false;  // StartTimer leaves a running timer running
 };
 
 class Host {
@@ -96,6 +101,8 @@ public:
     int SlotCount() const { return static_cast<int>(slots_.size()); }
     Slot& SlotAt(int i) { return slots_[static_cast<size_t>(i)]; }
     int32_t Submit(Slot* slot);
+    // A request of that kind without a data block, when the pool has room.
+    void SubmitPlain(int8_t kind, int16_t index);
     // Kind 7 with the record itself, as a host cancels.
     void Cancel(Slot* slot);
 
@@ -118,6 +125,8 @@ public:
 
     DriverInfoBlock* Info() const { return info_; }
 
+    void ArmCompletionHook(CompletionAction action, int h, int other);
+
     // After every step.
     void AfterStep();
 
@@ -129,7 +138,10 @@ private:
     void Completed(Slot* slot);
     void HandBack(Slot* slot);
     void SettleAfterCall(Slot* slot, int8_t kind, int16_t index);
-    void Released(int h, int8_t kind);
+    void Released(int h, int8_t kind, unsigned before);
+    void Settle(Slot* slot, int8_t kind, int16_t index, int releasing, unsigned submitted);
+    void SettleDeferred();
+    void RunCompletionHook();
     void CheckValues(Slot* slot);
     void RefreshWrites(HostPort& port);
     void CheckQueues();
@@ -140,6 +152,22 @@ private:
     std::vector<Slot> slots_;
     std::unordered_map<const RequestBlock*, size_t> index_;
     unsigned queueWalk_ = 0;
+    unsigned submissions_ = 0;
+    // A request submitted from onComplete to another port is carried out
+    // once the driver has left the port lock; it is settled after the step.
+    struct Deferred {
+        Slot* slot;
+        int8_t kind;
+        int16_t index;
+        int releasing;
+        unsigned submitted;
+    };
+    std::vector<Deferred> deferred_;
+    int completionDepth_ = 0;
+    bool hookArmed_ = false;
+    CompletionAction hookAction_ = CompletionAction::kSubmitRead;
+    int hookPort_ = 0;
+    int hookOther_ = 0;
     HostPort ports_[kHostPorts];
     DriverInfoBlock* info_ = nullptr;
     HostConfig config_;

@@ -79,8 +79,12 @@ int32_t RegTypeField(Input& in) {
 
 bool NullBlocks() { return Enabled(Check::kNullBlocks); }
 
-// Whether this request goes without its data block.
-bool WithoutBlock(Input& in) { return NullBlocks() && (in.Byte() & 0x0F) == 0x0F; }
+// Whether this request goes without its data block. The byte is read
+// whether or not the check is on, so that an input means the same steps.
+bool WithoutBlock(Input& in) {
+    uint8_t b = in.Byte();
+    return NullBlocks() && (b & 0x0F) == 0x0F;
+}
 
 // 0 open: opcode bits 4-5 the host port, bit 6 a failing open.
 void OpenStep(Host& host, uint8_t opcode, Input& in) {
@@ -227,7 +231,18 @@ void TimeStep(uint8_t opcode, Input& in) {
     hostemu::Advance(ms);
 }
 
-void CancelStep(Host& host, Input& in) {
+// 9 with opcode bit 4: what the host's onComplete does at the next
+// completion (submit a read, close, close and open another port's memory,
+// flush, register a unit); otherwise a cancel.
+void CancelStep(Host& host, uint8_t opcode, Input& in) {
+    if ((opcode & 0x10) != 0) {
+        uint8_t action = in.Byte();
+        int h = HostPortOf(in);
+        int other = HostPortOf(in);
+        host.ArmCompletionHook(static_cast<CompletionAction>(action % static_cast<int>(CompletionAction::kCount)), h,
+                               other);
+        return;
+    }
     if (host.SlotCount() == 0) return;
     Slot& slot = host.SlotAt(in.Byte() % host.SlotCount());
     // Not the open request, nor a kind 15 record: its onComplete holds the
@@ -377,7 +392,8 @@ HostConfig ReadConfig(Input& in) {
     config.maxBits = maxBits[c & 3];
     config.initUnitAddress = unitAddresses[c >> 2 & 3];
     config.initType = (c & 0x10) != 0 ? 5 : 1;
-    in.Byte();  // kept for the host's timer kind
+    // The host's StartTimer on a running timer: restart it, or leave it.
+    config.keepRunningTimers = (in.Byte() & 1) != 0;
     return config;
 }
 
@@ -394,7 +410,7 @@ bool RunStep(Host& host, Input& in) {
         case 6: DeliverStep(host, opcode, in); break;
         case 7:
         case 8: TimeStep(opcode, in); break;
-        case 9: CancelStep(host, in); break;
+        case 9: CancelStep(host, opcode, in); break;
         case 10: {
             int16_t port = PortTarget(host, in);
             SimpleStep(host, (opcode & 0x10) != 0 ? kKindRemoveUnit : kKindFlushPort, port, UnitField(in));
