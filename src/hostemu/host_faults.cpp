@@ -57,7 +57,7 @@ const char* HostOperationName(HostOperation operation) {
         case HostOperation::kChannelWriteShort: return "ChannelWriteShort";
         case HostOperation::kChannelWriteZero: return "ChannelWriteZero";
         case HostOperation::kChannelReadError: return "ChannelReadError";
-        case HostOperation::kChannelReadOverrun: return "ChannelReadOverrun";
+        case HostOperation::kChannelReadOverrun: return "ChannelReadMoreThanAsked";
         case HostOperation::kChannelCheck: return "ChannelCheck";
         case HostOperation::kCreateTimer: return "CreateTimer";
         case HostOperation::kQueueRemoveNotFound: return "QueueRemoveNotFound";

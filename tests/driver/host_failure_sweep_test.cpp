@@ -46,8 +46,7 @@ constexpr int kStation = 1;
 uint16_t PatternWord(int address) { return static_cast<uint16_t>(address + 0x100 * kStation); }
 uint16_t PatternBits(int address, int count) {
     uint16_t bits = 0;
-    for (int k = 0; k < count; ++k)
-        bits = static_cast<uint16_t>(bits | ((address + k) % 3 == 0 ? 1u << k : 0u));
+    for (int k = 0; k < count; ++k) bits = static_cast<uint16_t>(bits | ((address + k) % 3 == 0 ? 1u << k : 0u));
     return bits;
 }
 
@@ -55,7 +54,7 @@ uint16_t PatternBits(int address, int count) {
 // driver writes is fed to it, and its answer delivered at once.
 class Controller {
 public:
-    explicit Controller(DriverHost& host) : host_(host), line_(new sim::Line()) {
+    Controller(DriverHost& host, bool polled) : host_(host), line_(new sim::Line()), polled_(polled) {
         sim::LineConfig config;
         config.stations = {kStation};
         config.baud = 0;
@@ -78,45 +77,53 @@ public:
         }
         char answer[4096];
         int length = sim::Poll(*line_, now, answer, sizeof answer);
-        if (length > 0) host_.Delivered(port_, std::string(answer, static_cast<size_t>(length)));
+        if (length <= 0) return;
+        host_.Delivered(port_, std::string(answer, static_cast<size_t>(length)));
+        if (polled_) {
+            RequestBlock poll = host_.Request(ports::kReceivePoll).Port(port_);
+            host_.Submit(poll);
+        }
     }
 
 private:
     DriverHost& host_;
     std::unique_ptr<sim::Line> line_;
+    bool polled_;
     int16_t port_ = -1;
     size_t seen_ = 0;
 };
 
 struct SweepCase {
-    const char* name;
+    std::string name;
     HostOperation operation;
     bool persistent;
+    bool polled;  // the host collects characters with kind 8 instead of a receive routine
 };
 
-const SweepCase kSweepCases[] = {
-    {"ChannelOpenOnce", HostOperation::kChannelOpen, false},
-    {"ChannelOpenFromThenOn", HostOperation::kChannelOpen, true},
-    {"ChannelSetReceiverOnce", HostOperation::kChannelSetReceiver, false},
-    {"ChannelSetReceiverFromThenOn", HostOperation::kChannelSetReceiver, true},
-    {"ChannelWriteShortOnce", HostOperation::kChannelWriteShort, false},
-    {"ChannelWriteShortFromThenOn", HostOperation::kChannelWriteShort, true},
-    {"ChannelWriteZeroOnce", HostOperation::kChannelWriteZero, false},
-    {"ChannelWriteZeroFromThenOn", HostOperation::kChannelWriteZero, true},
-    {"ChannelReadErrorOnce", HostOperation::kChannelReadError, false},
-    {"ChannelReadErrorFromThenOn", HostOperation::kChannelReadError, true},
-    {"ChannelReadMoreThanAskedOnce", HostOperation::kChannelReadOverrun, false},
-    {"ChannelReadMoreThanAskedFromThenOn", HostOperation::kChannelReadOverrun, true},
-    {"ChannelCheckOnce", HostOperation::kChannelCheck, false},
-    {"ChannelCheckFromThenOn", HostOperation::kChannelCheck, true},
-    {"CreateTimerOnce", HostOperation::kCreateTimer, false},
-    {"CreateTimerFromThenOn", HostOperation::kCreateTimer, true},
-    {"QueueRemoveNotFoundOnce", HostOperation::kQueueRemoveNotFound, false},
-    {"QueueRemoveNotFoundFromThenOn", HostOperation::kQueueRemoveNotFound, true},
-    {"SerialDriversOpenOnce", HostOperation::kSerialDriversOpen, false},
-    {"SerialDriversOpenFromThenOn", HostOperation::kSerialDriversOpen, true},
-    {"ParameterGetIntOnce", HostOperation::kParameterGetInt, false},
-    {"ParameterGetIntFromThenOn", HostOperation::kParameterGetInt, true},
+// Every operation, failed once and from then on, with a receive routine and
+// with polled receive.
+std::vector<SweepCase> SweepCases() {
+    const HostOperation operations[] = {
+        HostOperation::kChannelOpen,       HostOperation::kChannelSetReceiver, HostOperation::kChannelWriteShort,
+        HostOperation::kChannelWriteZero,  HostOperation::kChannelReadError,   HostOperation::kChannelReadOverrun,
+        HostOperation::kChannelCheck,      HostOperation::kCreateTimer,        HostOperation::kQueueRemoveNotFound,
+        HostOperation::kSerialDriversOpen, HostOperation::kParameterGetInt,
+    };
+    std::vector<SweepCase> cases;
+    for (bool polled : {false, true}) {
+        for (HostOperation operation : operations) {
+            for (bool persistent : {false, true}) {
+                std::string name = std::string(hostemu::HostOperationName(operation)) +
+                                   (persistent ? "FromThenOn" : "Once") + (polled ? "Polled" : "");
+                cases.push_back(SweepCase{name, operation, persistent, polled});
+            }
+        }
+    }
+    return cases;
+}
+
+struct SweepCaseName {
+    std::string operator()(const ::testing::TestParamInfo<SweepCase>& param) const { return param.param.name; }
 };
 
 // One run of the scenario on a fresh host with the fault armed before the
@@ -131,7 +138,7 @@ public:
         options.beforeLoad = [this] { hostemu::FailNthCall(sweep_.operation, nth_, sweep_.persistent); };
         DriverHost host(options);
         host_ = &host;
-        Controller controller(host);
+        Controller controller(host, sweep_.polled);
         controller_ = &controller;
         if (Load() && Open()) {
             Exchanges();
@@ -155,13 +162,16 @@ private:
 
     // A refused load says why; a host loads again after one refusal.
     bool Load() {
-        if (host_->Loaded()) return true;
-        EXPECT_EQ(hostemu::MessageBoxCount(), 1);
-        EXPECT_STREQ(hostemu::MessageBoxCount() > 0 ? hostemu::MessageBoxAt(0)->text : "",
-                     "Cannot find serial drivers\n");
-        bool again = host_->Reload();
-        EXPECT_EQ(again, Transient()) << "a second load after one refusal";
-        return again;
+        if (!host_->Loaded()) {
+            EXPECT_EQ(hostemu::MessageBoxCount(), 1);
+            EXPECT_STREQ(hostemu::MessageBoxCount() > 0 ? hostemu::MessageBoxAt(0)->text : "",
+                         "Cannot find serial drivers\n");
+            bool again = host_->Reload();
+            EXPECT_EQ(again, Transient()) << "a second load after one refusal";
+            if (!again) return false;
+        }
+        if (sweep_.polled) host_->InfoBlock()->polledReceive = 1;
+        return true;
     }
 
     // A failed open shows its status and leaves nothing behind; one more
@@ -173,6 +183,9 @@ private:
             if (open.status == 0) {
                 port_ = open.index;
                 record_ = open.record;
+                hostemu::ChannelInfo info = {};
+                EXPECT_TRUE(hostemu::ChannelInfoOf(record_->channel, &info));
+                EXPECT_EQ(info.receiver == nullptr, sweep_.polled) << "receive routine after the open";
                 controller_->Attach(port_);
                 return true;
             }
@@ -180,8 +193,7 @@ private:
             std::snprintf(message, sizeof message, "Error 0x%lx on opening '%s' for protocol 'Kaltry'",
                           static_cast<unsigned long>(static_cast<uint32_t>(open.status)), kPortName);
             EXPECT_EQ(hostemu::MessageBoxCount(), boxes + 1);
-            EXPECT_STREQ(hostemu::MessageBoxCount() > boxes ? hostemu::MessageBoxAt(boxes)->text : "",
-                         message);
+            EXPECT_STREQ(hostemu::MessageBoxCount() > boxes ? hostemu::MessageBoxAt(boxes)->text : "", message);
             EXPECT_EQ(+open.request.busy, 0);
             EXPECT_EQ(hostemu::LiveTimerCount(), 0) << "a failed open keeps a timer";
             ExpectNoReceiver(open.record->channel);
@@ -212,13 +224,7 @@ private:
     }
 
     RequestBlock WordRead(int32_t address, int16_t count, uint16_t* values) {
-        return host_->Request(ports::kRead)
-            .Port(port_)
-            .Unit(0)
-            .Data(values)
-            .DataType(1)
-            .Count(count)
-            .Address(address);
+        return host_->Request(ports::kRead).Port(port_).Unit(0).Data(values).DataType(1).Count(count).Address(address);
     }
 
     // Submits the probe, once more when it failed (a host asks again).
@@ -248,26 +254,14 @@ private:
 
         // Nine bits written, then read back.
         uint8_t ones[2] = {0xFF, 0x01};
-        RequestBlock write = host_->Request(ports::kWrite)
-                                 .Port(port_)
-                                 .Unit(0)
-                                 .Data(ones)
-                                 .DataType(0)
-                                 .Width(1)
-                                 .Count(9)
-                                 .Address(20);
+        RequestBlock write =
+            host_->Request(ports::kWrite).Port(port_).Unit(0).Data(ones).DataType(0).Width(1).Count(9).Address(20);
         host_->Submit(write);
         Settle({&write});
         ExpectCompletedOnce(write, "the bit write");
         uint16_t bits[1] = {0xEEEE};
-        RequestBlock bitRead = host_->Request(ports::kRead)
-                                   .Port(port_)
-                                   .Unit(0)
-                                   .Data(bits)
-                                   .DataType(0)
-                                   .Width(1)
-                                   .Count(9)
-                                   .Address(20);
+        RequestBlock bitRead =
+            host_->Request(ports::kRead).Port(port_).Unit(0).Data(bits).DataType(0).Width(1).Count(9).Address(20);
         host_->Submit(bitRead);
         Settle({&bitRead});
         ExpectCompletedOnce(bitRead, "the bit read");
@@ -358,9 +352,8 @@ private:
         EXPECT_EQ(hostemu::LiveTimerCount(), 0) << "close left a timer alive";
         ExpectSlotFree(port_);
         // The removal is the one ChannelSetReceiver call the close makes.
-        const hostemu::SetReceiverCall* removal = hostemu::SetReceiverCallCount() > setReceivers
-                                                      ? hostemu::SetReceiverCallAt(setReceivers)
-                                                      : nullptr;
+        const hostemu::SetReceiverCall* removal =
+            hostemu::SetReceiverCallCount() > setReceivers ? hostemu::SetReceiverCallAt(setReceivers) : nullptr;
         ASSERT_NE(removal, nullptr);
         EXPECT_EQ(removal->routine, nullptr);
         if (removal->result == 0) {
@@ -403,9 +396,8 @@ class HostFailureSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(HostFailureSweep, EveryCallFailsInTurn) {
     int nth = 1;
     for (; nth <= kSweepLimit; ++nth) {
-        SCOPED_TRACE(::testing::Message()
-                     << hostemu::HostOperationName(GetParam().operation) << " call " << nth
-                     << (GetParam().persistent ? " and every later one" : "") << " fails");
+        SCOPED_TRACE(::testing::Message() << hostemu::HostOperationName(GetParam().operation) << " call " << nth
+                                          << (GetParam().persistent ? " and every later one" : "") << " fails");
         SweepRun run(GetParam(), nth);
         run.Run();
         if (::testing::Test::HasFatalFailure()) return;
@@ -417,7 +409,7 @@ TEST_P(HostFailureSweep, EveryCallFailsInTurn) {
     EXPECT_GT(nth, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, HostFailureSweep, ::testing::ValuesIn(kSweepCases), ports::CaseName());
+INSTANTIATE_TEST_SUITE_P(Operations, HostFailureSweep, ::testing::ValuesIn(SweepCases()), SweepCaseName());
 
 }  // namespace
 }  // namespace test
