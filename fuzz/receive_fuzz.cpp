@@ -53,7 +53,8 @@ struct Request {
 };
 
 bool Same(const Guarded& block, const std::vector<uint8_t>& bytes) {
-    return block.size() == bytes.size() && (bytes.empty() || std::memcmp(block.bytes(), bytes.data(), bytes.size()) == 0);
+    return block.size() == bytes.size() &&
+           (bytes.empty() || std::memcmp(block.bytes(), bytes.data(), bytes.size()) == 0);
 }
 
 struct Completion {
@@ -104,15 +105,21 @@ void ReadRequest(fuzz::Input& in, Request* r) {
     } else if (request->count > 0 && request->dataType == 1) {
         bytes = 2 * static_cast<size_t>(request->count);
     } else if (request->count > 0 && request->dataType == 0) {
-        bytes = write ? (static_cast<size_t>(request->count) + 7) / 8 : 2 * static_cast<size_t>((request->count + 15) / 16);
+        bytes =
+            write ? (static_cast<size_t>(request->count) + 7) / 8 : 2 * static_cast<size_t>((request->count + 15) / 16);
     }
     r->data = Guarded(bytes, kUntouched);
     if (write) {
         for (size_t i = 0; i < bytes; ++i) r->data.bytes()[i] = in.Byte();
     }
     request->data = r->data.bytes();
-    r->member = fuzz::Member{request->kind, request->dataType, request->address, request->count, bytes,
-                             std::vector<uint8_t>(r->data.bytes(), r->data.bytes() + bytes), 0};
+    r->member = fuzz::Member{request->kind,
+                             request->dataType,
+                             request->address,
+                             request->count,
+                             bytes,
+                             std::vector<uint8_t>(r->data.bytes(), r->data.bytes() + bytes),
+                             0};
 }
 
 class Exchange {
@@ -180,7 +187,8 @@ bool Exchange::Build(fuzz::Input& in) {
     if (kaltry::BuildFrame(p) != 1) Fail("R3", "nothing was built from %d waiting requests", requestCount_);
     for (RequestBlock* request = QueueFirst(&p->sentQueue); request != nullptr; request = QueueNext(request)) {
         for (int i = 0; i < requestCount_; ++i) {
-            if (requests_[static_cast<size_t>(i)].get() == request) members_.push_back(&requests_[static_cast<size_t>(i)]);
+            if (requests_[static_cast<size_t>(i)].get() == request)
+                members_.push_back(&requests_[static_cast<size_t>(i)]);
         }
     }
     if (members_.empty()) Fail("R3", "a frame answers no request");
@@ -302,7 +310,8 @@ void Exchange::Deliver(const std::string& text, int pieces, fuzz::Input& in, int
         bool ends = queued && inFlight_ && result != fuzz::EventResult::kNothing;
         if (ends) {
             if (verbose) std::fprintf(stderr, "frame %s ends on \"%s\"\n", frame_.c_str() + 1, answer.c_str());
-            fuzz::Outcome outcome = result == fuzz::EventResult::kEnded ? Expected(answer, 0) : Expected(std::string(), 10);
+            fuzz::Outcome outcome =
+                result == fuzz::EventResult::kEnded ? Expected(answer, 0) : Expected(std::string(), 10);
             collection_.status = outcome.status;
             CheckEnded(outcome);
             inFlight_ = false;

@@ -1,5 +1,7 @@
 #include "fuzz/driver/host.h"
 
+#include "fuzz/driver/host_parts.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,24 +27,8 @@ namespace {
 // through this pointer.
 Host* current = nullptr;
 
-constexpr uint8_t kHostByte = 0x5C;  // what the host keeps in the bytes the driver must not write
-
-bool Admitted(int8_t kind) {
-    return kind == kaltry::kKindUnitProbe || kind == kaltry::kKindRead || kind == kaltry::kKindWrite ||
-           kind == kaltry::kKindUnitCheck || kind == kaltry::kKindReadSecond || kind == kaltry::kKindWriteSecond;
-}
-
-std::vector<uint8_t> Copy(const Guarded& block) {
-    return block.bytes() != nullptr ? std::vector<uint8_t>(block.bytes(), block.bytes() + block.size())
-                                    : std::vector<uint8_t>();
-}
-
-bool Same(const Guarded& block, const std::vector<uint8_t>& copy) {
-    return copy.size() == block.size() && (copy.empty() || std::memcmp(block.bytes(), copy.data(), copy.size()) == 0);
-}
-
-const char* const kTraceLabels[] = {"Transmit", "ReTransmit", "OK RESPONSE", "Bad Response", "Raw Response",
-                                    "Resp Message not complete"};
+const char* const kTraceLabels[] = {"Transmit",     "ReTransmit",   "OK RESPONSE",
+                                    "Bad Response", "Raw Response", "Resp Message not complete"};
 
 }  // namespace
 
@@ -172,14 +158,13 @@ int32_t Host::Submit(Slot* slot) {
         slot->writesAtSubmit = port.writesSeen;
     }
     slot->dataAtSubmit = Copy(slot->data);
-    bool releases = kind == kaltry::kKindRemoveUnit || kind == kaltry::kKindFlushPort ||
-                    kind == kaltry::kKindClosePort;
+    bool releases = kind == kaltry::kKindRemoveUnit || kind == kaltry::kKindFlushPort || kind == kaltry::kKindClosePort;
     int releasing = releases ? HostPortAt(index) : -1;
     if (verbose_) std::fprintf(stderr, "submit kind %d port %d\n", kind, index);
     int32_t result = Driver(request);
     if (verbose_) std::fprintf(stderr, "  -> result %d status %d busy %d\n", result, request->status, request->busy);
-    bool carriedOut = slot->owner == Owner::kHost || request->busy == 0 ||
-                      (Admitted(kind) && hostemu::QueueOf(request) != nullptr);
+    bool carriedOut =
+        slot->owner == Owner::kHost || request->busy == 0 || (Admitted(kind) && hostemu::QueueOf(request) != nullptr);
     if (completionDepth_ > 0 && !carriedOut) {
         deferred_.push_back(Deferred{slot, kind, index, releasing, slot->submitted});
         return result;
@@ -209,52 +194,6 @@ void Host::SettleDeferred() {
         if (Admitted(d.kind) && d.slot->owner == Owner::kDriver) d.slot->hostPort = HostPortAt(d.index);
         Settle(d.slot, d.kind, d.index, d.releasing, d.submitted);
     }
-}
-
-void Host::ArmCompletionHook(CompletionAction action, int h, int other) {
-    hookArmed_ = true;
-    hookAction_ = action;
-    hookPort_ = h;
-    hookOther_ = other;
-}
-
-// The host's onComplete at work: one request or port operation of its own.
-void Host::RunCompletionHook() {
-    hookArmed_ = false;
-    ++completionDepth_;
-    HostPort& port = ports_[hookPort_];
-    switch (hookAction_) {
-        case CompletionAction::kSubmitRead: {
-            Slot* slot = NewSlot(kaltry::kKindRead, IndexOf(hookPort_), 2, 0xA5);
-            if (slot == nullptr) break;
-            slot->request()->dataType = kaltry::kDataWords;
-            slot->request()->count = 1;
-            slot->request()->address = 100;
-            Submit(slot);
-            break;
-        }
-        case CompletionAction::kClose:
-        case CompletionAction::kCloseAndOpenOther:
-            if (port.open) SubmitPlain(kaltry::kKindClosePort, port.index);
-            // A record whose port is still in its completion is not handed to
-            // an open: the other port's memory is.
-            if (hookAction_ == CompletionAction::kCloseAndOpenOther && hookOther_ != hookPort_ &&
-                !ports_[hookOther_].open) {
-                Open(hookOther_, 2, hostemu::MemoryName(ports_[hookOther_].channel), 0);
-            }
-            break;
-        case CompletionAction::kFlush: SubmitPlain(kaltry::kKindFlushPort, IndexOf(hookPort_)); break;
-        default: {
-            Slot* slot = NewSlot(kaltry::kKindUnitProbe, IndexOf(hookPort_), sizeof(UnitProbeBlock), 0);
-            if (slot == nullptr) break;
-            slot->text = Guarded(2, 0);
-            slot->text.bytes()[0] = '7';
-            slot->data.as<UnitProbeBlock>()->addressText = reinterpret_cast<const char*>(slot->text.bytes());
-            Submit(slot);
-            break;
-        }
-    }
-    --completionDepth_;
 }
 
 // A flush or a unit removal hands every queued request of the port back
@@ -399,7 +338,8 @@ void Host::Open(int h, int16_t unitCount, const char* name, int nullBlock) {
     RequestBlock* request = slot->request();
     if (slot->owner != Owner::kHost) Fail("completed once", "kind 1 was not completed");
     if (request->status != 0) return;
-    if (nullBlock == 1 || (nullBlock == 2 && unitCount > 0)) Fail("inside its block", "an open without its blocks succeeded");
+    if (nullBlock == 1 || (nullBlock == 2 && unitCount > 0))
+        Fail("inside its block", "an open without its blocks succeeded");
     if (request->port < 0 || request->port >= 32) Fail("host interfaces", "open gave index %d", request->port);
     int other = HostPortAt(request->port);
     if (other >= 0) Fail("host interfaces", "open gave index %d, which port %d holds", request->port, other);
@@ -431,121 +371,6 @@ void Host::RefreshWrites(HostPort& port) {
     if (writes != port.writesSeen) {
         port.writesSeen = writes;
         port.writeMark = port.stream.size();
-    }
-}
-
-void Host::CheckValues(Slot* slot) {
-    RequestBlock* request = slot->request();
-    HostPort& port = ports_[slot->hostPort];
-    RefreshWrites(port);
-    bool fresh = Enabled(Check::kFreshAnswers);
-    if (fresh && port.writesSeen <= slot->writesAtSubmit) {
-        Fail("values", "kind %d succeeded before any frame was written for it", request->kind);
-    }
-    // What the driver has read of the line: all but what still waits.
-    size_t read = port.stream.size() - static_cast<size_t>(hostemu::MemoryPending(port.channel));
-    size_t from = fresh ? port.writeMark : 0;
-    std::string text = from < read ? port.stream.substr(from, read - from) : std::string();
-    const uint16_t* values = slot->data.as<uint16_t>();
-    bool carried = true;
-    switch (request->kind) {
-        case kaltry::kKindWrite: carried = CarriesOk(text); break;
-        case kaltry::kKindRead:
-            if (request->dataType == kaltry::kDataWords) {
-                carried = WordsCarried(text, values, request->count);
-            } else if (request->dataType == kaltry::kDataBits) {
-                carried = BitsCarried(text, values, reinterpret_cast<const uint16_t*>(slot->dataAtSubmit.data()),
-                                      request->count, request->address, Enabled(Check::kWholeBitAnswers));
-            } else if (request->dataType == kaltry::kDataText) {
-                carried = TextCarried(text, reinterpret_cast<const char*>(slot->data.bytes()));
-            }
-            break;
-        default: break;
-    }
-    if (!carried) {
-        Fail("values", "kind %d (data type %d, count %d, address %d) succeeded with values its answer did not carry",
-             request->kind, request->dataType, request->count, request->address);
-    }
-}
-
-void Host::AfterStep() {
-    SettleDeferred();
-    for (HostPort& port : ports_) RefreshWrites(port);
-    CheckOwnedBusy();
-    CheckQueues();
-    CheckHandedBack();
-    CheckMemory();
-}
-
-// A request the driver owns keeps busy at 1; one that lost it without a
-// completion was released, which only a flush, a unit removal or a close of
-// its own port may do.
-void Host::CheckOwnedBusy() {
-    for (Slot& slot : slots_) {
-        if (slot.owner != Owner::kDriver || slot.request()->busy != 0) continue;
-        Fail("completed once", "kind %d (status %d) lost busy without a completion or a release", slot.request()->kind,
-             slot.request()->status);
-    }
-}
-
-void Host::CheckQueues() {
-    ++queueWalk_;
-    for (int h = 0; h < kHostPorts; ++h) {
-        PortRecord* record = ports_[h].port();
-        for (RequestQueue* queue : {&record->pendingQueue, &record->sentQueue}) {
-            int walked = 0;
-            for (RequestBlock* request = QueueFirst(queue); request != nullptr; request = QueueNext(request)) {
-                Slot* slot = SlotOf(request);
-                if (slot == nullptr) Fail("queues", "port %d queues %p, which is no request of the host", h, (void*)request);
-                if (slot->owner != Owner::kDriver) Fail("queues", "port %d queues a request handed back", h);
-                if (slot->hostPort != h) Fail("queues", "port %d queues a request admitted to port %d", h, slot->hostPort);
-                if (slot->queueWalk == queueWalk_) Fail("queues", "a request sits twice in port %d's queues", h);
-                slot->queueWalk = queueWalk_;
-                if (++walked > static_cast<int>(kSlotLimit + kEndSlots)) Fail("queues", "port %d's queue does not end", h);
-            }
-            if (QueueCount(queue) != walked) Fail("queues", "count %d for %d requests", QueueCount(queue), walked);
-        }
-    }
-    for (const Slot& slot : slots_) {
-        if (slot.owner == Owner::kDriver && slot.queueWalk != queueWalk_) {
-            Fail("completed once", "kind %d admitted to port %d is in no queue: lost", slot.request()->kind,
-                 slot.hostPort);
-        }
-    }
-    if (hostemu::QueueMisuseCount() != 0) Fail("host interfaces", "%u queue calls broke the queue rules", hostemu::QueueMisuseCount());
-    if (hostemu::TimerMisuseCount() != 0) Fail("host interfaces", "%d timer calls on timers that do not exist", hostemu::TimerMisuseCount());
-    if (hostemu::ChannelMisuseCount() != 0) Fail("host interfaces", "%d channel calls on handles not open", hostemu::ChannelMisuseCount());
-}
-
-void Host::CheckHandedBack() {
-    for (Slot& slot : slots_) {
-        if (slot.owner != Owner::kHost || !slot.everSubmitted) continue;
-        if (!Same(slot.record, slot.recordCopy) || !Same(slot.data, slot.dataCopy)) {
-            Fail("handed back", "kind %d was changed after it was handed back", slot.request()->kind);
-        }
-    }
-}
-
-void Host::CheckMemory() {
-    for (const Slot& slot : slots_) {
-        if (!slot.record.Intact() || !slot.data.Intact() || !slot.text.Intact()) {
-            Fail("inside its block", "a guard byte after a request's blocks changed");
-        }
-    }
-    for (int h = 0; h < kHostPorts; ++h) {
-        const HostPort& port = ports_[h];
-        const PortRecord* record = port.port();
-        bool intact = port.record.Intact();
-        for (uint8_t byte : record->hostReserved) intact = intact && byte == kHostByte;
-        for (uint8_t byte : record->statisticsRest) intact = intact && byte == kHostByte;
-        for (const Guarded& table : port.unitTables) {
-            intact = intact && table.Intact();
-            const UnitEntry* units = table.as<UnitEntry>();
-            for (size_t i = 0; i < table.size() / sizeof(UnitEntry); ++i) {
-                intact = intact && units[i].reserved[0] == kHostByte && units[i].reserved[1] == kHostByte;
-            }
-        }
-        if (!intact) Fail("inside its block", "port %d: the host's bytes of its record or unit table changed", h);
     }
 }
 

@@ -39,12 +39,12 @@ enum class Owner { kHost, kDriver };
 // One request record of the host, with its data block.
 struct Slot {
     Guarded record;
-    Guarded data;        // exactly the bytes the kind declares
-    Guarded text;        // a text the data block points to (probe station), if any
+    Guarded data;  // exactly the bytes the kind declares
+    Guarded text;  // a text the data block points to (probe station), if any
     bool nullData = false;
     Owner owner = Owner::kHost;
     bool everSubmitted = false;
-    int hostPort = -1;   // the port whose queues hold it while the driver owns it
+    int hostPort = -1;  // the port whose queues hold it while the driver owns it
     int writesAtSubmit = 0;
     std::vector<uint8_t> dataAtSubmit;
     std::vector<uint8_t> recordCopy;  // taken when it was handed back
@@ -55,16 +55,16 @@ struct Slot {
 };
 
 struct HostPort {
-    Guarded record;                  // the PortRecord
-    std::vector<Guarded> unitTables; // every table handed over (kept to the end)
+    Guarded record;                   // the PortRecord
+    std::vector<Guarded> unitTables;  // every table handed over (kept to the end)
     int16_t unitCount = 0;
     bool open = false;
     bool everOpened = false;
-    int16_t index = -1;              // the driver's index while open
+    int16_t index = -1;  // the driver's index while open
     int16_t lastIndex = -1;
     hostemu::MemoryChannel* channel = nullptr;
-    std::string stream;              // every character pushed into the channel
-    size_t writeMark = 0;            // stream length at the latest write seen
+    std::string stream;    // every character pushed into the channel
+    size_t writeMark = 0;  // stream length at the latest write seen
     int writesSeen = 0;
     PortRecord* port() const { return record.as<PortRecord>(); }
 };

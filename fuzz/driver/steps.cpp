@@ -90,7 +90,8 @@ bool WithoutBlock(Input& in) {
 void OpenStep(Host& host, uint8_t opcode, Input& in) {
     int h = opcode >> 4 & 3;
     uint8_t units = in.Byte();
-    int16_t unitCount = units < 0xF8 ? static_cast<int16_t>(units % 9) : static_cast<int16_t>(static_cast<int8_t>(units));
+    int16_t unitCount =
+        units < 0xF8 ? static_cast<int16_t>(units % 9) : static_cast<int16_t>(static_cast<int8_t>(units));
     uint8_t fault = (opcode & 0x40) != 0 ? in.Byte() : 0xFF;
     if (host.Port(h).open) return;
     hostemu::MemoryChannel* channel = host.Port(h).channel;
@@ -162,9 +163,9 @@ void ProbeStep(Host& host, Input& in) {
 
 // 3, 4: a read or a write; opcode bits 4-7 choose the kind.
 void ReadWriteStep(Host& host, uint8_t opcode, Input& in) {
-    static const int8_t kinds[16] = {kKindRead, kKindRead, kKindRead, kKindRead, kKindWrite, kKindWrite, kKindWrite,
-                                     kKindUnitCheck, kKindReadSecond, kKindWriteSecond, kKindRead, kKindWrite,
-                                     kKindRead, kKindWrite, kKindRead, kKindWrite};
+    static const int8_t kinds[16] = {
+        kKindRead,       kKindRead,        kKindRead, kKindRead,  kKindWrite, kKindWrite, kKindWrite, kKindUnitCheck,
+        kKindReadSecond, kKindWriteSecond, kKindRead, kKindWrite, kKindRead,  kKindWrite, kKindRead,  kKindWrite};
     int8_t kind = kinds[opcode >> 4];
     int16_t port = PortTarget(host, in);
     int16_t unit = UnitField(in);
@@ -206,7 +207,7 @@ void DeliverStep(Host& host, uint8_t opcode, Input& in) {
         if ((opcode & 0x20) != 0) answer = Framed(answer);
     }
     if ((how & 1) != 0) answer.insert(0, 1, static_cast<char>(in.Byte()));  // a stray character first
-    if ((how & 2) != 0) answer += answer;                                    // sent twice
+    if ((how & 2) != 0) answer += answer;                                   // sent twice
     if (answer.size() > kAnswerMax) answer.resize(kAnswerMax);
     int pieces = 1 + (opcode >> 6);
     size_t at = 0;
@@ -273,15 +274,14 @@ void StatisticsStep(Host& host, uint8_t opcode, Input& in) {
     Slot* slot = host.NewSlotWithoutData(kKindTraceHook, port);
     if (slot == nullptr) return;
     slot->request()->unit = static_cast<int16_t>(b % 4);
-    slot->request()->onComplete =
-        reinterpret_cast<CompletionRoutine>(reinterpret_cast<void (*)()>(&Host::OnTrace));
+    slot->request()->onComplete = reinterpret_cast<CompletionRoutine>(reinterpret_cast<void (*)()>(&Host::OnTrace));
     host.Submit(slot);
 }
 
 // 13: kinds 9, 13 and 30 with their blocks, and any other kind.
 void QueryStep(Host& host, uint8_t opcode, Input& in) {
-    static const int8_t kinds[8] = {kKindRegisterLimits, kKindAddressText, kKindResultWord, kKindChannelRequest,
-                                    kKindCardInit, kKindAnswer19, kKindReleaseSerial, 6};
+    static const int8_t kinds[8] = {kKindRegisterLimits, kKindAddressText, kKindResultWord,    kKindChannelRequest,
+                                    kKindCardInit,       kKindAnswer19,    kKindReleaseSerial, 6};
     int8_t kind = kinds[opcode >> 4 & 7];
     if ((opcode & 0x80) != 0) {
         kind = static_cast<int8_t>(in.Byte());

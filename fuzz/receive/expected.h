@@ -22,7 +22,7 @@ struct Member {
 };
 
 struct Outcome {
-    int32_t status;                         // every request of the frame completes with it
+    int32_t status;                          // every request of the frame completes with it
     std::vector<std::vector<uint8_t>> data;  // each request's data block afterwards
 };
 
@@ -35,12 +35,12 @@ Outcome ExpectedOutcome(const std::string& frame, const std::vector<Member>& mem
 
 // The collection of the receive path between two transmissions.
 struct Collection {
-    std::string collected;     // what rxBuffer holds, rxLength characters
-    int32_t status = 0;        // the port's status
-    int soundAnswers = 0;      // framesReceived
-    bool frameQueued = false;  // sentQueue holds requests
-    bool frameWritten = false; // and their frame has been written
-    bool suspect = false;      // a failed read left characters in the channel
+    std::string collected;      // what rxBuffer holds, rxLength characters
+    int32_t status = 0;         // the port's status
+    int soundAnswers = 0;       // framesReceived
+    bool frameQueued = false;   // sentQueue holds requests
+    bool frameWritten = false;  // and their frame has been written
+    bool suspect = false;       // a failed read left characters in the channel
 };
 
 // The transmit step's reading of the channel before a write: everything

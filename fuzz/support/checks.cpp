@@ -15,11 +15,8 @@ struct CheckRow {
 // A check waiting for a mend is off until the behaviour it holds is in the
 // driver; every one is on now.
 CheckRow checks[static_cast<int>(Check::kCount)] = {
-    {"fresh-answers", true},
-    {"whole-bit-answers", true},
-    {"refused-trace-hook", true},
-    {"null-blocks", true},
-    {"station-range", true},
+    {"fresh-answers", true}, {"whole-bit-answers", true}, {"refused-trace-hook", true},
+    {"null-blocks", true},   {"station-range", true},
 };
 
 void Apply(const char* item, size_t length) {

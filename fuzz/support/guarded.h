@@ -25,7 +25,9 @@ public:
     uint8_t* bytes() const { return bytes_.get(); }
     size_t size() const { return size_; }
     template <typename T>
-    T* as() const { return reinterpret_cast<T*>(bytes_.get()); }
+    T* as() const {
+        return reinterpret_cast<T*>(bytes_.get());
+    }
     bool Intact() const;
 
 private:
