@@ -72,20 +72,8 @@ void EndGoodResponse(PortRecord* port) {
     port->rxLength = 0;
 }
 
-}  // namespace
-
-// The count is taken under the port lock, where the statistics request
-// copies and clears it, so that no call is lost between the two.
-void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
-    OpenPortGuard guard(portIndex);
-    PortRecord* port = guard.port();
-    if (port == nullptr) return;
-    ++port->receiveInterrupts;
-    ReceiveResponse(port);
-}
-
-void ReceiveResponse(PortRecord* port) {
-    PortLockGuard guard(port);
+// The receive path proper; the caller holds the port lock.
+void Receive(PortRecord* port) {
     const int32_t extraDebug = CurrentParameters().extraDebug;
 
     if (port->status == kStatusShortWrite) {
@@ -139,6 +127,24 @@ void ReceiveResponse(PortRecord* port) {
             break;
         default: DropBadResponse(port); break;
     }
+}
+
+}  // namespace
+
+// The guard holds the port lock for the whole receive path. The count is
+// taken under it, where the statistics request copies and clears it, so
+// that no call is lost between the two.
+void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
+    OpenPortGuard guard(portIndex);
+    PortRecord* port = guard.port();
+    if (port == nullptr) return;
+    ++port->receiveInterrupts;
+    Receive(port);
+}
+
+void ReceiveResponse(PortRecord* port) {
+    PortLockGuard guard(port);
+    Receive(port);
 }
 
 }  // namespace kaltry

@@ -19,11 +19,49 @@ struct LockCell {
 LockCell cells[kLockCells];
 void (*allLocksLeftHook)() = nullptr;
 
+// The threads that hold at least one port lock, and how many each holds:
+// whether a thread holds any is then found without looking at every cell.
+// Each of them owns a cell, so there are never more than the cells.
+struct Holder {
+    uintptr_t thread;
+    int cells;
+};
+Holder holders[kLockCells];
+int holderCount = 0;
+
+// Users lock held, for all three.
+Holder* HolderOf(uintptr_t thread) {
+    for (int i = 0; i < holderCount; ++i) {
+        if (holders[i].thread == thread) return &holders[i];
+    }
+    return nullptr;
+}
+
+void AddOwnedCell(uintptr_t thread) {
+    if (Holder* holder = HolderOf(thread)) {
+        ++holder->cells;
+    } else if (holderCount < kLockCells) {
+        holders[holderCount++] = Holder{thread, 1};
+    }
+}
+
+void DropOwnedCell(uintptr_t thread) {
+    Holder* holder = HolderOf(thread);
+    if (holder == nullptr) return;
+    if (--holder->cells == 0) *holder = holders[--holderCount];
+}
+
+// The cell a record is bound to first, and bound to when it is free: the
+// record's own slot, so that each open port finds its cell at once.
+int PreferredCell(const PortRecord* port) { return static_cast<uint16_t>(port->portIndex) % kLockCells; }
+
 // The cell bound to port, else an idle one: an unbound cell first, so that
 // the records of open ports keep theirs. -1 when every cell is in use by
 // other records. Users lock held.
 int CellFor(const PortRecord* port) {
-    int idle = -1;
+    int preferred = PreferredCell(port);
+    if (cells[preferred].record == port) return preferred;
+    int idle = cells[preferred].record == nullptr && cells[preferred].users == 0 ? preferred : -1;
     for (int i = 0; i < kLockCells; ++i) {
         if (cells[i].record == port) return i;
         if (cells[i].users == 0 && (idle < 0 || (cells[i].record == nullptr && cells[idle].record != nullptr))) {
@@ -34,12 +72,7 @@ int CellFor(const PortRecord* port) {
 }
 
 // Users lock held.
-bool HoldsAny(uintptr_t thread) {
-    for (const LockCell& cell : cells) {
-        if (cell.owner == thread) return true;
-    }
-    return false;
-}
+bool HoldsAny(uintptr_t thread) { return HolderOf(thread) != nullptr; }
 
 }  // namespace
 
@@ -66,14 +99,19 @@ int BindLockCell(PortRecord* port, void (*setUp)(int cell)) {
 }
 
 void NoteLockHeld(int cell) {
+    uintptr_t thread = CurrentThreadTag();
     GlobalLockGuard guard(kLockUsersLock);
-    cells[cell].owner = CurrentThreadTag();
-    ++cells[cell].depth;
+    cells[cell].owner = thread;
+    if (++cells[cell].depth == 1) AddOwnedCell(thread);
 }
 
 void NoteLockLeaving(int cell) {
+    uintptr_t thread = CurrentThreadTag();
     GlobalLockGuard guard(kLockUsersLock);
-    if (--cells[cell].depth == 0) cells[cell].owner = 0;
+    if (--cells[cell].depth == 0) {
+        cells[cell].owner = 0;
+        DropOwnedCell(thread);
+    }
 }
 
 void ReleaseLockCell(int cell) {
@@ -97,6 +135,7 @@ void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
 bool HoldsOtherPortLock(const PortRecord* port) {
     uintptr_t thread = CurrentThreadTag();
     GlobalLockGuard guard(kLockUsersLock);
+    if (!HoldsAny(thread)) return false;
     for (const LockCell& cell : cells) {
         if (cell.owner == thread && cell.record != port) return true;
     }
