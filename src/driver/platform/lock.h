@@ -13,6 +13,8 @@
 // is in use; the record's lock bytes stay untouched.
 #pragma once
 
+#include <cstdint>
+
 #include "host/records.h"
 
 namespace kaltry {
@@ -21,6 +23,7 @@ namespace kaltry {
 struct PortLockHold {
     int cell;
     PortRecord* port;
+    uintptr_t thread;  // the thread that entered it
 };
 
 // At open, before the port can be reached: prepares the record's lock.

@@ -13,7 +13,7 @@ struct LockCell {
     int users;           // threads that hold the lock or wait for it
     bool ready;          // set up by the platform layer
     uintptr_t owner;     // the thread that holds the lock, or 0
-    int depth;           // how many times the owner has entered it
+    int depth;           // how many times the owner has entered it (the owner's alone)
 };
 
 LockCell cells[kLockCells];
@@ -76,7 +76,7 @@ bool HoldsAny(uintptr_t thread) { return HolderOf(thread) != nullptr; }
 
 }  // namespace
 
-int BindLockCell(PortRecord* port, void (*setUp)(int cell)) {
+int BindLockCell(PortRecord* port, void (*setUp)(int cell), uintptr_t thread, bool* nested) {
     for (;;) {
         {
             GlobalLockGuard guard(kLockUsersLock);
@@ -88,7 +88,15 @@ int BindLockCell(PortRecord* port, void (*setUp)(int cell)) {
                     bound.ready = true;
                 }
                 bound.record = port;
-                ++bound.users;
+                // Only the holder writes owner, so a thread that reads
+                // itself there holds the lock and goes one level deeper; it
+                // is a user already.
+                *nested = bound.owner == thread;
+                if (*nested) {
+                    ++bound.depth;
+                } else {
+                    ++bound.users;
+                }
                 return cell;
             }
         }
@@ -98,15 +106,23 @@ int BindLockCell(PortRecord* port, void (*setUp)(int cell)) {
     }
 }
 
-void NoteLockHeld(int cell) {
-    uintptr_t thread = CurrentThreadTag();
+// The depth is only ever read or written by the thread that holds the
+// cell's lock, and the lock orders one holder after the next: no other lock
+// is needed for it.
+bool LeaveNestedLevel(int cell) {
+    LockCell& bound = cells[cell];
+    if (bound.depth <= 1) return false;
+    --bound.depth;
+    return true;
+}
+
+void NoteLockHeld(int cell, uintptr_t thread) {
     GlobalLockGuard guard(kLockUsersLock);
     cells[cell].owner = thread;
     if (++cells[cell].depth == 1) AddOwnedCell(thread);
 }
 
-void NoteLockLeaving(int cell) {
-    uintptr_t thread = CurrentThreadTag();
+void NoteLockLeaving(int cell, uintptr_t thread) {
     GlobalLockGuard guard(kLockUsersLock);
     if (--cells[cell].depth == 0) {
         cells[cell].owner = 0;
@@ -114,12 +130,12 @@ void NoteLockLeaving(int cell) {
     }
 }
 
-void ReleaseLockCell(int cell) {
+void ReleaseLockCell(int cell, uintptr_t thread) {
     bool lastLeft;
     {
         GlobalLockGuard guard(kLockUsersLock);
         --cells[cell].users;
-        lastLeft = !HoldsAny(CurrentThreadTag());
+        lastLeft = !HoldsAny(thread);
     }
     if (lastLeft && allLocksLeftHook != nullptr) allLocksLeftHook();
 }

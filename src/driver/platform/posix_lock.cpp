@@ -26,16 +26,21 @@ uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(pthread_self()); }
 void PortLockInit(PortRecord*) {}
 
 PortLockHold PortLockEnter(PortRecord* port) {
-    int cell = BindLockCell(port, &SetUpMutex);
-    pthread_mutex_lock(&cellMutexes[cell]);
-    NoteLockHeld(cell);
-    return PortLockHold{cell, port};
+    uintptr_t thread = CurrentThreadTag();
+    bool nested = false;
+    int cell = BindLockCell(port, &SetUpMutex, thread, &nested);
+    if (!nested) {
+        pthread_mutex_lock(&cellMutexes[cell]);
+        NoteLockHeld(cell, thread);
+    }
+    return PortLockHold{cell, port, thread};
 }
 
 void PortLockLeave(PortLockHold hold) {
-    NoteLockLeaving(hold.cell);
+    if (LeaveNestedLevel(hold.cell)) return;
+    NoteLockLeaving(hold.cell, hold.thread);
     pthread_mutex_unlock(&cellMutexes[hold.cell]);
-    ReleaseLockCell(hold.cell);
+    ReleaseLockCell(hold.cell, hold.thread);
 }
 
 }  // namespace kaltry

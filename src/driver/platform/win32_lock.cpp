@@ -27,16 +27,21 @@ uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(GetCurrentThreadId(
 void PortLockInit(PortRecord* port) { PrepareUnlessInUse(port, &Initialise); }
 
 PortLockHold PortLockEnter(PortRecord* port) {
-    int cell = BindLockCell(port, &NoSetUp);
-    EnterCriticalSection(LockOf(port));
-    NoteLockHeld(cell);
-    return PortLockHold{cell, port};
+    uintptr_t thread = CurrentThreadTag();
+    bool nested = false;
+    int cell = BindLockCell(port, &NoSetUp, thread, &nested);
+    if (!nested) {
+        EnterCriticalSection(LockOf(port));
+        NoteLockHeld(cell, thread);
+    }
+    return PortLockHold{cell, port, thread};
 }
 
 void PortLockLeave(PortLockHold hold) {
-    NoteLockLeaving(hold.cell);
+    if (LeaveNestedLevel(hold.cell)) return;
+    NoteLockLeaving(hold.cell, hold.thread);
     LeaveCriticalSection(LockOf(hold.port));
-    ReleaseLockCell(hold.cell);
+    ReleaseLockCell(hold.cell, hold.thread);
 }
 
 }  // namespace kaltry

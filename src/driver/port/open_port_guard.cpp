@@ -4,7 +4,7 @@
 
 namespace kaltry {
 
-OpenPortGuard::OpenPortGuard(int32_t index) : port_(nullptr), hold_{-1, nullptr} {
+OpenPortGuard::OpenPortGuard(int32_t index) : port_(nullptr), hold_{-1, nullptr, 0} {
     PortRef found = LookUpPort(index);
     if (found.record == nullptr) return;
     hold_ = PortLockEnter(found.record);
