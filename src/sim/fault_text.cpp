@@ -23,6 +23,10 @@ bool ReadInteger(const std::string& text, int base, long low, long high, long* v
     return true;
 }
 
+bool IsHexadecimal(const std::string& text) {
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
 bool ReadMilliseconds(const std::string& text, Micros* value) {
     if (text.empty()) return false;
     errno = 0;
@@ -56,7 +60,8 @@ bool ApplyPair(const std::string& key, const std::string& value, FaultRule* rule
     } else if (key == "station") {
         if (value == "any") {
             rule->station = kAnyStation;
-        } else if ((good = ReadInteger(value, 0, 0, kStationAddressLimit, &number))) {
+        } else if ((good = ReadInteger(value, IsHexadecimal(value) ? 16 : 10, 0, kStationAddressLimit, &number))) {
+            // As every station on the command line: decimal, or 0x hexadecimal.
             rule->station = static_cast<int>(number);
         }
     } else if (key == "command") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/faults.h"
 #include "sim/runner/run.h"
 #include "tool/options.h"
 
@@ -71,6 +72,31 @@ TEST(StationList, TheToolAndTheSimulatorAgree) {
         EXPECT_EQ(toolGood, simGood) << text << ": " << toolError << " / " << simError;
         if (toolGood && simGood) {
             EXPECT_EQ(tool.stations, sim.line.stations) << text;
+        }
+    }
+}
+
+// A fault rule's station is written the same way: 010 is ten, not eight.
+TEST(StationList, FaultRulesNameStationsTheSameWay) {
+    struct FaultCase {
+        const char* text;
+        int station;  // -1: refused
+    };
+    const FaultCase cases[] = {{"kind=silence,station=010", 10}, {"kind=silence,station=0x10", 16},
+                               {"kind=silence,station=255", 255}, {"kind=silence,station=256", -1}};
+    for (const FaultCase& c : cases) {
+        sim::FaultRule rule;
+        std::string why;
+        bool good = sim::ParseFaultText(c.text, &rule, &why);
+        EXPECT_EQ(good, c.station >= 0) << c.text << ": " << why;
+        if (good) {
+            EXPECT_EQ(rule.station, c.station) << c.text;
+        }
+        int listed = -1;
+        std::string station = std::string(c.text).substr(std::string(c.text).find("station=") + 8);
+        EXPECT_EQ(ParseStationNumber(station, &listed), c.station >= 0) << station;
+        if (c.station >= 0) {
+            EXPECT_EQ(listed, c.station);
         }
     }
 }
