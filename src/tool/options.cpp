@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "cli/help_format.h"
 #include "cli/parse_errors.h"
 #include "cli/station_list.h"
 #include "hostemu/line_settings.h"
@@ -26,16 +27,16 @@ namespace kaltry::tool {
 namespace {
 
 const char kDescription[] =
-    "Commissioning and diagnosis of Kaltry controllers on serial lines, through the\n"
-    "driver library (libkaltry.so) loaded as a SCADA host loads it. Without a command:\n"
-    "the demo. 'kaltry COMMAND --help' shows the options of a command.";
+    "Commissioning and diagnosis of Kaltry controllers on serial lines, through\n"
+    "the driver library (libkaltry.so) loaded as a SCADA host loads it. Without a\n"
+    "command: the demo. 'kaltry COMMAND --help' shows the options of a command.";
 
 const char kFooter[] =
     "Examples:\n"
     "  kaltry read  --port /dev/ttyUSB0 --station 1 D100 4\n"
     "  kaltry write --port /dev/ttyUSB0 --station 1 D100 1 2 0x00FF -1\n"
     "  kaltry scan  --port /dev/ttyUSB0 --station 1-3 D100 4 I20 16 2:D0 8 --count 10\n"
-    "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float --order low-first\n"
+    "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float\n"
     "  kaltry scan  --config plant.ini\n"
     "  kaltry sim --pty --stations 1,2 --link /tmp/kaltry-line\n"
     "\n"
@@ -115,7 +116,7 @@ void Describe(CLI::App& app, Words* words) {
     app.description(kDescription);
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    app.get_formatter()->column_width(30);
+    cli::UseWrappedHelp(app, 30);
     app.require_subcommand(0, 1);
     app.add_flag("--version", words->version, "the version of the command");
     // The demo's options, also without the word "demo".
@@ -124,9 +125,7 @@ void Describe(CLI::App& app, Words* words) {
     app.add_flag("--trace", words->trace, "demo: every frame, annotated")->group("Demo");
     app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")->group("Demo");
 
-    CLI::App* demo = app.add_subcommand("demo",
-                                        "(the default) a short session against the built-in simulated "
-                                        "controller on a pseudo-terminal");
+    CLI::App* demo = app.add_subcommand("demo", "(the default) a short session against the built-in simulated controller");
     Value(demo, words, "baud", "--baud", "N", "the simulated line's speed (default 38400)", "Demo");
     Value(demo, words, "library", "--library", "PATH", "the driver library", "Demo");
     demo->add_flag("--trace", words->trace, "every frame, annotated")->group("Demo");
@@ -151,9 +150,8 @@ void Describe(CLI::App& app, Words* words) {
     ValueOptions(scan, words);
     ScanOptions(scan, words);
 
-    CLI::App* stats = app.add_subcommand("stats",
-                                         "register the stations, say which answer and how fast, and show "
-                                         "the port statistics");
+    CLI::App* stats =
+        app.add_subcommand("stats", "register the stations: which answer, how fast; the port statistics");
     LineOptions(stats, words);
     Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
 

@@ -1,5 +1,7 @@
 #include "tool/options.h"
 
+#include "sim/runner/run.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +127,27 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     EXPECT_EQ(options.order, WordOrder::kLowFirst);
     EXPECT_FALSE(Parse({"read", "--format", "xml", "D0", "2"}, &options, &simulator, &error));
     EXPECT_NE(error.find("'xml'"), std::string::npos) << error;
+}
+
+// Every help text fits an 80-column terminal.
+TEST(ToolOptions, HelpFitsEightyColumns) {
+    std::vector<std::string> texts = {ToolUsage(), kaltry::sim::SimulatorUsage()};
+    for (const char* command : {"demo", "read", "write", "info", "scan", "stats"}) {
+        ToolOptions options;
+        int simulator = 0;
+        std::string error;
+        ASSERT_TRUE(Parse({command, "--help"}, &options, &simulator, &error)) << error;
+        texts.push_back(options.helpText);
+    }
+    for (const std::string& text : texts) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+            start = end + 1;
+        }
+    }
 }
 
 }  // namespace

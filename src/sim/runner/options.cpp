@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/help_format.h"
 #include "cli/parse_errors.h"
 #include "cli/station_list.h"
 #include "sim/runner/run.h"
@@ -57,7 +58,7 @@ void Describe(CLI::App& app, Words* words) {
     app.description(kDescription);
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    app.get_formatter()->column_width(26);
+    cli::UseWrappedHelp(app, 26);
     app.add_flag("--pty", words->pty, "create a pseudo-terminal (the default without --device)")->group("Where");
     app.add_option("--lines", words->lines, "create N pseudo-terminals, each its own line (default 1)")
         ->type_name("N")
