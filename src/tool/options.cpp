@@ -125,7 +125,8 @@ void Describe(CLI::App& app, Words* words) {
     app.add_flag("--trace", words->trace, "demo: every frame, annotated")->group("Demo");
     app.add_flag("-v,--verbose", words->verbose, "demo: the simulator's log on standard error")->group("Demo");
 
-    CLI::App* demo = app.add_subcommand("demo", "(the default) a short session against the built-in simulated controller");
+    CLI::App* demo =
+        app.add_subcommand("demo", "(the default) a short session against the built-in simulated controller");
     Value(demo, words, "baud", "--baud", "N", "the simulated line's speed (default 38400)", "Demo");
     Value(demo, words, "library", "--library", "PATH", "the driver library", "Demo");
     demo->add_flag("--trace", words->trace, "every frame, annotated")->group("Demo");
@@ -150,8 +151,7 @@ void Describe(CLI::App& app, Words* words) {
     ValueOptions(scan, words);
     ScanOptions(scan, words);
 
-    CLI::App* stats =
-        app.add_subcommand("stats", "register the stations: which answer, how fast; the port statistics");
+    CLI::App* stats = app.add_subcommand("stats", "register the stations: which answer, how fast; the port statistics");
     LineOptions(stats, words);
     Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
 

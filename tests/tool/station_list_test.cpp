@@ -82,8 +82,10 @@ TEST(StationList, FaultRulesNameStationsTheSameWay) {
         const char* text;
         int station;  // -1: refused
     };
-    const FaultCase cases[] = {{"kind=silence,station=010", 10}, {"kind=silence,station=0x10", 16},
-                               {"kind=silence,station=255", 255}, {"kind=silence,station=256", -1}};
+    const FaultCase cases[] = {{"kind=silence,station=010", 10},
+                               {"kind=silence,station=0x10", 16},
+                               {"kind=silence,station=255", 255},
+                               {"kind=silence,station=256", -1}};
     for (const FaultCase& c : cases) {
         sim::FaultRule rule;
         std::string why;
