@@ -74,6 +74,30 @@ TEST_F(LineRules, LargeReadsAreSplitIntoBlocks) {
     }
 }
 
+// Bits from I0 written and read back through the simulator: every count
+// gives back exactly what was written, and I0 alone agrees.
+TEST_F(LineRules, BitsFromZeroComeBackAsWritten) {
+    ASSERT_TRUE(StartSimulator({"--stations", "1"}));
+    const std::vector<std::vector<int>> cases = {
+        {1}, {0, 1}, {1, 1, 0, 1, 0, 0, 0, 0}, {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1}};
+    for (const std::vector<int>& bits : cases) {
+        SCOPED_TRACE(bits.size());
+        std::vector<std::string> words = {"I0"};
+        for (int bit : bits) words.push_back(std::to_string(bit));
+        CommandResult write = Kaltry("write", words);
+        ASSERT_EQ(write.exitCode, 0) << write.err;
+        CommandResult read = Kaltry("read", {"--format", "json", "I0", std::to_string(bits.size())});
+        ASSERT_EQ(read.exitCode, 0) << read.err;
+        nlohmann::json record = nlohmann::json::parse(read.out);
+        std::vector<int> back;
+        for (const auto& value : record["values"]) back.push_back(value.get<int>());
+        EXPECT_EQ(back, bits);
+        CommandResult first = Kaltry("read", {"--format", "json", "I0", "1"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        EXPECT_EQ(nlohmann::json::parse(first.out)["values"][0].get<int>(), bits[0]);
+    }
+}
+
 // Ctrl-C in the middle of a read that would take 15 s: the command takes
 // its requests back, closes the line and exits with 130 at once; the line
 // is free for the next command.
