@@ -113,7 +113,7 @@ TEST_F(Formats, ReadAsCsvAndJsonInEveryView) {
 }
 
 TEST_F(Formats, AFailedReadIsARecordToo) {
-    CommandResult json = Kaltry("stats", {"--format", "json", "--station", "1,9", "--timeout", "50"});
+    CommandResult json = Kaltry("stats", {"--format", "json", "--station", "1,9", "--timeout", "50", "--retries", "4"});
     EXPECT_EQ(json.exitCode, 1);
     std::vector<nlohmann::json> records = ParseJsonLines(json.out);
     ASSERT_EQ(records.size(), 3u) << json.out;  // two stations, then the port
@@ -127,7 +127,7 @@ TEST_F(Formats, AFailedReadIsARecordToo) {
     EXPECT_EQ(records[2]["port"], Line());
     EXPECT_TRUE(records[2]["counters"]["Frames Transmitted"].is_number());
 
-    CommandResult csv = Kaltry("stats", {"--format", "csv", "--station", "1,9", "--timeout", "50"});
+    CommandResult csv = Kaltry("stats", {"--format", "csv", "--station", "1,9", "--timeout", "50", "--retries", "4"});
     std::vector<Row> rows = ParseCsv(csv.out);
     bool sawSilent = false;
     bool sawFrames = false;

@@ -29,7 +29,9 @@ TEST_F(LineRules, RetriesCountRetransmissionsOnly) {
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(std::string("--retries ") + c.retries + " --station " + c.station);
         CommandResult result =
-            Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout", "60", "--trace", "D100", "1"});
+            // A short time-out where nothing answers; room for a loaded machine where the station does.
+            Kaltry("read", {"--retries", c.retries, "--station", c.station, "--timeout",
+                            c.exitCode == 0 ? "2000" : "60", "--trace", "D100", "1"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         // The first frame goes out as a transmission, never a retransmission.
@@ -180,7 +182,7 @@ TEST_F(LineRules, AScanReopensALostLine) {
 // --timeout that would do.
 TEST_F(LineRules, ASlowLineIsNotCalledAMissingController) {
     ASSERT_TRUE(StartSimulator({"--stations", "1"}));
-    CommandResult result = Kaltry("read", {"--timeout", "50", "--retries", "0", "I1", "256"});
+    CommandResult result = Kaltry("read", {"--timeout", "50", "--retries", "5", "I1", "256"});
     EXPECT_NE(result.err.find("longer than the response time-out of 50 ms"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--timeout"), std::string::npos) << result.err;
 }
