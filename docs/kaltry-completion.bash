@@ -42,7 +42,7 @@ _kaltry() {
         demo) options="--baud --library --trace --verbose --help" ;;
         read) options="$line --format --view --order" ;;
         scan) options="$line --format --view --order --count --duration --interval" ;;
-        stats) options="$line --format" ;;
+        stats) options="$line --format --count" ;;
         write|info) options=$line ;;
         sim) options="--pty --lines --device --link --baud --turnaround --stations --info --pattern
                       --fault --seed --answer-times --verbose --help" ;;

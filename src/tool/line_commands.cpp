@@ -255,6 +255,27 @@ int RunStats(const ToolOptions& options) {
         Disconnect(connection);
         return exit;
     }
+    // More answers for the response times: unit checks (kind 17, the
+    // probe's one-word read) of every station that answered its probe.
+    for (int round = 1; round < options.count && !connection.session.Interrupted(); ++round) {
+        for (size_t i = 0; i < connection.stations.size(); ++i) {
+            if (connection.probes[i] != 0) continue;
+            Session& session = connection.session;
+            Operation* check = session.NewRequest(KALTRY_KIND_UNIT_CHECK, connection.port);
+            check->request.unit = connection.units[i];
+            check->request.data = check->data;
+            session.Submit(check);
+            if (!session.Wait(check, session.WaitBoundMs())) {
+                session.Cancel(check);
+                if (session.Interrupted()) break;
+                CountOutcome(connection, connection.stations[i], -1);
+                continue;
+            }
+            CountOutcome(connection, connection.stations[i], check->final.status);
+            session.Release(check);
+        }
+    }
+    if (stop.Stopped()) return Stopped(connection);
     StatsReport report;
     report.time = IsoTimestamp();
     report.device = connection.device;

@@ -154,6 +154,9 @@ void Describe(CLI::App& app, Words* words) {
     CLI::App* stats = app.add_subcommand("stats", "register the stations: which answer, how fast; the port statistics");
     LineOptions(stats, words);
     Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
+    Value(stats, words, "count", "--count", "N",
+          "after the probe, N - 1 unit checks of each station that answers, for its response times (default 1)",
+          "Output");
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
     app.add_subcommand("help", "this text");

@@ -113,13 +113,18 @@ TEST_F(Formats, ReadAsCsvAndJsonInEveryView) {
 }
 
 TEST_F(Formats, AFailedReadIsARecordToo) {
-    CommandResult json = Kaltry("stats", {"--format", "json", "--station", "1,9", "--timeout", "50", "--retries", "4"});
+    CommandResult json =
+        Kaltry("stats", {"--format", "json", "--station", "1,9", "--timeout", "50", "--retries", "4", "--count", "3"});
     EXPECT_EQ(json.exitCode, 1);
     std::vector<nlohmann::json> records = ParseJsonLines(json.out);
     ASSERT_EQ(records.size(), 3u) << json.out;  // two stations, then the port
     EXPECT_EQ(records[0]["station"], 1);
     EXPECT_EQ(records[0]["answering"], true);
     EXPECT_TRUE(records[0]["response_ms"]["min"].is_number());
+    EXPECT_EQ(records[0]["requests"], 3);  // the probe and two unit checks
+    EXPECT_EQ(records[0]["answers"], 3);
+    EXPECT_LE(records[0]["response_ms"]["min"].get<double>(), records[0]["response_ms"]["mean"].get<double>());
+    EXPECT_LE(records[0]["response_ms"]["mean"].get<double>(), records[0]["response_ms"]["max"].get<double>());
     EXPECT_EQ(records[1]["station"], 9);
     EXPECT_EQ(records[1]["status"], 21);
     EXPECT_EQ(records[1]["status_name"], "no-response");
