@@ -350,6 +350,70 @@ struct TakeBackCase {
 
 class TakeBack : public ::testing::TestWithParam<TakeBackCase> {};
 
+struct PutOffCase {
+    const char* name;
+    int8_t kind;  // what another thread does to the put-off read: cancel, flush or unit removal
+};
+
+class PutOffRequest : public ::testing::TestWithParam<PutOffCase> {};
+
+// A completion on port A submits a read to port B: it is put off until the
+// thread leaves A's lock. Meanwhile another thread cancels it, flushes B or
+// removes a unit of B: the read is found and handed back once, and is
+// never admitted afterwards.
+TEST_P(PutOffRequest, IsFoundByACancelFlushOrRemovalOfItsPort) {
+    const PutOffCase& c = GetParam();
+    DriverHost host;
+    OpenedPort a = host.OpenPort("MEM2", 2);
+    ExchangePort b = OpenWithUnits(host, {"1"}, true, "MEM1");
+    ASSERT_EQ(+a.status, 0);
+    uint16_t values[2] = {};
+    RequestBlock read = WordRead(host, b, values, 2, 100);
+    int32_t admitted = -1;
+    int32_t taken = -1;
+    host.OnCompletion([&](RequestBlock* request) -> int32_t {
+        if (request->port != a.index) return 0;
+        admitted = host.Submit(read);
+        EXPECT_EQ(+read.busy, 1) << "put off, still the driver's";
+        BoundedThread other([&] {
+            if (c.kind == kCancel) {
+                read.kind = kCancel;
+                taken = host.Submit(read);
+            } else {
+                RequestBlock takeBack = host.Request(c.kind).Port(b.index).Unit(0).OnComplete(nullptr);
+                host.Submit(takeBack);
+                taken = takeBack.status;
+            }
+        });
+        EXPECT_TRUE(other.Join()) << "port B's lock is free";
+        return 0;
+    });
+    RequestBlock refused = host.Request(kRead).Port(a.index).Unit(-1);
+    host.Submit(refused);
+    host.OnCompletion(nullptr);
+    EXPECT_EQ(admitted, 0);
+    if (c.kind == kCancel) {
+        EXPECT_NE(taken & 0xFF, 0) << "the cancel found the read";
+        EXPECT_EQ(+read.status, 0);
+    } else {
+        EXPECT_EQ(taken, 0);
+        EXPECT_EQ(+read.hostError, 8194);
+    }
+    EXPECT_EQ(+read.busy, 0);
+    host.AdvanceClock(3000);
+    EXPECT_EQ(host.CompletionCount(read), 0) << "handed back and completed";
+    EXPECT_EQ(::QueueCount(&b.record->pendingQueue), 0);
+    EXPECT_EQ(::QueueCount(&b.record->sentQueue), 0);
+}
+
+const PutOffCase kPutOffCases[] = {
+    {"Cancel", kCancel},
+    {"Flush", kFlush},
+    {"UnitRemoval", kRemoveUnit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutOffRequest, ::testing::ValuesIn(kPutOffCases), CaseName());
+
 // One thread runs the engine (the clock and the controller's answers); the
 // host's thread submits reads and takes them back with cancels, flushes and
 // unit removals. Each request ends exactly one way, and once handed back it

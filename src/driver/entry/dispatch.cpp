@@ -3,7 +3,7 @@
 #include "config/info.h"
 #include "config/queries.h"
 #include "entry/complete.h"
-#include "entry/deferred.h"
+#include "port/deferred.h"
 #include "entry/host_input.h"
 #include "entry/startup.h"
 #include "host/status.h"
@@ -120,6 +120,15 @@ int32_t DispatchRequest(RequestBlock* request) {
     if (TakesPortLock(request->kind) && HoldsOtherPortLock(port) && DeferRequest(request)) return 0;
     return DispatchPortKind(port, request);
 }
+
+namespace {
+
+// The requests that the ports put off come back here.
+struct DeferredDispatcherInstaller {
+    DeferredDispatcherInstaller() { SetDeferredDispatcher(&DispatchDeferred); }
+} deferredDispatcherInstaller;
+
+}  // namespace
 
 int32_t DispatchDeferred(RequestBlock* request) {
     PortRecord* port = PortAt(request->port);

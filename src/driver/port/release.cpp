@@ -1,6 +1,7 @@
 // Taking requests back out of a port's queues: flush (request kind 11),
 // cancel (request kind 7), and the release that unit removal shares.
 #include "entry/complete.h"
+#include "port/deferred.h"
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
@@ -37,6 +38,7 @@ int32_t FlushPort(RequestBlock* request) {
         OpenPortGuard guard(request->port);
         if (guard.port() == nullptr) return CompleteAsBadPort(request);
         ReleaseQueuedRequests(guard.port());
+        ReleaseDeferredFor(request->port);
     }
     return CompleteRequest(request);
 }
@@ -53,6 +55,8 @@ int32_t CancelRequest(RequestBlock* request) {
     if (port == nullptr) return CompleteAsBadPort(request);
     int16_t removed = QueueRemove(&port->pendingQueue, request);
     if (!QueueRemoved(removed)) removed = QueueRemove(&port->sentQueue, request);
+    // Submitted from another port's completion and not admitted yet.
+    if (!QueueRemoved(removed) && TakeBackDeferred(request)) removed = 1;
     if (!QueueRemoved(removed)) request->status = kStatusNotQueued;
     request->busy = 0;
     return removed;

@@ -3,6 +3,7 @@
 
 #include "config/params.h"
 #include "entry/complete.h"
+#include "port/deferred.h"
 #include "host/status.h"
 #include "host/service.h"
 #include "config/timing.h"
@@ -76,6 +77,7 @@ int32_t RemoveUnit(RequestBlock* request) {
         int16_t unit = request->unit;
         if (unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0) port->unitTable[unit].inUse = 0;
         ReleaseQueuedRequests(port);
+        ReleaseDeferredFor(request->port);
     }
     return CompleteRequest(request);
 }

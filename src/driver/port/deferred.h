@@ -12,13 +12,25 @@
 // took the lock returns to the host.
 #pragma once
 
+#include <cstdint>
+
 #include "host/records.h"
 
 namespace kaltry {
 
+// The routine that carries out a request put off (the entry's dispatcher).
+void SetDeferredDispatcher(int32_t (*dispatcher)(RequestBlock* request));
+
 // True when the request was noted; false when the list is full (the caller
 // then carries it out at once).
 bool DeferRequest(RequestBlock* request);
+
+// A cancel under the port lock: takes the request back out of the list.
+bool TakeBackDeferred(RequestBlock* request);
+
+// A flush or unit removal under the port lock: releases (busy 0, hostError
+// 8194) the reads, writes and probes for that port still in the list.
+void ReleaseDeferredFor(int16_t port);
 
 // Finishes the closes this thread made under a port lock (port/teardown.h),
 // then carries out, in order, the requests it put off. Run whenever the

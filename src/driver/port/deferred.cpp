@@ -1,0 +1,163 @@
+#include "port/deferred.h"
+
+#include <cstdint>
+
+#include "platform/global_lock.h"
+#include "platform/lock.h"
+#include "platform/lock_users.h"
+#include "entry/complete.h"
+#include "host/status.h"
+#include "port/open_port_guard.h"
+#include "port/teardown.h"
+
+namespace kaltry {
+namespace {
+
+// Far more than a completion pass puts off in practice.
+constexpr int kDeferredLimit = 128;
+
+struct Deferred {
+    uintptr_t thread;  // 0: the entry is free
+    uint32_t order;
+    RequestBlock* request;
+};
+
+Deferred deferred[kDeferredLimit];
+int deferredCount = 0;
+uint32_t nextOrder = 0;
+
+// Threads that are carrying out what they put off; one whose hook runs
+// again meanwhile (it takes and leaves port locks) leaves the rest to the
+// loop already at work.
+constexpr int kDrainingLimit = 64;
+uintptr_t draining[kDrainingLimit];
+
+// The oldest request this thread put off, left in the list; null when none.
+// Deferred lock held.
+Deferred* Oldest(uintptr_t thread) {
+    if (deferredCount == 0) return nullptr;
+    Deferred* oldest = nullptr;
+    for (Deferred& entry : deferred) {
+        if (entry.thread == thread && (oldest == nullptr || entry.order - oldest->order > 0x80000000u)) {
+            oldest = &entry;
+        }
+    }
+    return oldest;
+}
+
+RequestBlock* PeekOldest(uintptr_t thread) {
+    GlobalLockGuard guard(kDeferredLock);
+    Deferred* oldest = Oldest(thread);
+    return oldest != nullptr ? oldest->request : nullptr;
+}
+
+// Deferred lock held.
+void Free(Deferred& entry) {
+    entry = Deferred{0, 0, nullptr};
+    --deferredCount;
+}
+
+bool StartDraining(uintptr_t thread) {
+    GlobalLockGuard guard(kDeferredLock);
+    int free = -1;
+    for (int i = 0; i < kDrainingLimit; ++i) {
+        if (draining[i] == thread) return false;
+        if (draining[i] == 0 && free < 0) free = i;
+    }
+    // With no room the thread drains all the same, only without the mark.
+    if (free >= 0) draining[free] = thread;
+    return true;
+}
+
+void StopDraining(uintptr_t thread) {
+    GlobalLockGuard guard(kDeferredLock);
+    for (uintptr_t& entry : draining) {
+        if (entry == thread) entry = 0;
+    }
+}
+
+bool IsAdmission(int8_t kind) {
+    switch (kind) {
+        case kKindUnitProbe:
+        case kKindRead:
+        case kKindWrite:
+        case kKindUnitCheck:
+        case kKindReadSecond:
+        case kKindWriteSecond: return true;
+        default: return false;
+    }
+}
+
+// Carries out a request that was put off: the entry's dispatcher, which
+// installs itself (the ports lie beneath the entry).
+int32_t (*deferredDispatcher)(RequestBlock* request) = nullptr;
+
+// Installed once: the lock layer calls it each time a thread leaves its
+// last port lock.
+struct HookInstaller {
+    HookInstaller() { SetAllPortLocksLeftHook(&RunDeferredRequests); }
+} hookInstaller;
+
+}  // namespace
+
+void SetDeferredDispatcher(int32_t (*dispatcher)(RequestBlock* request)) { deferredDispatcher = dispatcher; }
+
+bool DeferRequest(RequestBlock* request) {
+    uintptr_t thread = CurrentThreadTag();
+    GlobalLockGuard guard(kDeferredLock);
+    for (Deferred& entry : deferred) {
+        if (entry.thread == 0) {
+            entry = Deferred{thread, nextOrder++, request};
+            ++deferredCount;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TakeBackDeferred(RequestBlock* request) {
+    GlobalLockGuard guard(kDeferredLock);
+    if (deferredCount == 0) return false;
+    for (Deferred& entry : deferred) {
+        if (entry.thread != 0 && entry.request == request) {
+            Free(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseDeferredFor(int16_t port) {
+    GlobalLockGuard guard(kDeferredLock);
+    if (deferredCount == 0) return;
+    for (Deferred& entry : deferred) {
+        if (entry.thread == 0 || entry.request->port != port || !IsAdmission(entry.request->kind)) continue;
+        RequestBlock* request = entry.request;
+        Free(entry);
+        request->hostError = kHostErrorReleased;
+        request->busy = 0;
+    }
+}
+
+// A request carried out here may itself complete requests whose routines
+// put off more; they are taken in turn, oldest first. Each leaves the list
+// only once its port's lock is held: a cancel, flush or removal, which take
+// that lock, finds it either here or in the port's queues.
+void RunDeferredRequests() {
+    // Closes made under the lock are finished first: their slots come free.
+    RunPendingTeardowns();
+    uintptr_t thread = CurrentThreadTag();
+    if (!StartDraining(thread)) return;
+    while (RequestBlock* request = PeekOldest(thread)) {
+        OpenPortGuard guard(request->port);
+        if (!TakeBackDeferred(request)) continue;  // taken back meanwhile
+        if (guard.port() == nullptr) {
+            CompleteAsBadPort(request);
+            continue;
+        }
+        if (deferredDispatcher != nullptr) deferredDispatcher(request);
+    }
+    StopDraining(thread);
+}
+
+}  // namespace kaltry
