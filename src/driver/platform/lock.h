@@ -32,10 +32,10 @@ void PortLockInit(PortRecord* port);
 PortLockHold PortLockEnter(PortRecord* port);
 void PortLockLeave(PortLockHold hold);
 
-// Whether this thread holds a port lock other than the one of port; whether
-// it holds the one of port.
+// Whether this thread holds a port lock other than the one of port; how
+// many times it has entered the one of port (0: it does not hold it).
 bool HoldsOtherPortLock(const PortRecord* port);
-bool HoldsPortLock(const PortRecord* port);
+int PortLockDepth(const PortRecord* port);
 
 // Run on a thread each time it has left the last port lock it held.
 void SetAllPortLocksLeftHook(void (*hook)());

@@ -158,13 +158,13 @@ bool HoldsOtherPortLock(const PortRecord* port) {
     return false;
 }
 
-bool HoldsPortLock(const PortRecord* port) {
+int PortLockDepth(const PortRecord* port) {
     uintptr_t thread = CurrentThreadTag();
     GlobalLockGuard guard(kLockUsersLock);
     for (const LockCell& cell : cells) {
-        if (cell.owner == thread && cell.record == port) return true;
+        if (cell.owner == thread && cell.record == port) return cell.depth;
     }
-    return false;
+    return 0;
 }
 
 void SetAllPortLocksLeftHook(void (*hook)()) { allLocksLeftHook = hook; }

@@ -20,6 +20,7 @@ namespace kaltry {
 int32_t ClosePort(RequestBlock* request) {
     PortTeardown teardown;
     PortRecord* port = nullptr;
+    bool nested = false;
     {
         OpenPortGuard guard(request->port);
         port = guard.port();
@@ -29,9 +30,14 @@ int32_t ClosePort(RequestBlock* request) {
         teardown = PortTeardown{port->transmitTimer, port->pollTimer, port->responseTimer,
                                 port->channel,       request->port,   true};
         ClearPortState(port);
-        WithdrawPort(request->port);
+        // A close from a completion or trace routine keeps the lock past this
+        // point: its teardown waits, but its slot comes free at once, so that
+        // the host can open a line again from the same routine even when
+        // every other slot is in use.
+        nested = PortLockDepth(port) > 1;
+        WithdrawPort(request->port, !nested);
     }
-    TearDownPort(teardown, HoldsPortLock(port));
+    TearDownPort(teardown, nested);
     // The queues and the requests in them stay as they are; a flush releases
     // them.
     return CompleteRequest(request);

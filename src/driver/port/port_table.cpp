@@ -48,10 +48,10 @@ void ReleaseClaim(int slot) {
     claimed[slot] = false;
 }
 
-void WithdrawPort(int slot) {
+void WithdrawPort(int slot, bool keepClaim) {
     GlobalLockGuard guard(kTableLock);
     portTable[slot] = nullptr;
-    claimed[slot] = true;
+    claimed[slot] = keepClaim;
     ++generations[slot];
 }
 

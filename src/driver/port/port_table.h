@@ -40,7 +40,8 @@ int ClaimFreeSlot();
 void EnterPort(int slot, PortRecord* port);
 // The open in a claimed slot failed, or a close is done: the slot is free.
 void ReleaseClaim(int slot);
-// Close: the slot is empty, and stays claimed until ReleaseClaim.
-void WithdrawPort(int slot);
+// Close: the slot is empty; it stays claimed until ReleaseClaim when
+// keepClaim is set.
+void WithdrawPort(int slot, bool keepClaim);
 
 }  // namespace kaltry

@@ -21,13 +21,13 @@ struct Pending {
 Pending pending[kPendingLimit];
 int pendingCount = 0;
 
-void Run(const PortTeardown& teardown) {
+void Run(const PortTeardown& teardown, bool releaseSlot) {
     if (teardown.transmitTimer != kNoTimer) DeleteTimer(teardown.transmitTimer);
     if (teardown.pollTimer != kNoTimer) DeleteTimer(teardown.pollTimer);
     if (teardown.responseTimer != kNoTimer) DeleteTimer(teardown.responseTimer);
     // Also when polled receive kept a routine from being installed.
     if (teardown.removeReceiver) ChannelSetReceiver(teardown.channel, nullptr, teardown.slot, KALTRY_RECEIVER_MODE);
-    ReleaseClaim(teardown.slot);
+    if (releaseSlot) ReleaseClaim(teardown.slot);
 }
 
 bool TakePending(uintptr_t thread, PortTeardown* teardown) {
@@ -56,14 +56,16 @@ void TearDownPort(const PortTeardown& teardown, bool lockStillHeld) {
             return;
         }
         // No room: torn down at once, as under the lock.
+        Run(teardown, false);
+        return;
     }
-    Run(teardown);
+    Run(teardown, true);
 }
 
 void RunPendingTeardowns() {
     uintptr_t thread = CurrentThreadTag();
     PortTeardown teardown;
-    while (TakePending(thread, &teardown)) Run(teardown);
+    while (TakePending(thread, &teardown)) Run(teardown, false);
 }
 
 void KeepReceiverOf(ChannelHandle channel) {

@@ -8,9 +8,12 @@
 // Outside it the routine gets the lock, finds its port gone and returns.
 //
 // A close made from a completion or trace routine still holds the lock: its
-// teardown waits until the thread has left its last port lock. The slot
-// stays claimed until the teardown is done, so no open can reuse it
-// meanwhile.
+// teardown waits until the thread has left its last port lock. Its slot is
+// given free at once, so that the routine can open a line again; until the
+// teardown is done a late expiry of an old timer may then reach the port
+// opened in the slot, which it treats as one more tick or time-out. A
+// close made at the top keeps its slot claimed until the teardown, which
+// follows at once, is done.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@ struct PortTeardown {
     int16_t slot;
     bool removeReceiver;
 };
+
+// A teardown that is put off (lockStillHeld) finds its slot given free
+// already; one done at once gives it free when it is done.
 
 // The teardown of a port whose lock the caller has just left, or, when the
 // caller still holds that lock, once it has left its last port lock.
