@@ -6,6 +6,7 @@
 #include "hostemu/realtime_clock.h"
 #include "tool/frame_dump.h"
 #include "tool/line_kind.h"
+#include "tool/program_path.h"
 #include "tool/status_names.h"
 #include "tool/stop_signals.h"
 
@@ -97,9 +98,8 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
             return kExitSystem;
         }
         if (IsDeviceOpenStatus(status)) {
-            std::fprintf(stderr,
-                         "        check the device name, that it is a serial port, and that you may use it"
-                         " (group dialout)\n");
+            std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it%s\n",
+                         LineAccessAdvice());
             return kExitSystem;
         }
         return kExitDriverError;
@@ -145,9 +145,9 @@ int StartSession(const ToolOptions& options, Session* session, int timeoutMs) {
     std::string library = FindDriverLibrary(options, &tried);
     if (library.empty()) {
         std::fprintf(stderr,
-                     "kaltry: cannot find the driver library libkaltry.so (looked at %s);\n"
+                     "kaltry: cannot find the driver library %s (looked at %s);\n"
                      "        give its path with --library PATH or in $KALTRY_LIBRARY\n",
-                     tried.c_str());
+                     DriverLibraryName(), tried.c_str());
         return kExitSystem;
     }
     SessionConfig config;

@@ -18,5 +18,7 @@ void ResetLineMessages();
 
 // An example of a line's name on this system, for messages and help.
 const char* ExampleLineName();
+// What to add to "check ... that you may use it" when a line cannot be opened.
+const char* LineAccessAdvice();
 
 }  // namespace kaltry::tool

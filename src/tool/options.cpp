@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "cli/help_format.h"
 #include "cli/parse_errors.h"
 #include "cli/station_list.h"
 #include "hostemu/line_settings.h"
+#include "tool/line_kind.h"
 #include "tool/program_path.h"
 #include "tool/session_file.h"
 
@@ -67,10 +70,23 @@ CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const st
     return option;
 }
 
+// The help as this system names its lines and the driver library.
+std::string ForThisSystem(std::string text) {
+    const std::pair<std::string, std::string> names[] = {{"/dev/ttyUSB0", ExampleLineName()},
+                                                         {"libkaltry.so", DriverLibraryName()}};
+    for (const auto& [posixName, here] : names) {
+        for (size_t at = text.find(posixName); at != std::string::npos; at = text.find(posixName, at + here.size())) {
+            text.replace(at, posixName.size(), here);
+        }
+    }
+    return text;
+}
+
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
-    Value(app, words, "port", "--port", "DEVICE", "serial device or pseudo-terminal, e.g. /dev/ttyUSB0", line);
+    Value(app, words, "port", "--port", "DEVICE",
+          ForThisSystem("serial device or pseudo-terminal, e.g. /dev/ttyUSB0"), line);
     Value(app, words, "station", "--station,--stations", "LIST",
           "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
     Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);
@@ -113,8 +129,8 @@ void ScanOptions(CLI::App* app, Words* words) {
 }
 
 void Describe(CLI::App& app, Words* words) {
-    app.description(kDescription);
-    app.footer(kFooter);
+    app.description(ForThisSystem(kDescription));
+    app.footer(ForThisSystem(kFooter));
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     cli::UseWrappedHelp(app, 30);
     app.require_subcommand(0, 1);

@@ -16,4 +16,6 @@ void ResetLineMessages() { hostemu::SetDeviceMessageSink(&hostemu::StderrDeviceM
 
 const char* ExampleLineName() { return "/dev/ttyUSB0"; }
 
+const char* LineAccessAdvice() { return " (group dialout)"; }
+
 }  // namespace kaltry::tool

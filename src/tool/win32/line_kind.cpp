@@ -12,4 +12,6 @@ void ResetLineMessages() {}
 
 const char* ExampleLineName() { return "COM3"; }
 
+const char* LineAccessAdvice() { return " (the Device Manager lists the COM ports)"; }
+
 }  // namespace kaltry::tool
