@@ -27,6 +27,7 @@
 #include "hostemu/host_faults.h"
 #include "hostemu/queues.h"
 #include "hostemu/recorder.h"
+#include "hostemu/timer_table.h"
 #include "hostemu/virtual_clock.h"
 #include "sim/line.h"
 
@@ -97,11 +98,12 @@ struct SweepCase {
     std::string name;
     HostOperation operation;
     bool persistent;
-    bool polled;  // the host collects characters with kind 8 instead of a receive routine
+    bool polled;                           // the host collects characters with kind 8 instead of a receive routine
+    hostemu::RunningTimerStart timerRule;  // what StartTimer does to a running timer
 };
 
 // Every operation, failed once and from then on, with a receive routine and
-// with polled receive.
+// with polled receive, under either rule for starting a running timer.
 std::vector<SweepCase> SweepCases() {
     const HostOperation operations[] = {
         HostOperation::kChannelOpen,       HostOperation::kChannelSetReceiver, HostOperation::kChannelWriteShort,
@@ -110,12 +112,16 @@ std::vector<SweepCase> SweepCases() {
         HostOperation::kSerialDriversOpen, HostOperation::kParameterGetInt,
     };
     std::vector<SweepCase> cases;
-    for (bool polled : {false, true}) {
-        for (HostOperation operation : operations) {
-            for (bool persistent : {false, true}) {
-                std::string name = std::string(hostemu::HostOperationName(operation)) +
-                                   (persistent ? "FromThenOn" : "Once") + (polled ? "Polled" : "");
-                cases.push_back(SweepCase{name, operation, persistent, polled});
+    for (hostemu::RunningTimerStart rule :
+         {hostemu::RunningTimerStart::kRestartPeriod, hostemu::RunningTimerStart::kKeepRunning}) {
+        for (bool polled : {false, true}) {
+            for (HostOperation operation : operations) {
+                for (bool persistent : {false, true}) {
+                    std::string name = std::string(hostemu::HostOperationName(operation)) +
+                                       (persistent ? "FromThenOn" : "Once") + (polled ? "Polled" : "") +
+                                       (rule == hostemu::RunningTimerStart::kKeepRunning ? "TimersKeepRunning" : "");
+                    cases.push_back(SweepCase{name, operation, persistent, polled, rule});
+                }
             }
         }
     }
@@ -135,7 +141,10 @@ public:
     void Run() {
         DriverHostOptions options;
         options.refusalAllowed = true;
-        options.beforeLoad = [this] { hostemu::FailNthCall(sweep_.operation, nth_, sweep_.persistent); };
+        options.beforeLoad = [this] {
+            hostemu::SetRunningTimerStart(sweep_.timerRule);
+            hostemu::FailNthCall(sweep_.operation, nth_, sweep_.persistent);
+        };
         DriverHost host(options);
         host_ = &host;
         Controller controller(host, sweep_.polled);
