@@ -349,7 +349,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     result.config = words.config;
     if (result.command == "help") {
         result.help = true;
-        result.helpText = app.help();
+        result.helpText = ToolUsage();  // the whole command's, not the help command's own
     }
 
     // What the command line said wins over the session file.
@@ -388,8 +388,8 @@ bool LineSettingsWord(const ToolOptions& options, uint16_t* word, std::string* e
                                       static_cast<uint8_t>(options.stopBits)};
     int32_t encoded = hostemu::EncodeLineSettings(settings);
     if (encoded < 0) {
-        *error = "--baud " + std::to_string(options.baud) +
-                 " is not one of 1200 2400 4800 9600 19200 38400 57600 115200";
+        *error =
+            "--baud " + std::to_string(options.baud) + " is not one of 1200 2400 4800 9600 19200 38400 57600 115200";
         return false;
     }
     *word = static_cast<uint16_t>(encoded);

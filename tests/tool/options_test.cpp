@@ -106,6 +106,12 @@ TEST(ToolOptions, RepeatsHelpAndVersion) {
     EXPECT_NE(error.find("--station"), std::string::npos) << error;
     EXPECT_NE(error.find("more than once"), std::string::npos) << error;
 
+    // "help" is the usage of the whole command.
+    ASSERT_TRUE(Parse({"help"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.help);
+    EXPECT_EQ(options.helpText, ToolUsage());
+    EXPECT_NE(options.helpText.find("scan"), std::string::npos);
+
     ASSERT_TRUE(Parse({"--version"}, &options, &simulator, &error)) << error;
     EXPECT_TRUE(options.version);
 
