@@ -54,7 +54,8 @@ const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::
 
 uint32_t NowMs() {
     return static_cast<uint32_t>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count()) +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin)
+                   .count()) +
            1;
 }
 

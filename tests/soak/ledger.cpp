@@ -36,7 +36,6 @@ const char* ReleaseName(ReleasedBy by) {
         case ReleasedBy::kFlush: return "a flush";
         case ReleasedBy::kRemoval: return "a unit removal";
         case ReleasedBy::kCancel: return "a cancel";
-        case ReleasedBy::kClose: return "a close";
         case ReleasedBy::kNone: break;
     }
     return "nothing";
@@ -114,9 +113,8 @@ bool Ledger::Completed(Ticket* ticket, uint32_t nowMs, const std::function<std::
     if (ticket->state != TicketState::kInDriver) {
         ++figures_.faults;
         if (faultTexts_.size() < kFaultTextsKept) {
-            faultTexts_.push_back(Describe(*ticket) + " completed (status " + std::to_string(status) +
-                                  ", completion " + std::to_string(ticket->completions) + ") when it was " +
-                                  StateName(ticket->state) +
+            faultTexts_.push_back(Describe(*ticket) + " completed (status " + std::to_string(status) + ", completion " +
+                                  std::to_string(ticket->completions) + ") when it was " + StateName(ticket->state) +
                                   (ticket->state == TicketState::kReleased
                                        ? std::string(" by ") + ReleaseName(ticket->releasedBy)
                                        : std::string()));
@@ -152,7 +150,7 @@ bool Ledger::Released(Ticket* ticket, ReleasedBy by, uint32_t nowMs) {
     ticket->state = TicketState::kReleased;
     ticket->releasedBy = by;
     ++figures_.released;
-    if (by == ReleasedBy::kFlush || by == ReleasedBy::kClose) ++figures_.releasedByFlush;
+    if (by == ReleasedBy::kFlush) ++figures_.releasedByFlush;
     if (by == ReleasedBy::kRemoval) ++figures_.releasedByRemoval;
     if (by == ReleasedBy::kCancel) ++figures_.releasedByCancel;
     HandBack(ticket, nowMs);
@@ -197,7 +195,8 @@ std::vector<Ticket*> Ledger::InDriver(int line) const {
 
 int Ledger::InDriverCount(int line) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return static_cast<int>(std::count_if(active_.begin(), active_.end(), [&](const Ticket* t) { return t->line == line; }));
+    return static_cast<int>(
+        std::count_if(active_.begin(), active_.end(), [&](const Ticket* t) { return t->line == line; }));
 }
 
 int Ledger::InDriverTotal() const {

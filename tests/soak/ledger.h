@@ -34,9 +34,9 @@ struct LedgerFigures {
     uint64_t releasedByRemoval = 0;
     uint64_t releasedByCancel = 0;
     uint64_t cancelsTried = 0;
-    uint64_t cancelsMissed = 0;   // the cancel found the request in no queue
-    uint64_t flushMissed = 0;     // a flush left a request with the driver
-    uint64_t valuesChecked = 0;   // reads with status 0 whose values were compared
+    uint64_t cancelsMissed = 0;  // the cancel found the request in no queue
+    uint64_t flushMissed = 0;    // a flush left a request with the driver
+    uint64_t valuesChecked = 0;  // reads with status 0 whose values were compared
     uint64_t faults = 0;
     // Completions by status: 0, 10, 15, 18, 21, 22, 23, 263, 320, 325, other.
     uint64_t byStatus[kStatusSlots] = {};
@@ -93,7 +93,7 @@ public:
     std::vector<std::string> FaultTexts() const;
 
 private:
-    void CheckImage(const Ticket* ticket);  // lock held
+    void CheckImage(const Ticket* ticket);          // lock held
     void HandBack(Ticket* ticket, uint32_t nowMs);  // lock held
 
     uint32_t quarantineMs_;

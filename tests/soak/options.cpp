@@ -13,7 +13,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
         "failed, 4 a call into the driver hung.",
         "kaltry-soak"};
     bool safe = false;
-    app.add_option("--seed", options->seed, "seed of the host's choices and the simulator's faults (0: from the clock)");
+    app.add_option("--seed", options->seed,
+                   "seed of the host's choices and the simulator's faults (0: from the clock)");
     app.add_option("--duration", options->durationS, "seconds of traffic")->check(CLI::Range(0.5, 86400.0));
     app.add_option("--lines", options->lines, "pseudo-terminal lines, one port each")->check(CLI::Range(1, 32));
     app.add_option("--threads", options->threads, "host threads")->check(CLI::Range(1, 64));
@@ -27,19 +28,26 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     app.add_flag("--remove-units,!--no-remove-units", options->removeUnits, "remove and register units again");
     app.add_flag("--locked-cancel,!--no-locked-cancel", options->lockedCancel,
                  "cancel requests from completion routines of their port");
-    CLI::Option* freeCancelFlag = app.add_flag("--free-cancel,!--no-free-cancel", options->freeCancel, "cancel requests from host threads");
-    CLI::Option* statisticsFlag = app.add_flag("--statistics,!--no-statistics", options->statistics, "read and clear statistics");
-    CLI::Option* traceHookFlag = app.add_flag("--trace-hook,!--no-trace-hook", options->traceHook, "set and change the trace routine");
+    CLI::Option* freeCancelFlag =
+        app.add_flag("--free-cancel,!--no-free-cancel", options->freeCancel, "cancel requests from host threads");
+    CLI::Option* statisticsFlag =
+        app.add_flag("--statistics,!--no-statistics", options->statistics, "read and clear statistics");
+    CLI::Option* traceHookFlag =
+        app.add_flag("--trace-hook,!--no-trace-hook", options->traceHook, "set and change the trace routine");
     app.add_flag("--lifecycle,!--no-lifecycle", options->lifecycle, "close and reopen ports");
-    CLI::Option* concurrentLifecycleFlag = app.add_flag("--concurrent-lifecycle,!--no-concurrent-lifecycle", options->concurrentLifecycle,
-                 "open and close several ports at once (else one at a time)");
+    CLI::Option* concurrentLifecycleFlag =
+        app.add_flag("--concurrent-lifecycle,!--no-concurrent-lifecycle", options->concurrentLifecycle,
+                     "open and close several ports at once (else one at a time)");
     CLI::Option* reuseRecordsFlag = app.add_flag("--reuse-records,!--no-reuse-records", options->reuseRecords,
-                 "reopen a port with the record it had (else with fresh memory)");
-    CLI::Option* lifecycleInCompletionFlag = app.add_flag("--lifecycle-in-completion,!--no-lifecycle-in-completion", options->lifecycleInCompletion,
-                 "restart a line from the completion of a read that timed out");
-    CLI::Option* crossPortFlag = app.add_flag("--cross-port,!--no-cross-port", options->crossPort, "completion routines submit to other ports");
-    CLI::Option* strictFlag = app.add_flag("--strict,!--no-strict", options->strict,
-                 "a flush must leave nothing with the driver, a cancel under the port's lock must find what is queued");
+                                                 "reopen a port with the record it had (else with fresh memory)");
+    CLI::Option* lifecycleInCompletionFlag =
+        app.add_flag("--lifecycle-in-completion,!--no-lifecycle-in-completion", options->lifecycleInCompletion,
+                     "restart a line from the completion of a read that timed out");
+    CLI::Option* crossPortFlag =
+        app.add_flag("--cross-port,!--no-cross-port", options->crossPort, "completion routines submit to other ports");
+    CLI::Option* strictFlag = app.add_flag(
+        "--strict,!--no-strict", options->strict,
+        "a flush must leave nothing with the driver, a cancel under the port's lock must find what is queued");
     app.add_flag("--safe", safe,
                  "only what a host that serialises port changes does: one open or close at a time with fresh "
                  "memory, no restart from a completion, no submission to other ports from a completion, no "
@@ -47,10 +55,10 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
                  "any of these given as well stays on");
     app.add_flag("--completion-driven", options->completionDriven,
                  "measure frames/s per port: one read per port, the next submitted from the completion of the last");
-    app.add_option("--stall-ms", options->stallMs, "a call into the driver that takes longer is a deadlock (0: derived)");
+    app.add_option("--stall-ms", options->stallMs,
+                   "a call into the driver that takes longer is a deadlock (0: derived)");
     app.add_flag("--stall-backtrace", options->stallBacktrace,
                  "on a deadlock, print the stack of every thread (needs gdb; not under valgrind)");
-    app.add_flag("-v,--verbose", options->verbose, "say what happens as it happens");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -59,15 +67,14 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exitCode) {
     }
     // --safe turns off what it names; one of them given as well stays as given.
     if (safe) {
-        const std::pair<CLI::Option*, bool*> gated[] = {
-            {concurrentLifecycleFlag, &options->concurrentLifecycle},
-            {reuseRecordsFlag, &options->reuseRecords},
-            {lifecycleInCompletionFlag, &options->lifecycleInCompletion},
-            {crossPortFlag, &options->crossPort},
-            {statisticsFlag, &options->statistics},
-            {traceHookFlag, &options->traceHook},
-            {freeCancelFlag, &options->freeCancel},
-            {strictFlag, &options->strict}};
+        const std::pair<CLI::Option*, bool*> gated[] = {{concurrentLifecycleFlag, &options->concurrentLifecycle},
+                                                        {reuseRecordsFlag, &options->reuseRecords},
+                                                        {lifecycleInCompletionFlag, &options->lifecycleInCompletion},
+                                                        {crossPortFlag, &options->crossPort},
+                                                        {statisticsFlag, &options->statistics},
+                                                        {traceHookFlag, &options->traceHook},
+                                                        {freeCancelFlag, &options->freeCancel},
+                                                        {strictFlag, &options->strict}};
         for (const auto& [flag, value] : gated) {
             if (flag->count() == 0) *value = false;
         }

@@ -61,10 +61,12 @@ std::string Registers::Check(const Ticket& ticket) const {
             int32_t address = asked.address + i;
             uint16_t got = WordAt(ticket.data, i);
             if (address >= kWordAreaFirst && address <= kWordAreaLast) {
-                if (got != PatternWord(station, address)) return Wrong("word", i, address, got, PatternWord(station, address));
+                if (got != PatternWord(station, address))
+                    return Wrong("word", i, address, got, PatternWord(station, address));
             } else if (address >= kWriteAreaFirst && address < kWriteAreaFirst + kWriteAreaWords) {
                 std::lock_guard<std::mutex> hold(mutex_);
-                const Seen& seen = *seen_[static_cast<size_t>(ticket.line * kWriteAreaWords + address - kWriteAreaFirst)];
+                const Seen& seen =
+                    *seen_[static_cast<size_t>(ticket.line * kWriteAreaWords + address - kWriteAreaFirst)];
                 if (!seen.test(got)) {
                     char text[128];
                     std::snprintf(text, sizeof text, "word %d (register %ld) is 0x%04X, which no write put there", i,

@@ -20,11 +20,11 @@
 
 namespace kaltry::soak {
 
-constexpr int32_t kWordAreaFirst = 100;   // read only
+constexpr int32_t kWordAreaFirst = 100;  // read only
 constexpr int32_t kWordAreaLast = 399;
-constexpr int32_t kBitAreaFirst = 10;     // read only
+constexpr int32_t kBitAreaFirst = 10;  // read only
 constexpr int32_t kBitAreaLast = 599;
-constexpr int32_t kWriteAreaFirst = 3000; // words written and read back
+constexpr int32_t kWriteAreaFirst = 3000;  // words written and read back
 constexpr int32_t kWriteAreaWords = 16;
 constexpr int32_t kBitWriteFirst = 5000;  // bits written, not read back
 constexpr int32_t kBitWriteBits = 32;

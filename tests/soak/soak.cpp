@@ -53,8 +53,7 @@ std::string StationList(int lines) {
 
 }  // namespace
 
-Soak::Soak(const Options& options)
-    : options_(options), ledger_(kQuarantineMs), registers_(options.lines) {
+Soak::Soak(const Options& options) : options_(options), ledger_(kQuarantineMs), registers_(options.lines) {
     for (int& owner : slotOwner_) owner = -1;
     for (int line = 0; line < options_.lines; ++line) lines_.emplace_back(new Line());
 }
@@ -436,7 +435,6 @@ void Soak::Storm(int number) {
             }
         }
     }
-    storms_.fetch_add(1);
 }
 
 // ---- the stall watch -----------------------------------------------------------
@@ -501,33 +499,42 @@ void Soak::Watch() {
 
 int Soak::Run() {
     current = this;
-    if (options_.seed == 0) options_.seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007u) | 1u;
+    if (options_.seed == 0)
+        options_.seed =
+            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007u) | 1u;
     std::printf("kaltry-soak: seed %u (repeat with --seed %u), %d lines, %d host threads, %.1f s%s\n", options_.seed,
                 options_.seed, options_.lines, options_.threads, options_.durationS,
                 options_.completionDriven ? ", completion-driven" : "");
     std::fflush(stdout);
 
-    std::vector<std::string> arguments = {"--baud", "38400", "--turnaround", "1", "--pattern",
-                                          "--stations", StationList(options_.lines), "--seed",
+    std::vector<std::string> arguments = {"--baud",
+                                          "38400",
+                                          "--turnaround",
+                                          "1",
+                                          "--pattern",
+                                          "--stations",
+                                          StationList(options_.lines),
+                                          "--seed",
                                           std::to_string(options_.seed)};
     if (!options_.completionDriven) {
         // A few lost and garbled answers everywhere (retries), and one line
         // whose station often does not answer at all (time-outs).
-        arguments.insert(arguments.end(), {"--fault", "kind=silence,probability=0.01", "--fault",
-                                           "kind=checksum,probability=0.01"});
+        arguments.insert(arguments.end(),
+                         {"--fault", "kind=silence,probability=0.01", "--fault", "kind=checksum,probability=0.01"});
         if (options_.lines > 1) {
-            arguments.insert(arguments.end(),
-                             {"--fault", "station=" + std::to_string(StationOf(options_.lines - 1)) +
-                                             ",kind=silence,probability=0.6"});
+            arguments.insert(arguments.end(), {"--fault", "station=" + std::to_string(StationOf(options_.lines - 1)) +
+                                                              ",kind=silence,probability=0.6"});
         }
     }
     e2e::SimProcess simulator;
     std::string error;
     if (!simulator.Start(options_.lines, arguments, 30000, &error)) {
-        std::fprintf(stderr, "kaltry-soak: cannot start the simulator %s: %s\n", e2e::SimulatorProgram(), error.c_str());
+        std::fprintf(stderr, "kaltry-soak: cannot start the simulator %s: %s\n", e2e::SimulatorProgram(),
+                     error.c_str());
         return 3;
     }
-    for (int line = 0; line < options_.lines; ++line) lines_[static_cast<size_t>(line)]->path = simulator.Path(static_cast<size_t>(line));
+    for (int line = 0; line < options_.lines; ++line)
+        lines_[static_cast<size_t>(line)]->path = simulator.Path(static_cast<size_t>(line));
     if (!host_.Start(options_.library, options_.timeoutMs, &error)) {
         std::fprintf(stderr, "kaltry-soak: %s\n", error.c_str());
         return 3;
@@ -560,8 +567,10 @@ int Soak::Run() {
             auto nextStorm = start + std::chrono::seconds(kStormPeriodS);
             while (std::chrono::steady_clock::now() < end) {
                 watchWake_.wait_until(hold, std::min(end, nextStorm));
-                if (std::chrono::steady_clock::now() >= nextStorm && options_.lifecycle && options_.concurrentLifecycle) {
+                if (std::chrono::steady_clock::now() >= nextStorm && options_.lifecycle &&
+                    options_.concurrentLifecycle) {
                     storm_.fetch_add(1);
+                    storms_.fetch_add(1);
                     nextStorm += std::chrono::seconds(kStormPeriodS);
                 }
             }
@@ -630,31 +639,34 @@ int Soak::Finish(double trafficS) {
 void Soak::PrintFigures(double trafficS, double drainS) {
     LedgerFigures f = ledger_.Figures();
     std::printf("kaltry-soak: %.1f s of traffic, %.1f s to drain and close\n", trafficS, drainS);
-    std::printf("  requests: %llu submitted, %llu completed, %llu released (%llu by flush or close, %llu by unit removal, "
-                "%llu by cancel), %llu with the driver\n",
-                static_cast<unsigned long long>(f.submitted), static_cast<unsigned long long>(f.completed),
-                static_cast<unsigned long long>(f.released), static_cast<unsigned long long>(f.releasedByFlush),
-                static_cast<unsigned long long>(f.releasedByRemoval), static_cast<unsigned long long>(f.releasedByCancel),
-                static_cast<unsigned long long>(f.submitted - f.completed - f.released));
+    std::printf(
+        "  requests: %llu submitted, %llu completed, %llu released (%llu by flush or close, %llu by unit removal, "
+        "%llu by cancel), %llu with the driver\n",
+        static_cast<unsigned long long>(f.submitted), static_cast<unsigned long long>(f.completed),
+        static_cast<unsigned long long>(f.released), static_cast<unsigned long long>(f.releasedByFlush),
+        static_cast<unsigned long long>(f.releasedByRemoval), static_cast<unsigned long long>(f.releasedByCancel),
+        static_cast<unsigned long long>(f.submitted - f.completed - f.released));
     std::printf("  completions by status:");
     for (int slot = 0; slot < kStatusSlots; ++slot) {
-        if (f.byStatus[slot] != 0) std::printf(" %s: %llu", StatusSlotName(slot), static_cast<unsigned long long>(f.byStatus[slot]));
+        if (f.byStatus[slot] != 0)
+            std::printf(" %s: %llu", StatusSlotName(slot), static_cast<unsigned long long>(f.byStatus[slot]));
     }
-    std::printf("\n  reads compared with the registers: %llu; cancels: %llu tried (%llu under the port's lock, %llu from "
-                "host threads), %llu found nothing; flushes that left requests behind: %llu\n",
-                static_cast<unsigned long long>(f.valuesChecked), static_cast<unsigned long long>(f.cancelsTried),
-                static_cast<unsigned long long>(lockedCancels_.load()),
-                static_cast<unsigned long long>(freeCancels_.load()), static_cast<unsigned long long>(f.cancelsMissed),
-                static_cast<unsigned long long>(f.flushMissed));
-    std::printf("  ports: %llu opens, %llu closes (%llu restarts from a completion, %llu storms), %llu flushes, %llu unit removals, "
-                "%llu statistics reads, %llu trace hooks (%llu trace calls), %llu submissions to other ports from "
-                "completions\n",
-                static_cast<unsigned long long>(opens_.load()), static_cast<unsigned long long>(closes_.load()),
-                static_cast<unsigned long long>(restartsInCompletion_.load()),
-                static_cast<unsigned long long>(storms_.load()), static_cast<unsigned long long>(flushes_.load()), static_cast<unsigned long long>(removals_.load()),
-                static_cast<unsigned long long>(statisticsReads_.load()), static_cast<unsigned long long>(traceHooks_.load()),
-                static_cast<unsigned long long>(traceCalls_.load()),
-                static_cast<unsigned long long>(crossPortSubmits_.load()));
+    std::printf(
+        "\n  reads compared with the registers: %llu; cancels: %llu tried (%llu under the port's lock, %llu from "
+        "host threads), %llu found nothing; flushes that left requests behind: %llu\n",
+        static_cast<unsigned long long>(f.valuesChecked), static_cast<unsigned long long>(f.cancelsTried),
+        static_cast<unsigned long long>(lockedCancels_.load()), static_cast<unsigned long long>(freeCancels_.load()),
+        static_cast<unsigned long long>(f.cancelsMissed), static_cast<unsigned long long>(f.flushMissed));
+    std::printf(
+        "  ports: %llu opens, %llu closes (%llu restarts from a completion, %llu storms), %llu flushes, %llu unit "
+        "removals, "
+        "%llu statistics reads, %llu trace hooks (%llu trace calls), %llu submissions to other ports from "
+        "completions\n",
+        static_cast<unsigned long long>(opens_.load()), static_cast<unsigned long long>(closes_.load()),
+        static_cast<unsigned long long>(restartsInCompletion_.load()), static_cast<unsigned long long>(storms_.load()),
+        static_cast<unsigned long long>(flushes_.load()), static_cast<unsigned long long>(removals_.load()),
+        static_cast<unsigned long long>(statisticsReads_.load()), static_cast<unsigned long long>(traceHooks_.load()),
+        static_cast<unsigned long long>(traceCalls_.load()), static_cast<unsigned long long>(crossPortSubmits_.load()));
     std::printf("  faults: %llu\n", static_cast<unsigned long long>(f.faults));
     for (const std::string& text : ledger_.FaultTexts()) std::printf("    %s\n", text.c_str());
     std::fflush(stdout);
@@ -713,14 +725,16 @@ int Soak::RunCompletionDriven() {
         sum += rate;
         atTick += rate >= 9.95 ? 1 : 0;
     }
-    std::printf("kaltry-soak: completion-driven, %d ports, %.1f s: frames/s per port min %.2f, median %.2f, mean %.2f, "
-                "max %.2f (the poll tick allows 10); %d of %d ports at 9.95 or more\n",
-                options_.lines, elapsed, sorted.front(), sorted[sorted.size() / 2], sum / rates.size(), sorted.back(),
-                atTick, options_.lines);
+    std::printf(
+        "kaltry-soak: completion-driven, %d ports, %.1f s: frames/s per port min %.2f, median %.2f, mean %.2f, "
+        "max %.2f (the poll tick allows 10); %d of %d ports at 9.95 or more\n",
+        options_.lines, elapsed, sorted.front(), sorted[sorted.size() / 2], sum / rates.size(), sorted.back(), atTick,
+        options_.lines);
     std::printf("  frames/s by port:");
     for (size_t i = 0; i < rates.size(); ++i) std::printf("%s %.2f", i % 8 == 0 ? "\n   " : "", rates[i]);
     std::printf("\n  completions/s by port:");
-    for (size_t i = 0; i < completionRates.size(); ++i) std::printf("%s %.2f", i % 8 == 0 ? "\n   " : "", completionRates[i]);
+    for (size_t i = 0; i < completionRates.size(); ++i)
+        std::printf("%s %.2f", i % 8 == 0 ? "\n   " : "", completionRates[i]);
     std::printf("\n");
     return Finish(options_.durationS);
 }

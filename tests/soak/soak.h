@@ -97,8 +97,9 @@ private:
     std::condition_variable watchWake_;
     std::vector<std::unique_ptr<CallSlot>> slots_;
 
-    std::atomic<uint64_t> opens_{0}, closes_{0}, restartsInCompletion_{0}, crossPortSubmits_{0}, removals_{0}, storms_{0},
-        flushes_{0}, statisticsReads_{0}, traceHooks_{0}, traceCalls_{0}, lockedCancels_{0}, freeCancels_{0};
+    std::atomic<uint64_t> opens_{0}, closes_{0}, restartsInCompletion_{0}, crossPortSubmits_{0}, removals_{0},
+        storms_{0}, flushes_{0}, statisticsReads_{0}, traceHooks_{0}, traceCalls_{0}, lockedCancels_{0},
+        freeCancels_{0};
 };
 
 }  // namespace kaltry::soak

@@ -22,7 +22,7 @@ enum class TicketState : uint8_t {
     kReleased,   // handed back by a flush, a unit removal or a cancel
 };
 
-enum class ReleasedBy : uint8_t { kNone, kFlush, kRemoval, kCancel, kClose };
+enum class ReleasedBy : uint8_t { kNone, kFlush, kRemoval, kCancel };
 
 // What the request asked for, kept by the host (the driver may change the
 // record's own fields: a cancel rewrites `kind`).
@@ -41,7 +41,7 @@ struct Ticket {
     Asked asked;
     TicketState state;
     ReleasedBy releasedBy;
-    bool cancelTried;     // a cancel from outside the port's lock was tried: the fields may be reset by it
+    bool cancelTried;  // a cancel from outside the port's lock was tried: the fields may be reset by it
     // Submitted by a completion routine of another port: the driver may hold
     // it back until that thread has left the other port's lock, so for a
     // while it may sit in no queue of its own port.
