@@ -20,6 +20,7 @@ struct Deferred {
     uintptr_t thread;  // 0: the entry is free
     uint32_t order;
     RequestBlock* request;
+    int16_t port;      // the request's port, read while the request was the driver's
 };
 
 Deferred deferred[kDeferredLimit];
@@ -45,15 +46,19 @@ Deferred* Oldest(uintptr_t thread) {
     return oldest;
 }
 
-RequestBlock* PeekOldest(uintptr_t thread) {
+// Once the list lock is left, a cancel on another thread may hand the
+// request back to the host: its port is taken from the entry, not from it.
+RequestBlock* PeekOldest(uintptr_t thread, int16_t* port) {
     GlobalLockGuard guard(kDeferredLock);
     Deferred* oldest = Oldest(thread);
-    return oldest != nullptr ? oldest->request : nullptr;
+    if (oldest == nullptr) return nullptr;
+    *port = oldest->port;
+    return oldest->request;
 }
 
 // Deferred lock held.
 void Free(Deferred& entry) {
-    entry = Deferred{0, 0, nullptr};
+    entry = Deferred{0, 0, nullptr, 0};
     --deferredCount;
 }
 
@@ -107,7 +112,7 @@ bool DeferRequest(RequestBlock* request) {
     GlobalLockGuard guard(kDeferredLock);
     for (Deferred& entry : deferred) {
         if (entry.thread == 0) {
-            entry = Deferred{thread, nextOrder++, request};
+            entry = Deferred{thread, nextOrder++, request, request->port};
             ++deferredCount;
             return true;
         }
@@ -131,7 +136,7 @@ void ReleaseDeferredFor(int16_t port) {
     GlobalLockGuard guard(kDeferredLock);
     if (deferredCount == 0) return;
     for (Deferred& entry : deferred) {
-        if (entry.thread == 0 || entry.request->port != port || !IsAdmission(entry.request->kind)) continue;
+        if (entry.thread == 0 || entry.port != port || !IsAdmission(entry.request->kind)) continue;
         RequestBlock* request = entry.request;
         Free(entry);
         request->hostError = kHostErrorReleased;
@@ -148,8 +153,9 @@ void RunDeferredRequests() {
     RunPendingTeardowns();
     uintptr_t thread = CurrentThreadTag();
     if (!StartDraining(thread)) return;
-    while (RequestBlock* request = PeekOldest(thread)) {
-        OpenPortGuard guard(request->port);
+    int16_t port = 0;
+    while (RequestBlock* request = PeekOldest(thread, &port)) {
+        OpenPortGuard guard(port);
         if (!TakeBackDeferred(request)) continue;  // taken back meanwhile
         if (guard.port() == nullptr) {
             CompleteAsBadPort(request);
