@@ -62,8 +62,11 @@ void Free(Deferred& entry) {
     --deferredCount;
 }
 
+// False also when nothing at all is put off, the common case: then there is
+// nothing to drain.
 bool StartDraining(uintptr_t thread) {
     GlobalLockGuard guard(kDeferredLock);
+    if (deferredCount == 0) return false;
     int free = -1;
     for (int i = 0; i < kDrainingLimit; ++i) {
         if (draining[i] == thread) return false;
