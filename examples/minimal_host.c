@@ -56,7 +56,11 @@ static void ConditionWait(Condition* condition, Lock* lock, uint32_t ms) {
 static uint64_t NowMs(void) { return GetTickCount64(); }
 typedef HANDLE Thread;
 static DWORD WINAPI TimerThreadMain(LPVOID unused);
-static void StartTimerThread(Thread* thread) { *thread = CreateThread(NULL, 0, TimerThreadMain, NULL, 0, NULL); }
+static DWORD timerThreadId;
+static void StartTimerThread(Thread* thread) {
+    *thread = CreateThread(NULL, 0, TimerThreadMain, NULL, 0, &timerThreadId);
+}
+static int OnTimerThread(void) { return GetCurrentThreadId() == timerThreadId; }
 static void JoinThread(Thread thread) { WaitForSingleObject(thread, INFINITE), CloseHandle(thread); }
 #else
 typedef pthread_mutex_t Lock;
@@ -87,7 +91,12 @@ static void ConditionWait(Condition* condition, Lock* lock, uint32_t ms) {
 }
 typedef pthread_t Thread;
 static void* TimerThreadMain(void* unused);
-static void StartTimerThread(Thread* thread) { pthread_create(thread, NULL, TimerThreadMain, NULL); }
+static pthread_t timerThread;
+static void StartTimerThread(Thread* thread) {
+    pthread_create(thread, NULL, TimerThreadMain, NULL);
+    timerThread = *thread;
+}
+static int OnTimerThread(void) { return pthread_equal(pthread_self(), timerThread); }
 static void JoinThread(Thread thread) { pthread_join(thread, NULL); }
 #endif
 
@@ -103,8 +112,9 @@ typedef struct Timer {
 } Timer;
 
 static Timer timers[TIMER_LIMIT];
-static Lock clockLock; /* guards timers and stopping */
+static Lock clockLock; /* guards timers, firing and stopping */
 static Condition clockChanged;
+static int firing = -1; /* the timer whose routine runs now */
 static int stopping;
 
 /* Runs each timer's routine once its period is over, without the clock's
@@ -128,9 +138,12 @@ static void* TimerThreadMain(void* unused)
             PortRoutine routine = next->routine;
             int16_t port = next->port;
             next->armed = 0;
+            firing = (int)(next - timers);
             LockLeave(&clockLock);
             routine(port);
             LockEnter(&clockLock);
+            firing = -1;
+            ConditionWake(&clockChanged);
         } else {
             ConditionWait(&clockChanged, &clockLock, next != NULL ? (uint32_t)(next->due - now) : 1000u);
         }
@@ -170,6 +183,12 @@ static int32_t KALTRY_CALL HostService(int32_t code, ...) {
             if (id >= 0 && id < TIMER_LIMIT) {
                 timers[id].armed = 0;
                 if (code == KALTRY_SERVICE_DELETE_TIMER) timers[id].inUse = 0;
+                /* Once deleted, the routine never runs again: one that runs
+                   now finishes first (unless it is the caller). The host may
+                   then free the port's memory. */
+                while (code == KALTRY_SERVICE_DELETE_TIMER && firing == id && !OnTimerThread()) {
+                    ConditionWait(&clockChanged, &clockLock, 100);
+                }
             }
             break;
         case KALTRY_SERVICE_TIME_STAMP: result = (int32_t)(uint32_t)NowMs(); break;
@@ -260,15 +279,22 @@ int16_t KALTRY_CALL QueueCount(RequestQueue* queue) {
 /* One tty channel (handle 0), read by its own thread: when characters wait,
    the thread calls the driver's receive routine, which reads them. */
 static int lineFd = -1;
-static Lock lineLock = PTHREAD_MUTEX_INITIALIZER; /* guards receiver and receiverPort */
+static Lock lineLock = PTHREAD_MUTEX_INITIALIZER; /* guards receiver, receiverPort, receiving, lineStopping */
+static Condition lineIdle = PTHREAD_COND_INITIALIZER;
+static int receiving; /* the reader is in the receive routine */
 static ReceiveRoutinePtr receiver;
 static int16_t receiverPort;
 static pthread_t lineReader;
-static volatile int lineStopping;
+static int lineStopping; /* guarded by lineLock */
 
 static void* LineReaderMain(void* unused) {
     (void)unused;
-    while (!lineStopping) {
+    for (;;) {
+        int stop;
+        LockEnter(&lineLock);
+        stop = lineStopping;
+        LockLeave(&lineLock);
+        if (stop) break;
         struct pollfd wait = {0, POLLIN, 0};
         wait.fd = lineFd;
         if (poll(&wait, 1, 100) > 0) {
@@ -276,9 +302,14 @@ static void* LineReaderMain(void* unused) {
             int16_t port;
             LockEnter(&lineLock);
             routine = receiver, port = receiverPort;
+            receiving = routine != NULL;
             LockLeave(&lineLock);
             if (routine != NULL) {
                 routine(port);
+                LockEnter(&lineLock);
+                receiving = 0;
+                pthread_cond_broadcast(&lineIdle);
+                LockLeave(&lineLock);
             } else {
                 char discard[256]; /* no one listens: drop what came */
                 if (read(lineFd, discard, sizeof discard) <= 0) poll(NULL, 0, 10);
@@ -313,6 +344,11 @@ int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr 
     if (channel != 0 || lineFd < 0) return 1;
     LockEnter(&lineLock);
     receiver = routine, receiverPort = portIndex;
+    /* Once removed, the routine is not running either (unless the caller
+       is the reader itself): the host may then free the port's memory. */
+    while (routine == NULL && receiving && !pthread_equal(pthread_self(), lineReader)) {
+        pthread_cond_wait(&lineIdle, &lineLock);
+    }
     LockLeave(&lineLock);
     return 0;
 }
@@ -341,7 +377,9 @@ int32_t KALTRY_CALL ChannelRequest(ChannelHandle* channel, RequestBlock* request
 }
 static void CloseLine(void) {
     if (lineFd < 0) return;
+    LockEnter(&lineLock);
     lineStopping = 1;
+    LockLeave(&lineLock);
     pthread_join(lineReader, NULL);
     close(lineFd);
 }
