@@ -65,7 +65,7 @@ ReadyPort MakeReadyPort(DriverHost& host, const std::string& name) {
     EXPECT_EQ(WaitForWrites(host, port.index, 1, 5000), 1u);
     host.Delivered(port.index, Ok("0000"));
     EXPECT_EQ(host.CompletionCount(probe), 1);
-    EXPECT_EQ(host.LastCompletion(probe).status, 0);
+    EXPECT_EQ(+host.LastCompletion(probe).status, 0);
     host.ClearWritten(port.index);
     ready.index = port.index;
     ready.unit = probe.unit;
@@ -129,7 +129,7 @@ TEST_P(AuditTimerKinds, RetransmissionsGetTheirFullTimeout) {
         ASSERT_NE(completedAt, 0u);
         EXPECT_GE(completedAt - writes.back(), full);
         EXPECT_LE(completedAt - writes.back(), full + 10u);
-        EXPECT_EQ(host.LastCompletion(read).status, 21);
+        EXPECT_EQ(+host.LastCompletion(read).status, 21);
     }
 }
 
@@ -158,7 +158,7 @@ TEST(AuditPortThreads, StatisticsClearedDuringTrafficLoseNoCount) {
     std::vector<uint8_t> image(176);
     RequestBlock clearFirst = host.Request(14).Port(port.index).Unit(1).Data(image.data()).OnComplete(nullptr);
     host.Submit(clearFirst);
-    ASSERT_EQ(clearFirst.status, 0);
+    ASSERT_EQ(+clearFirst.status, 0);
     constexpr int kReads = 300;
     std::deque<RequestBlock> reads;
     std::deque<std::vector<uint16_t>> areas;
@@ -199,7 +199,7 @@ TEST(AuditPortThreads, StatisticsClearedDuringTrafficLoseNoCount) {
     while (!done.load() && std::chrono::steady_clock::now() < deadline) {
         RequestBlock stats = host.Request(14).Port(port.index).Unit(1).Data(image.data()).OnComplete(nullptr);
         host.Submit(stats);
-        EXPECT_EQ(stats.status, 0);
+        EXPECT_EQ(+stats.status, 0);
         add(image);
         ++copies;
     }
