@@ -275,8 +275,9 @@ void Exchange::CheckEnded(const fuzz::Outcome& outcome) {
                  m.count, completed_[i].status, outcome.status);
         }
         if (!outcome.data.empty() && !Same(member->data, outcome.data[i])) {
-            Fail("R5", "request %zu (kind %d, data type %d, count %d, address %d) holds other values", i, m.kind,
-                 m.dataType, m.count, m.address);
+            bool grouped = frame_.size() >= 9 && frame_.compare(6, 3, "WRR") == 0;
+            Fail(grouped ? "R7" : "R5", "request %zu (kind %d, data type %d, count %d, address %d) holds other values",
+                 i, m.kind, m.dataType, m.count, m.address);
         }
     }
     completed_.clear();
