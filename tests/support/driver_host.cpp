@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "hostemu/host_service.h"
 #include "hostemu/channels.h"
@@ -72,6 +74,12 @@ DriverHost::DriverHost(const DriverHostOptions& options)
     completions_.reserve(1024);
     traces_.reserve(1024);
     hostemu::ResetHostEmulation();
+    // A whole suite can be run on a host whose StartTimer leaves a running
+    // timer running: the driver must pass it the same.
+    const char* rule = std::getenv("KALTRY_TEST_RUNNING_TIMER_START");
+    if (rule != nullptr && std::string(rule) == "keep") {
+        hostemu::SetRunningTimerStart(hostemu::RunningTimerStart::kKeepRunning);
+    }
     hostemu::SetSerialDriversOpenResult(options_.serialDriversResult);
     if (!options_.parameters.empty()) {
         hostemu::ParameterLoad load = hostemu::LoadParametersFromString(options_.parameters.c_str());

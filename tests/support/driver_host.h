@@ -24,7 +24,9 @@
 //
 // What it does for a test:
 // - Construction resets the whole host emulation (channels, timers and clock,
-//   service log, recorder, parameters, serial-driver layer), loads the driver
+//   service log, recorder, parameters, serial-driver layer; with
+//   KALTRY_TEST_RUNNING_TIMER_START=keep in the environment the clock's
+//   StartTimer then leaves a running timer running), loads the driver
 //   library through the loader (running its start-up step), and submits kind
 //   0 with the HostService routine. DriverHostOptions changes each step: the
 //   SerialDriversOpen result (0 makes the load refused), INI parameters
