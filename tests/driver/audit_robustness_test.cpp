@@ -1,7 +1,8 @@
 // A second look at the driver under real hosts, for what the other suites
-// leave open: a response time-out that does not fall on a poll tick, on
-// either kind of StartTimer, and statistics cleared on one thread while the
-// engine counts on another. Everything goes through Driver, the records and
+// leave open: a response time-out that does not fall on a poll tick and the
+// polled receive path, on either kind of StartTimer; statistics cleared on
+// one thread while the engine counts on another; a line restarted from the
+// completion of a refused admission. Everything goes through Driver, the records and
 // the callbacks; the oracles are literal numbers and frames.
 #include <gtest/gtest.h>
 
@@ -133,6 +134,49 @@ TEST_P(AuditTimerKinds, RetransmissionsGetTheirFullTimeout) {
     }
 }
 
+// ---- Answers that cannot belong to the frame, read with kind 8 -----------
+
+// With polled receive the host reads the channel with kind 8. A burst read
+// while the frame waits for its transmit delay completes nothing, nor does
+// a read just after the write that finds nothing; the answer after the
+// write completes the read with its own values.
+TEST_P(AuditTimerKinds, PolledReadsBeforeTheDelayedWriteCompleteNothing) {
+    DriverHost host;
+    hostemu::SetRunningTimerStart(GetParam());
+    host.InfoBlock()->transmitDelay = 500;
+    host.InfoBlock()->polledReceive = 1;
+    OpenedPort port = host.OpenPort("MEM1", 2);
+    ASSERT_EQ(port.status, 0);
+    auto poll = [&] {
+        RequestBlock request = host.Request(8).Port(port.index).OnComplete(nullptr);
+        host.Submit(request);
+        EXPECT_EQ(request.busy, 0);
+    };
+    RequestBlock& probe = host.ProbeUnit(port.index, "1");
+    ASSERT_EQ(WaitForWrites(host, port.index, 1, 5000), 1u);
+    hostemu::MemoryPush(port.channel, Ok("0000"));
+    poll();
+    ASSERT_EQ(host.CompletionCount(probe), 1);
+    host.ClearWritten(port.index);
+    uint16_t values[5] = {};
+    RequestBlock read = host.Request(4).Port(port.index).Unit(0).Data(values).DataType(1).Width(16).Count(5).Address(1);
+    host.Submit(read);
+    host.AdvanceClock(250);  // built at the tick, waiting for its delay
+    ASSERT_TRUE(host.Written(port.index).empty());
+    hostemu::MemoryPush(port.channel, Ok("BEEFBEEFBEEFBEEFBEEF"));
+    poll();
+    EXPECT_EQ(host.CompletionCount(read), 0);
+    ASSERT_EQ(WaitForWrites(host, port.index, 1, 1000), 1u);
+    poll();
+    EXPECT_EQ(host.CompletionCount(read), 0);
+    hostemu::MemoryPush(port.channel, Ok("00010002000300040005"));
+    poll();
+    ASSERT_EQ(host.CompletionCount(read), 1);
+    EXPECT_EQ(+host.LastCompletion(read).status, 0);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[4], 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, AuditTimerKinds, ::testing::ValuesIn(kBothKinds),
                          [](const ::testing::TestParamInfo<RunningTimerStart>& param) {
                              return param.param == RunningTimerStart::kRestartPeriod ? std::string("Restarting")
@@ -215,6 +259,45 @@ TEST(AuditPortThreads, StatisticsClearedDuringTrafficLoseNoCount) {
     int completed = 0;
     for (const RequestBlock& r : reads) completed += host.CompletionCount(r);
     EXPECT_EQ(static_cast<uint64_t>(completed), received);
+}
+
+// The other place where a host restarts a line from a completion that holds
+// the port lock: the refusal of an admission, inside the Driver call. The
+// line comes back in a lower slot; afterwards neither slot's lock is held.
+TEST(AuditPortThreads, LineRestartedFromARefusedAdmissionLeavesNoLockHeld) {
+    DriverHost host;
+    OpenedPort first = host.OpenPort("MEM0", 2);
+    ReadyPort line = MakeReadyPort(host, "MEM1");
+    ASSERT_EQ(first.index, 0);
+    ASSERT_EQ(line.index, 1);
+    ASSERT_EQ(host.ClosePort(first.index), 0);
+    uint16_t values[1] = {};
+    RequestBlock refused = host.Request(4).Port(line.index).Unit(-1).Data(values).DataType(1).Count(1);
+    int16_t reopenedAt = -1;
+    host.OnCompletion([&](RequestBlock* done) {
+        if (done != &refused) return 0;
+        host.ClosePort(line.index);
+        kaltry::test::PortOptions options;
+        options.record = line.record;
+        reopenedAt = host.OpenPort("MEM1", 4, options).index;
+        return 0;
+    });
+    host.Submit(refused);
+    host.OnCompletion(nullptr);
+    EXPECT_EQ(+refused.status, 22);
+    ASSERT_EQ(reopenedAt, 0);
+    OpenedPort later = host.OpenPort("MEM2", 2);
+    ASSERT_EQ(later.index, 1);
+    for (int16_t index : {later.index, reopenedAt}) {
+        SCOPED_TRACE("slot " + std::to_string(index));
+        std::future<void> other = std::async(std::launch::async, [&host, index] {
+            RequestBlock poll = host.Request(8).Port(index).OnComplete(nullptr);
+            host.Submit(poll);
+        });
+        ASSERT_TRUE(Within(other, 10)) << "the slot's lock was left held";
+    }
+    EXPECT_EQ(hostemu::LiveTimerCount(), 6);
+    EXPECT_EQ(host.HostMisuse(), "");
 }
 
 }  // namespace
