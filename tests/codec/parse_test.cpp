@@ -364,4 +364,52 @@ TEST(FrameEnd, FirstEtxCrAmongTheCharactersGiven) {
     EXPECT_EQ(kaltry::FindFrameEnd(answer.data(), -5, static_cast<int32_t>(answer.size())), 9);
 }
 
+// The same search adding up what it passes: one pass over a whole answer,
+// and a search resumed as the text grows piece by piece, give the same end
+// and the plain byte sum of every character before it.
+TEST(FrameEnd, ScanAddsUpWhatLiesBeforeTheEnd) {
+    std::string answer = Frame("0101OK", "5C");
+    std::string texts[] = {
+        answer,
+        std::string("\x03\x03") + std::string(300, '\xFF') + "\x03\r",
+        std::string(7, '\x03') + "A\x03\r" + std::string(5, 'B'),
+        std::string(599, '\xFE') + "\x03",
+        Frame("0101OK" + std::string(280, 'F'), "00"),
+    };
+    for (const std::string& text : texts) {
+        int32_t length = static_cast<int32_t>(text.size());
+        auto plainSum = [&text](int32_t count) {
+            uint32_t sum = 0;
+            for (int32_t i = 0; i < count; ++i) sum += static_cast<uint8_t>(text[static_cast<size_t>(i)]);
+            return sum;
+        };
+        kaltry::FrameScan whole{0, 0};
+        int32_t end = kaltry::ScanFrameEnd(text.data(), length, whole);
+        EXPECT_EQ(end, kaltry::FindFrameEnd(text.data(), 0, length));
+        EXPECT_EQ(whole.sum, plainSum(whole.next));
+        if (end >= 0) {
+            EXPECT_EQ(whole.next, end);
+        }
+        for (int32_t piece = 1; piece <= 9; ++piece) {
+            SCOPED_TRACE(piece);
+            kaltry::FrameScan grown{0, 0};
+            int32_t found = -1;
+            for (int32_t collected = piece; found < 0; collected += piece) {
+                int32_t now = collected < length ? collected : length;
+                found = kaltry::ScanFrameEnd(text.data(), now, grown);
+                EXPECT_LE(grown.next, now);
+                EXPECT_EQ(grown.sum, plainSum(grown.next));
+                if (now == length) break;
+            }
+            EXPECT_EQ(found, end);
+            // Without an end, where the search stopped depends on how the
+            // text grew; with one, it is the end.
+            if (end >= 0) {
+                EXPECT_EQ(grown.next, whole.next);
+                EXPECT_EQ(grown.sum, whole.sum);
+            }
+        }
+    }
+}
+
 }  // namespace

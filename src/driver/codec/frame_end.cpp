@@ -1,4 +1,5 @@
-// Finding where a command frame or an answer ends: ETX, then CR.
+// Finding where a command frame or an answer ends (ETX, then CR), and the
+// byte sum of what comes before, in one pass.
 #include "codec/frame_end.h"
 
 #include <cstring>
@@ -16,23 +17,56 @@ bool HoldsEtx(uint32_t word) {
     return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
 }
 
+// Bytes 0 and 2 of a word and bytes 1 and 3 are added in two 16-bit lanes;
+// 64 words add at most 64 * 2 * 255 to a lane, below 65536.
+constexpr int32_t kWordsPerFold = 64;
+
+uint32_t Folded(uint32_t lanes) { return (lanes & 0xFFFFu) + (lanes >> 16); }
+
 }  // namespace
 
-int32_t FindFrameEnd(const char* text, int32_t from, int32_t length) {
-    int32_t i = from > 0 ? from : 0;
+int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    int32_t i = scan.next > 0 ? scan.next : 0;
+    uint32_t sum = scan.sum;
     while (i + 1 < length) {
         // Four characters at a time while none of them is ETX: no end
-        // starts among them.
-        uint32_t word;
-        while (i + 4 <= length && (std::memcpy(&word, text + i, sizeof word), !HoldsEtx(word))) i += 4;
+        // starts among them, and they are added up, in blocks of at most
+        // kWordsPerFold words.
+        while (i + 4 <= length) {
+            int32_t words = (length - i) / 4;
+            if (words > kWordsPerFold) words = kWordsPerFold;
+            const uint8_t* at = bytes + i;
+            const uint8_t* blockEnd = at + 4 * words;
+            uint32_t lanes = 0;
+            for (; at != blockEnd; at += 4) {
+                uint32_t word;
+                std::memcpy(&word, at, sizeof word);
+                if (HoldsEtx(word)) break;
+                lanes += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+            }
+            sum += Folded(lanes);
+            i = static_cast<int32_t>(at - bytes);
+            if (at != blockEnd) break;
+        }
         // Then one by one, up to four characters (where the ETX is) or to
         // the last that a CR can follow.
         int32_t stop = i + 4 < length - 1 ? i + 4 : length - 1;
         for (; i < stop; ++i) {
-            if (text[i] == wire::kEtx && text[i + 1] == wire::kCr) return i;
+            if (bytes[i] == static_cast<uint8_t>(wire::kEtx) && bytes[i + 1] == static_cast<uint8_t>(wire::kCr)) {
+                scan = FrameScan{i, sum};
+                return i;
+            }
+            sum += bytes[i];
         }
     }
+    scan = FrameScan{i, sum};
     return -1;
+}
+
+int32_t FindFrameEnd(const char* text, int32_t from, int32_t length) {
+    FrameScan scan{from > 0 ? from : 0, 0};
+    return ScanFrameEnd(text, length, scan);
 }
 
 }  // namespace kaltry

@@ -55,8 +55,14 @@ AnswerLayout LocateAnswer(char* text, DataText kind) {
     if (kind == DataText::kHex) {
         while (IsHexDigit(*notHex)) ++notHex;
     }
-    int32_t rest = static_cast<int32_t>(std::strlen(notHex));
-    int32_t end = FindFrameEnd(notHex, 0, rest);
+    // In a data answer the checksum digits are hexadecimal too, so the
+    // search usually stops right at the ETX CR.
+    int32_t rest = 0;
+    int32_t end = 0;
+    if (notHex[0] != wire::kEtx || notHex[1] != wire::kCr) {
+        rest = static_cast<int32_t>(std::strlen(notHex));
+        end = FindFrameEnd(notHex, 0, rest);
+    }
     if (end < 0) {
         answer.length = static_cast<int32_t>(notHex - data) + rest;
         if (answer.mark == AnswerMark::kError) answer.code = ErrorCode(data);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "codec/frame_end.h"
 #include "host/records.h"
 #include "port/engine.h"
 
@@ -23,10 +24,11 @@ int32_t ReceivePoll(RequestBlock* request);
 constexpr int16_t kShortestResponse = 6;
 
 int16_t CheckResponse(PortRecord* port, int16_t length);
-// The same, for a collection whose first checked characters an earlier
-// check found without ETX CR: the search for the end goes on from there, so
-// that an answer arriving in many pieces is read once, not once per piece.
-int16_t CheckResponseFrom(PortRecord* port, int16_t length, int16_t checked);
+// The same, going on where an earlier check of the same collection stopped
+// (scan: where it stopped and the sum so far; {0, 0} for a new collection),
+// so that an answer arriving in many pieces is read once, not once per
+// piece. Leaves in scan where this check stopped.
+int16_t CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
 void CompleteSentRequests(PortRecord* port);
 void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);

@@ -116,8 +116,8 @@ void Receive(PortRecord* port) {
     // The earlier characters of this collection were checked already unless
     // the collection has started again since.
     PortState& state = StateOf(port);
-    int16_t checked = state.checkedLength == collected ? collected : 0;
-    int16_t verdict = CheckResponseFrom(port, port->rxLength, checked);
+    if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
+    int16_t verdict = CheckResponseFrom(port, port->rxLength, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && port->rxLength >= kShortestResponse ? port->rxLength : 0;
     switch (verdict) {
         case kCheckComplete: EndGoodResponse(port); break;

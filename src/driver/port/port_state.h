@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codec/frame_end.h"
 #include "codec/wire.h"
 #include "host/records.h"
 
@@ -42,9 +43,11 @@ struct PortState {
     // empty, whatever arrives is read and thrown away.
     bool channelSuspect;
     // How far the check has read the collection in rxBuffer: while
-    // rxLength equals checkedLength, its first checkedLength characters hold
-    // no ETX CR, and the next check goes on from there.
+    // rxLength equals checkedLength, the check of those characters stopped
+    // at scan (no ETX CR before it, and the sum of what lies before it), and
+    // the next check goes on from there.
     int16_t checkedLength;
+    FrameScan scan;
     // What the grouped frame in flight asked for, so that the values of its
     // answer are handed out without reading the frame back from txBuffer.
     FramedGroup group;
