@@ -155,8 +155,10 @@ void RunDeferredRequests() {
     // Closes made under the lock are finished first: their slots come free.
     RunPendingTeardowns();
     uintptr_t thread = CurrentThreadTag();
-    if (!StartDraining(thread)) return;
     int16_t port = 0;
+    // Nearly always nothing was put off: no drain to mark.
+    if (PeekOldest(thread, &port) == nullptr) return;
+    if (!StartDraining(thread)) return;
     while (RequestBlock* request = PeekOldest(thread, &port)) {
         OpenPortGuard guard(port);
         if (!TakeBackDeferred(request)) continue;  // taken back meanwhile
