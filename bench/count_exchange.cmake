@@ -10,35 +10,19 @@
 # (callgrind_object_cost), OUTDIR, N; optional PEER (modbus_peer), TABLE
 # (a file that receives the table in Markdown).
 
+include(${CMAKE_CURRENT_LIST_DIR}/callgrind_count.cmake)
+
 # Runs PROGRAM ARGS... under callgrind, and sets VAR to its instructions
 # inside the object whose path contains OBJECT, HEAP to that object's calls
 # of the allocation routines, and LINE to the line bytes the program printed.
 function(count_run var heap line object program)
     string(REPLACE ";" "-" tag "${ARGN}")
     get_filename_component(name ${program} NAME)
-    set(out ${OUTDIR}/${name}-${tag}.callgrind)
-    execute_process(
-        COMMAND ${VALGRIND} --tool=callgrind --callgrind-out-file=${out} ${program} ${ARGN}
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE errors)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${name} ${ARGN} under callgrind failed (${result}):\n${output}${errors}")
-    endif()
-    execute_process(
-        COMMAND ${COST} ${out} ${object}
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE cost
-        ERROR_VARIABLE errors)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "reading ${out} failed:\n${errors}")
-    endif()
-    string(REGEX MATCH "^([0-9]+) ([0-9]+)" cost "${cost}")
-    set(cost ${CMAKE_MATCH_1})
-    set(${heap} ${CMAKE_MATCH_2} PARENT_SCOPE)
+    callgrind_count(cost allocations output ${OUTDIR}/${name}-${tag}.callgrind ${object} ${program} -- ${ARGN})
     string(REGEX MATCH "line bytes [0-9]+" bytes "${output}")
     string(REGEX MATCH "[0-9]+" bytes "${bytes}")
     set(${var} ${cost} PARENT_SCOPE)
+    set(${heap} ${allocations} PARENT_SCOPE)
     set(${line} ${bytes} PARENT_SCOPE)
 endfunction()
 

@@ -2,24 +2,9 @@
 # beside BUDGET: those of the program itself (the codec and the engine's
 # framing step), not those of the host emulation's queues that it calls.
 # Arguments: VALGRIND, PROGRAM, COST (callgrind_object_cost), OUT, BUDGET.
-execute_process(
-    COMMAND ${VALGRIND} --tool=callgrind --toggle-collect=CodecRoundTrip --callgrind-out-file=${OUT} ${PROGRAM}
-    RESULT_VARIABLE result
-    OUTPUT_QUIET
-    ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "callgrind run failed (${result}):\n${errors}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/callgrind_count.cmake)
 get_filename_component(name ${PROGRAM} NAME)
-execute_process(
-    COMMAND ${COST} ${OUT} /${name}
-    RESULT_VARIABLE result
-    OUTPUT_VARIABLE cost
-    ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "reading ${OUT} failed:\n${errors}")
-endif()
-string(REGEX MATCH "^[0-9]+" instructions "${cost}")
+callgrind_count(instructions allocations output ${OUT} /${name} ${PROGRAM} --toggle-collect=CodecRoundTrip --)
 message(STATUS "grouped read of 35 items, compose + check + decode: ${instructions} instructions (budget ${BUDGET})")
 if(instructions GREATER BUDGET)
     message(WARNING "${instructions} instructions exceed the budget of ${BUDGET}")
