@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/hex_digits.h"
 #include "codec/wire.h"
@@ -54,10 +55,7 @@ inline void PutText(FrameWriter& writer, const char* text, int count) {
 }
 
 // Unchecked writes into reserved room; the caller has checked the value.
-inline void WriteDecimal2(char* at, int32_t value) {
-    at[0] = kDecimalPairs.pairs[2 * value];
-    at[1] = kDecimalPairs.pairs[2 * value + 1];
-}
+inline void WriteDecimal2(char* at, int32_t value) { std::memcpy(at, &kDecimalPairs.pairs[2 * value], 2); }
 
 inline void WriteDecimal4(char* at, int32_t value) {
     WriteDecimal2(at, value / 100);

@@ -69,11 +69,12 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
     }
     char* at = WriterReserve(writer, itemLength * fields.count);
     if (at == nullptr) return;
-    for (int32_t j = 0; j < fields.count; ++j) {
+    int16_t items = group.items;
+    for (int32_t j = 0; j < fields.count; ++j, ++items, at += itemLength) {
         int32_t address = ItemAddress(fields.address, j);
         if (address < 0 || address > wire::kAddressMax) {
             WriterFail(writer);
-            return;
+            break;
         }
         at[0] = wire::kWordLetter;
         WriteDecimal4(at + 1, address);
@@ -82,9 +83,8 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
             WriteUpperHex4(at + 6, WriteWord(fields.data, j));
             at[10] = wire::kSeparator;
         }
-        at += itemLength;
-        ++group.items;
     }
+    group.items = items;
 }
 
 void EndGroup(GroupFrame& group, FrameWriter& writer) {
