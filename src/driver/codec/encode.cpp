@@ -83,7 +83,7 @@ const char* SingleCommand(int8_t kind, int8_t dataType) {
     }
 }
 
-int16_t PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
+Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
     const char* command = SingleCommand(fields.kind, fields.dataType);
     if (command == nullptr) {
         WriterFail(writer);
@@ -115,16 +115,16 @@ void PutInfoBody(FrameWriter& writer) {
     PutChar(writer, wire::kInfoSelector);
 }
 
-int16_t FinishedStatus(const FrameWriter& writer) { return writer.failed ? kStatusUnsupported : kStatusOk; }
+Status FinishedStatus(const FrameWriter& writer) { return writer.failed ? kStatusUnsupported : kStatusOk; }
 
-int16_t EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer) {
+Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer) {
     BeginFrame(writer, fields.station);
     if (PutSingleBody(writer, fields) != kStatusOk) return kStatusUnsupported;
     EndFrame(writer);
     return FinishedStatus(writer);
 }
 
-int16_t EncodeInfoFrame(int32_t station, FrameWriter& writer) {
+Status EncodeInfoFrame(int32_t station, FrameWriter& writer) {
     BeginFrame(writer, station);
     PutInfoBody(writer);
     EndFrame(writer);

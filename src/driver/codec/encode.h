@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "codec/frame_writer.h"
+#include "host/status.h"
 
 namespace kaltry {
 
@@ -61,16 +62,16 @@ const char* SingleCommand(int8_t kind, int8_t dataType);
 // The body of a single-request frame: command, register letter, address,
 // count and, for writes, the data. Returns 15 and fails the writer when the
 // request has no command: a frame without a command is never finished.
-int16_t PutSingleBody(FrameWriter& writer, const FrameFields& fields);
+Status PutSingleBody(FrameWriter& writer, const FrameFields& fields);
 
 // "INF6".
 void PutInfoBody(FrameWriter& writer);
 
 // Whole frames into a reset writer: 0 and a finished frame, or 15.
-int16_t EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer);
-int16_t EncodeInfoFrame(int32_t station, FrameWriter& writer);
+Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer);
+Status EncodeInfoFrame(int32_t station, FrameWriter& writer);
 
 // 0 when the writer holds a finished frame, else 15.
-int16_t FinishedStatus(const FrameWriter& writer);
+Status FinishedStatus(const FrameWriter& writer);
 
 }  // namespace kaltry

@@ -42,7 +42,7 @@ bool GroupJoins(const GroupFrame& group, const FrameFields& candidate) {
            candidate.station == group.station && GroupItemsFit(candidate);
 }
 
-int16_t BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first) {
+Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first) {
     group.kind = first.kind;
     group.dataType = first.dataType;
     group.station = first.station;
@@ -76,12 +76,16 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
             WriterFail(writer);
             break;
         }
-        at[0] = wire::kWordLetter;
-        WriteDecimal4(at + 1, address);
-        at[5] = wire::kSeparator;
+        // "Daaaa," for a read item, "Daaaa,hhhh," for a write item.
+        char* field = at;
+        *field++ = wire::kWordLetter;
+        WriteDecimal4(field, address);
+        field += wire::kAddressDigits;
+        *field++ = wire::kSeparator;
         if (write) {
-            WriteUpperHex4(at + 6, WriteWord(fields.data, j));
-            at[10] = wire::kSeparator;
+            WriteUpperHex4(field, WriteWord(fields.data, j));
+            field += wire::kWordDigits;
+            *field++ = wire::kSeparator;
         }
     }
     group.items = items;

@@ -40,7 +40,7 @@ bool GroupJoins(const GroupFrame& group, const FrameFields& candidate);
 // Writes the command, keeps room for the item count and adds the first
 // request's items. Returns 15 (and fails the writer) when the first request
 // has no grouped command or its items cannot be written.
-int16_t BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first);
+Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first);
 
 // "D", the address as four decimal digits, ","; for a write then the value
 // as four upper-case hexadecimal digits and ",". One item per register.

@@ -22,7 +22,7 @@ bool GoesGrouped(const RequestBlock* request, int16_t waiting) {
            !IsProbe(request->kind);
 }
 
-int16_t ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
+Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
     if (request->kind == kKindUnitProbe && ChannelCheck(port->channel) != 0) return kStatusChannelCheck;
     if (IsProbe(request->kind)) PrepareProbe(request);
     FrameFields fields;
@@ -34,20 +34,20 @@ int16_t ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter&
 // a small word read with others waiting the grouped frame, anything else a
 // single frame. Composes it; every request the frame answers ends up in
 // sentQueue.
-int16_t ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
+Status ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
     if (first->dataType == kDataText) {
         FrameFields fields;
         FieldsOfRequest(port, first, &fields);
-        int16_t status = EncodeInfoFrame(fields.station, writer);
+        Status status = EncodeInfoFrame(fields.station, writer);
         QueueAppend(&port->sentQueue, first);
         return status;
     }
     if (GoesGrouped(first, waiting)) {
-        int16_t status = BuildGroupedFrame(first, port, writer);
+        Status status = BuildGroupedFrame(first, port, writer);
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
     }
-    int16_t status = ComposeSingleFrame(port, first, writer);
+    Status status = ComposeSingleFrame(port, first, writer);
     QueueAppend(&port->sentQueue, first);
     return status;
 }
@@ -80,7 +80,7 @@ int32_t BuildFrame(PortRecord* port) {
 
     FrameWriter writer;
     WriterReset(writer);
-    int16_t frameStatus = ComposeFrame(port, first, waiting, writer);
+    Status frameStatus = ComposeFrame(port, first, waiting, writer);
     if (frameStatus == kStatusOk && !writer.failed) {
         std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
         port->txLength = writer.length;

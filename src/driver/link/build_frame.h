@@ -23,7 +23,7 @@ int32_t BuildFrame(PortRecord* port);
 // pendingQueue) into writer: the waiting requests that can join move from
 // pendingQueue to sentQueue behind it, in queue order. Returns 0, or 15 when
 // first cannot head a grouped frame (then it alone goes to sentQueue).
-int16_t BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer);
+Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer);
 
 // Turns a unit probe or unit check into a read of one word at
 // InitUnitAddress; the request keeps these fields until it completes.

@@ -16,7 +16,7 @@ void KeepMember(FramedGroup& kept, const RequestBlock* request, const FrameField
 
 }  // namespace
 
-int16_t BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer) {
+Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer) {
     FramedGroup& kept = StateOf(port).group;
     kept.memberCount = 0;
     FrameFields head;

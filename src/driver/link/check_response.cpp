@@ -6,12 +6,13 @@
 #include "link/receive.h"
 
 namespace kaltry {
-int16_t CheckResponse(PortRecord* port, int16_t length) {
+
+CheckResult CheckResponse(PortRecord* port, int16_t length) {
     FrameScan scan{0, 0};
     return CheckResponseFrom(port, length, scan);
 }
 
-int16_t CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan) {
+CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan) {
     // Never look past the characters rxBuffer can collect.
     if (length > kFrameCapacity) length = kFrameCapacity;
     if (length < kShortestResponse) return kCheckIncomplete;
@@ -26,15 +27,16 @@ int16_t CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan) {
     if (end < wire::kSumDigits) return kCheckMismatch;
     // Both digits must be hexadecimal (either case); anything else cannot
     // carry a checksum.
-    uint8_t high = HexValue(text[end - 2]);
-    uint8_t low = HexValue(text[end - 1]);
+    const int32_t sumAt = end - wire::kSumDigits;
+    uint8_t high = HexValue(text[sumAt]);
+    uint8_t low = HexValue(text[sumAt + 1]);
     if (high == kNotHex || low == kNotHex) return kCheckMismatch;
     uint32_t carried = static_cast<uint32_t>(high << 4 | low);
     // Every character after the first collected one up to the checksum: the
     // first one (STX in a well-formed answer) is neither summed nor looked
     // at, and the checksum digits are not part of the sum.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    uint32_t sum = end > wire::kSumDigits ? scan.sum - bytes[0] - bytes[end - 1] - bytes[end - 2] : 0;
+    uint32_t sum = sumAt > 0 ? scan.sum - bytes[0] - bytes[sumAt] - bytes[sumAt + 1] : 0;
     if ((sum & 0xFF) != carried) return kCheckMismatch;
     // The parsers read the answer as a text.
     port->rxBuffer[length] = '\0';

@@ -9,10 +9,13 @@
 
 namespace kaltry {
 
-// Results of CheckResponse.
-constexpr int16_t kCheckComplete = 0;      // complete, checksum holds
-constexpr int16_t kCheckIncomplete = 10;   // no ETX CR yet
-constexpr int16_t kCheckMismatch = 320;    // unusable: wrong or unreadable checksum
+// What CheckResponse finds in the collected characters: a verdict of its
+// own, not a driver status (the receive path decides the status from it).
+enum CheckResult : int16_t {
+    kCheckComplete,    // complete, checksum holds
+    kCheckIncomplete,  // no ETX CR yet
+    kCheckMismatch,    // unusable: wrong or unreadable checksum
+};
 
 // ReceiveRoutine: port/engine.h.
 void ReceiveResponse(PortRecord* port);
@@ -23,12 +26,12 @@ int32_t ReceivePoll(RequestBlock* request);
 // two characters before them. Fewer characters are not looked at.
 constexpr int16_t kShortestResponse = 6;
 
-int16_t CheckResponse(PortRecord* port, int16_t length);
+CheckResult CheckResponse(PortRecord* port, int16_t length);
 // The same, going on where an earlier check of the same collection stopped
 // (scan: where it stopped and the sum so far; {0, 0} for a new collection),
 // so that an answer arriving in many pieces is read once, not once per
 // piece. Leaves in scan where this check stopped.
-int16_t CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
+CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
 void CompleteSentRequests(PortRecord* port);
 void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);

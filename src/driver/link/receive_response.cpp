@@ -117,7 +117,7 @@ void Receive(PortRecord* port) {
     // the collection has started again since.
     PortState& state = StateOf(port);
     if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
-    int16_t verdict = CheckResponseFrom(port, port->rxLength, state.scan);
+    CheckResult verdict = CheckResponseFrom(port, port->rxLength, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && port->rxLength >= kShortestResponse ? port->rxLength : 0;
     switch (verdict) {
         case kCheckComplete: EndGoodResponse(port); break;
