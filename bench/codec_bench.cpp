@@ -54,7 +54,7 @@ void BM_Encode_GroupedRead35(benchmark::State& state) {
     static bench::GroupPort group;
     bench::SetUpGroupPort(group, Frames());
     kaltry::FrameWriter writer;
-    int16_t items = 0;
+    int32_t items = 0;
     for (auto _ : state) {
         kaltry::WriterReset(writer);
         items = bench::ComposeGroup(group, writer);
