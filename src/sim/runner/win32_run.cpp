@@ -6,18 +6,24 @@
 // control handler. Windows has no pseudo-terminals: every line is a device.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
-#include <cstring>
-#include <memory>
+#include <string>
 
 #include "sim/runner/run.h"
-#include "sim/runner/trace_text.h"
+#include "sim/runner/run_line.h"
 #include "sim/runner/tty.h"
 
 namespace kaltry::sim {
+
+struct LinePort {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void ClosePort(LinePort* port) {
+    if (port->handle != INVALID_HANDLE_VALUE) CloseHandle(port->handle);
+    delete port;
+}
 
 namespace {
 
@@ -31,45 +37,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return FALSE;
 }
 
-// The console handler for the length of a run.
-struct ConsoleGuard {
-    bool active = false;
-    bool Install() {
-        gStop = false;
-        active = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
-        return active;
-    }
-    ~ConsoleGuard() {
-        if (active) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    }
-};
-
-struct RunLine {
-    int index = 0;
-    HANDLE port = INVALID_HANDLE_VALUE;
-    std::string path;
-    std::unique_ptr<Line> core;
-    int64_t lost = 0;
-    const RunOptions* options = nullptr;
-    std::FILE* answerTimes = nullptr;
-
-    ~RunLine() {
-        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
-    }
-};
-
-Micros MonotonicMicros() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<Micros>(now.QuadPart / frequency.QuadPart * 1000000 +
-                               now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
-}
-
 std::string WindowsError(DWORD code) {
     char text[256] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
@@ -79,25 +46,6 @@ std::string WindowsError(DWORD code) {
         result.pop_back();
     }
     return result + " (Windows error " + std::to_string(code) + ")";
-}
-
-void Say(const RunOptions& options, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Say(const RunOptions& options, const char* format, ...) {
-    if (options.log == nullptr) return;
-    std::fputs("kaltry-sim: ", options.log);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vfprintf(options.log, format, arguments);
-    va_end(arguments);
-    std::fputc('\n', options.log);
-    std::fflush(options.log);
-}
-
-void LogExchange(void* context, const Exchange& exchange) {
-    const RunLine& line = *static_cast<const RunLine*>(context);
-    if (line.options->log == nullptr) return;
-    std::fprintf(line.options->log, "%s\n", DescribeExchange(line.index, exchange).c_str());
-    std::fflush(line.options->log);
 }
 
 // "COM12" and "com3" are opened as "\\.\COM12", the form every port number
@@ -149,23 +97,6 @@ bool OpenComPort(const std::string& name, uint32_t baud, HANDLE* port, std::stri
     return true;
 }
 
-bool OpenLines(const RunOptions& options, Micros origin, std::FILE* answerTimes,
-               std::vector<std::unique_ptr<RunLine>>* lines, std::string* error) {
-    for (size_t i = 0; i < options.devices.size(); ++i) {
-        auto line = std::make_unique<RunLine>();
-        line->index = static_cast<int>(i);
-        line->options = &options;
-        line->answerTimes = answerTimes;
-        line->path = options.devices[i];
-        if (!OpenComPort(line->path, options.line.baud, &line->port, error)) return false;
-        line->core = std::make_unique<Line>();
-        InitLine(*line->core, options.line, MonotonicMicros() - origin);
-        if (options.verbose) SetObserver(*line->core, LogExchange, line.get());
-        lines->push_back(std::move(line));
-    }
-    return true;
-}
-
 // Writes every character due by `now`; true when some were written.
 bool WriteDue(RunLine& line, Micros now, bool* moved, std::string* error) {
     char buffer[4096];
@@ -174,16 +105,11 @@ bool WriteDue(RunLine& line, Micros now, bool* moved, std::string* error) {
         if (due == 0) return true;
         DWORD written = 0;
         const Micros writing = MonotonicMicros();
-        if (WriteFile(line.port, buffer, static_cast<DWORD>(due), &written, nullptr) == 0) {
+        if (WriteFile(line.port->handle, buffer, static_cast<DWORD>(due), &written, nullptr) == 0) {
             *error = "cannot write to " + line.path + ": " + WindowsError(GetLastError());
             return false;
         }
-        if (line.answerTimes != nullptr) {
-            for (DWORD i = 0; i < written; ++i) {
-                if (buffer[i] == '\r')
-                    std::fprintf(line.answerTimes, "%d %lld\n", line.index, static_cast<long long>(writing));
-            }
-        }
+        if (line.answerTimes != nullptr) NoteAnswerEnds(line, writing, buffer, static_cast<int>(written));
         if (static_cast<int>(written) < due) line.lost += due - static_cast<int>(written);
         *moved = true;
     }
@@ -193,7 +119,7 @@ bool ReadInput(RunLine& line, Micros now, bool* moved, std::string* error) {
     char buffer[4096];
     for (;;) {
         DWORD count = 0;
-        if (ReadFile(line.port, buffer, sizeof buffer, &count, nullptr) == 0) {
+        if (ReadFile(line.port->handle, buffer, sizeof buffer, &count, nullptr) == 0) {
             *error = "cannot read from " + line.path + ": " + WindowsError(GetLastError());
             return false;
         }
@@ -203,24 +129,57 @@ bool ReadInput(RunLine& line, Micros now, bool* moved, std::string* error) {
     }
 }
 
-void Announce(const RunOptions& options, const std::vector<std::unique_ptr<RunLine>>& lines) {
-    std::vector<std::string> paths;
-    for (const auto& line : lines) {
-        std::string stations;
-        for (int station : options.line.stations) stations += (stations.empty() ? "" : ",") + std::to_string(station);
-        Say(options, "line %d on %s: stations %s, %u baud, turnaround %.3f ms", line->index, line->path.c_str(),
-            stations.c_str(), options.line.baud, static_cast<double>(options.line.turnaround) / 1000.0);
-        paths.push_back(line->path);
-    }
-    for (const FaultRule& rule : options.line.faults) Say(options, "fault %s", DescribeFault(rule).c_str());
-    if (options.pathsOut != nullptr) {
-        for (const std::string& path : paths) std::fprintf(options.pathsOut, "%s\n", path.c_str());
-        std::fflush(options.pathsOut);
-    }
-    if (options.onReady != nullptr) options.onReady(options.readyContext, paths);
+}  // namespace
+
+// Any speed above 0 can be asked of a COM port; the driver of the port
+// refuses the ones it lacks when the port is set up.
+bool IsStandardBaud(uint32_t baud) { return baud > 0; }
+
+Micros MonotonicMicros() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<Micros>(now.QuadPart / frequency.QuadPart * 1000000 +
+                               now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
 }
 
-int Serve(const RunOptions& options, std::vector<std::unique_ptr<RunLine>>& lines, Micros origin) {
+bool CheckLines(const RunOptions& options, std::string* message) {
+    if (options.ptyCount > 0 || !options.links.empty()) {
+        *message = "Windows has no pseudo-terminals: give the COM port of each line with --device COMn";
+        return false;
+    }
+    if (options.devices.empty()) {
+        *message = "nothing to run: give --device COMn";
+        return false;
+    }
+    return true;
+}
+
+// The console handler for the length of a run.
+bool StopHandlers::Install(std::string* error) {
+    gStop = false;
+    active_ = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+    if (!active_) *error = "cannot install the console control handler: " + WindowsError(GetLastError());
+    return active_;
+}
+
+StopHandlers::~StopHandlers() {
+    if (active_) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
+
+std::string FileOpenCause() { return ""; }
+
+bool OpenPort(const RunOptions& options, RunLine* line, std::string* error) {
+    line->port.reset(new LinePort);
+    line->path = options.devices[static_cast<size_t>(line->index)];
+    return OpenComPort(line->path, options.line.baud, &line->port->handle, error);
+}
+
+int Serve(const RunOptions& options, RunLines& lines, Micros origin) {
     std::string error;
     while (!gStop) {
         bool moved = false;
@@ -234,45 +193,6 @@ int Serve(const RunOptions& options, std::vector<std::unique_ptr<RunLine>>& line
         if (!moved) Sleep(1);
     }
     return kExitStopped;
-}
-
-}  // namespace
-
-// Any speed above 0 can be asked of a COM port; the driver of the port
-// refuses the ones it lacks when the port is set up.
-bool IsStandardBaud(uint32_t baud) { return baud > 0; }
-
-int RunSimulator(const RunOptions& options) {
-    if (options.ptyCount > 0 || !options.links.empty()) {
-        Say(options, "Windows has no pseudo-terminals: give the COM port of each line with --device COMn");
-        return kExitUsage;
-    }
-    if (options.devices.empty()) {
-        Say(options, "nothing to run: give --device COMn");
-        return kExitUsage;
-    }
-    ConsoleGuard console;
-    if (options.handleSignals && !console.Install()) {
-        Say(options, "cannot install the console control handler: %s", WindowsError(GetLastError()).c_str());
-        return kExitSystem;
-    }
-    const Micros origin = MonotonicMicros();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> answerTimes(nullptr, &std::fclose);
-    if (!options.answerTimesPath.empty()) {
-        answerTimes.reset(std::fopen(options.answerTimesPath.c_str(), "w"));
-        if (!answerTimes) {
-            Say(options, "cannot write the answer times to %s", options.answerTimesPath.c_str());
-            return kExitSystem;
-        }
-    }
-    std::vector<std::unique_ptr<RunLine>> lines;
-    std::string error;
-    if (!OpenLines(options, origin, answerTimes.get(), &lines, &error)) {
-        Say(options, "%s", error.c_str());
-        return kExitSystem;
-    }
-    Announce(options, lines);
-    return Serve(options, lines, origin);
 }
 
 }  // namespace kaltry::sim
