@@ -14,7 +14,7 @@
 
 #include "hostemu/channels.h"
 #include "hostemu/host_service.h"
-#include "hostemu/win32/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 #include "support/driver_host.h"
 
 namespace kaltry::windows_test {

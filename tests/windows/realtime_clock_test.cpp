@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "hostemu/win32/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 
 namespace kaltry::windows_test {
 namespace {

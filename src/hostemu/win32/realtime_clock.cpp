@@ -1,4 +1,4 @@
-#include "hostemu/win32/realtime_clock.h"
+#include "hostemu/realtime_clock.h"
 
 #include <windows.h>
 
