@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
+#include "driver/critical_section.h"
 #include "driver/port_support.h"
 
 namespace kaltry {
@@ -17,33 +17,6 @@ namespace test {
 namespace {
 
 using namespace ports;
-
-// The 32-bit critical section as Win32 lays it out. <windows.h> is not
-// included: the host emulation declares MessageBoxA its own way.
-struct CriticalSection {
-    void* debugInfo;
-    int32_t lockCount;
-    int32_t recursionCount;
-    void* owningThread;
-    void* lockSemaphore;
-    uint32_t spinCount;
-};
-
-static_assert(sizeof(CriticalSection) == kPortLockBytes, "the critical section fills the record's lock bytes");
-
-extern "C" __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId(void);
-
-CriticalSection SectionOf(const PortRecord* record) {
-    CriticalSection section;
-    std::memcpy(&section, record->lock, sizeof section);
-    return section;
-}
-
-bool HeldByThisThread(const PortRecord* record) {
-    CriticalSection section = SectionOf(record);
-    return section.recursionCount > 0 &&
-           reinterpret_cast<uintptr_t>(section.owningThread) == static_cast<uintptr_t>(GetCurrentThreadId());
-}
 
 TEST(LockAcrossReopen, TheCompletionKeepsTheCriticalSectionItHolds) {
     DriverHost host;

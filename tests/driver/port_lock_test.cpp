@@ -1,17 +1,19 @@
-// The port lock at the completion of a refused admission, seen from another
-// thread: a refusal is completed inside the lock, so the host's onComplete
-// runs with it held.
+// The port lock at the completion of a refused admission: a refusal is
+// completed inside the lock, so the host's onComplete runs with it held.
+// The POSIX build sees it from another thread; the Windows build, whose
+// lock is the critical section in the record's lock bytes, from its owner.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#ifndef _WIN32
 #include <atomic>
-#include <fstream>
-#include <string>
 #include <thread>
+#endif
 
+#include "driver/critical_section.h"
 #include "driver/port_support.h"
+#ifndef _WIN32
+#include "driver/thread_support.h"
+#endif
 
 namespace kaltry {
 namespace test {
@@ -19,21 +21,65 @@ namespace {
 
 using namespace ports;
 
-// Whether a thread of this process is asleep in a futex wait: the state in
-// its stat file and the system call it is in (futex, or its 64-bit time
-// variant) as /proc shows them.
-bool BlockedInFutex(long tid) {
-    std::string base = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
-    std::ifstream syscallFile(base + "/syscall");
-    long number = -1;
-    syscallFile >> number;
-    return number == 240 || number == 422;
-}
+#ifdef _WIN32
+
+// onComplete looks at the critical section's owner directly.
+class LockWatch {
+public:
+    LockWatch(DriverHost&, const OpenedPort& open) : record_(open.record) {}
+    // From onComplete: whether the port lock is held.
+    bool HeldNow() const { return HeldByThisThread(record_); }
+    // Once the request is completed.
+    void Check() const { EXPECT_FALSE(HeldByThisThread(record_)); }
+
+private:
+    const PortRecord* record_;
+};
+
+#else
+
+// From onComplete, another thread submits a receive poll (kind 8), which
+// takes the port lock. It can only finish while onComplete runs if the lock
+// is free; while the lock is held it sleeps until onComplete returns.
+class LockWatch {
+public:
+    LockWatch(DriverHost& host, const OpenedPort& open)
+        : host_(host), poll_(host.Request(kReceivePoll).Port(open.index).OnComplete(nullptr)) {}
+    ~LockWatch() {
+        if (other_.joinable()) other_.join();
+    }
+
+    bool HeldNow() {
+        other_ = std::thread([this] {
+            tid_ = ThisThreadId();
+            host_.Submit(poll_);
+            finished_ = true;
+        });
+        // Waits for an outcome, not for a time: the thread either finishes
+        // or goes to sleep on a lock.
+        for (;;) {
+            if (finished_) return false;
+            if (tid_ != 0 && BlockedInFutex(tid_)) return true;
+            std::this_thread::yield();
+        }
+    }
+
+    void Check() {
+        ASSERT_TRUE(other_.joinable());
+        other_.join();
+        EXPECT_TRUE(finished_);
+        EXPECT_EQ(poll_.busy, 0);
+    }
+
+private:
+    DriverHost& host_;
+    RequestBlock poll_;
+    std::atomic<long> tid_{0};
+    std::atomic<bool> finished_{false};
+    std::thread other_;
+};
+
+#endif  // _WIN32
 
 struct LockCase {
     const char* name;
@@ -43,37 +89,14 @@ struct LockCase {
 
 class LockAtCompletion : public ::testing::TestWithParam<LockCase> {};
 
-// From onComplete, another thread submits a receive poll (kind 8), which
-// takes the port lock. It can only finish while onComplete runs if the lock
-// is free; while the lock is held it sleeps until onComplete returns.
 TEST_P(LockAtCompletion, ShowsWhetherThePortLockIsHeld) {
     const LockCase& c = GetParam();
     DriverHost host;
     OpenedPort open = OpenWithUnit(host);
-    RequestBlock poll = host.Request(kReceivePoll).Port(open.index).OnComplete(nullptr);
-    std::atomic<long> tid{0};
-    std::atomic<bool> finished{false};
-    std::thread other;
-    int sawBlocked = -1;  // -1: the hook did not run
+    LockWatch watch(host, open);
+    int held = -1;  // -1: the hook did not run
     host.OnCompletion([&](RequestBlock*) -> int32_t {
-        other = std::thread([&] {
-            tid = syscall(SYS_gettid);
-            host.Submit(poll);
-            finished = true;
-        });
-        // Waits for an outcome, not for a time: the thread either finishes
-        // or goes to sleep on a lock.
-        for (;;) {
-            if (finished) {
-                sawBlocked = 0;
-                break;
-            }
-            if (tid != 0 && BlockedInFutex(tid)) {
-                sawBlocked = 1;
-                break;
-            }
-            std::this_thread::yield();
-        }
+        held = watch.HeldNow() ? 1 : 0;
         return 0;
     });
 
@@ -81,11 +104,8 @@ TEST_P(LockAtCompletion, ShowsWhetherThePortLockIsHeld) {
                                      : host.Request(kRemoveUnit).Port(open.index).Unit(0).Build();
     host.Submit(request);
     host.OnCompletion(nullptr);
-    ASSERT_TRUE(other.joinable());
-    other.join();
-    EXPECT_EQ(sawBlocked, c.held ? 1 : 0);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(poll.busy, 0);
+    watch.Check();
+    EXPECT_EQ(held, c.held ? 1 : 0);
     EXPECT_EQ(+request.status, c.refusal ? 22 : 0);
 }
 
@@ -94,8 +114,7 @@ const LockCase kLockCases[] = {
     {"RemovalDoesNot", false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LockAtCompletion, ::testing::ValuesIn(kLockCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, LockAtCompletion, ::testing::ValuesIn(kLockCases), CaseName());
 
 }  // namespace
 }  // namespace test
