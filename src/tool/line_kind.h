@@ -18,6 +18,9 @@ void ResetLineMessages();
 
 // An example of a line's name on this system, for messages and help.
 const char* ExampleLineName();
+// What a line is on this system, for help ("serial device or
+// pseudo-terminal" on POSIX).
+const char* LineKindName();
 // What to add to "check ... that you may use it" when a line cannot be opened.
 const char* LineAccessAdvice();
 

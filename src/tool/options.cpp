@@ -72,7 +72,8 @@ CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const st
 
 // The help as this system names its lines and the driver library.
 std::string ForThisSystem(std::string text) {
-    const std::pair<std::string, std::string> names[] = {{"/dev/ttyUSB0", ExampleLineName()},
+    const std::pair<std::string, std::string> names[] = {{"serial device or pseudo-terminal", LineKindName()},
+                                                         {"/dev/ttyUSB0", ExampleLineName()},
                                                          {"libkaltry.so", DriverLibraryName()}};
     for (const auto& [posixName, here] : names) {
         for (size_t at = text.find(posixName); at != std::string::npos; at = text.find(posixName, at + here.size())) {

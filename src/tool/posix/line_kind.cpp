@@ -16,6 +16,8 @@ void ResetLineMessages() { hostemu::SetDeviceMessageSink(&hostemu::StderrDeviceM
 
 const char* ExampleLineName() { return "/dev/ttyUSB0"; }
 
+const char* LineKindName() { return "serial device or pseudo-terminal"; }
+
 const char* LineAccessAdvice() { return " (group dialout)"; }
 
 }  // namespace kaltry::tool

@@ -12,6 +12,8 @@ void ResetLineMessages() {}
 
 const char* ExampleLineName() { return "COM3"; }
 
+const char* LineKindName() { return "COM port"; }
+
 const char* LineAccessAdvice() { return " (the Device Manager lists the COM ports)"; }
 
 }  // namespace kaltry::tool
