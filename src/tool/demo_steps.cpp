@@ -5,26 +5,30 @@
 namespace kaltry::tool {
 namespace {
 
+// `values` written to the station's words from D`address`, then read back (WWR, WRD).
+void WriteAndReadBack(Demo& demo, Session& session, int16_t port, int16_t unit, int station, int32_t address,
+                      const std::vector<uint16_t>& values) {
+    const int count = static_cast<int>(values.size());
+    Operation* write = session.NewWriteWords(port, unit, address, values);
+    if (demo.Run({write})) demo.Wrote(station, "D", address, WordsText(values), count);
+    Operation* read = session.NewReadWords(port, unit, address, count);
+    if (demo.Run({read})) {
+        demo.ReadBack(station, "D", address, WordsText(Session::Words(*read)), WordsText(values), count);
+    }
+}
+
 // A single word written and read back (WWR, WRD).
 void SingleWord(Demo& demo, Session& session, int16_t port, [[maybe_unused]] int16_t unit1,
                 [[maybe_unused]] int16_t unit2) {
     demo.Section("a single word: written, then read back");
-    const std::vector<uint16_t> single = {0x1234};
-    Operation* write = session.NewWriteWords(port, unit1, 100, single);
-    if (demo.Run({write})) demo.Wrote(kStation1, "D", 100, WordsText(single), 1);
-    Operation* read = session.NewReadWords(port, unit1, 100, 1);
-    if (demo.Run({read})) demo.ReadBack(kStation1, "D", 100, WordsText(Session::Words(*read)), WordsText(single), 1);
+    WriteAndReadBack(demo, session, port, unit1, kStation1, 100, {0x1234});
     demo.Sent("");
 }
 
 // A block of 8 words (WWR, WRD).
 void Block(Demo& demo, Session& session, int16_t port, [[maybe_unused]] int16_t unit1, [[maybe_unused]] int16_t unit2) {
     demo.Section("a block of 8 words");
-    const std::vector<uint16_t> block = {1, 2, 3, 0x00FF, 0x8000, 0xFFFF, 0xBEEF, 0x0102};
-    Operation* write = session.NewWriteWords(port, unit1, 200, block);
-    if (demo.Run({write})) demo.Wrote(kStation1, "D", 200, WordsText(block), 8);
-    Operation* read = session.NewReadWords(port, unit1, 200, 8);
-    if (demo.Run({read})) demo.ReadBack(kStation1, "D", 200, WordsText(Session::Words(*read)), WordsText(block), 8);
+    WriteAndReadBack(demo, session, port, unit1, kStation1, 200, {1, 2, 3, 0x00FF, 0x8000, 0xFFFF, 0xBEEF, 0x0102});
     demo.Sent("");
 }
 
@@ -72,11 +76,7 @@ void Bits(Demo& demo, Session& session, int16_t port, [[maybe_unused]] int16_t u
 void SecondStation(Demo& demo, Session& session, int16_t port, [[maybe_unused]] int16_t unit1,
                    [[maybe_unused]] int16_t unit2) {
     demo.Section("the second station on the same line");
-    const std::vector<uint16_t> values = {0xCAFE, 0x0042};
-    Operation* write = session.NewWriteWords(port, unit2, 100, values);
-    if (demo.Run({write})) demo.Wrote(kStation2, "D", 100, WordsText(values), 2);
-    Operation* read = session.NewReadWords(port, unit2, 100, 2);
-    if (demo.Run({read})) demo.ReadBack(kStation2, "D", 100, WordsText(Session::Words(*read)), WordsText(values), 2);
+    WriteAndReadBack(demo, session, port, unit2, kStation2, 100, {0xCAFE, 0x0042});
     Operation* first = session.NewReadWords(port, unit1, 100, 1);
     if (demo.Run({first})) {
         demo.ReadBack(kStation1, "D", 100, WordsText(Session::Words(*first)), "1234", 0);
