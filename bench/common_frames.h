@@ -17,6 +17,7 @@
 #include "host/region.h"
 #include "link/build_frame.h"
 #include "link/receive.h"
+#include "tests/codec/frames.h"
 
 namespace bench {
 
@@ -49,17 +50,6 @@ struct GroupPort {
     RequestBlock first;
     RequestBlock waiting[8];
 };
-
-inline void RequestOf(const kaltry::FrameFields& fields, RequestBlock* request) {
-    std::memset(request, 0, sizeof *request);
-    request->kind = fields.kind;
-    request->dataType = fields.dataType;
-    request->width = fields.width;
-    request->address = fields.address;
-    request->count = fields.count;
-    request->data = const_cast<void*>(fields.data);
-    request->unit = 0;
-}
 
 // Puts the eight requests back in pendingQueue, composes the frame with
 // BuildGroupedFrame into writer and empties sentQueue again, as the end of
@@ -100,8 +90,8 @@ inline void SetUpGroupPort(GroupPort& g, const CommonFrames& f) {
     g.unit.address = 1;
     g.port.unitTable = &g.unit;
     g.port.unitCount = 1;
-    RequestOf(f.groupFirst, &g.first);
-    for (int i = 0; i < 8; ++i) RequestOf(f.groupWaiting[i], &g.waiting[i]);
+    codec_test::FillRequest(f.groupFirst, 0, &g.first);
+    for (int i = 0; i < 8; ++i) codec_test::FillRequest(f.groupWaiting[i], 0, &g.waiting[i]);
 }
 
 inline void SetUpCommonFrames(CommonFrames& f) {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using codec_test::Fields;
 using codec_test::Frame;
 using codec_test::FrameWithSum;
 using codec_test::Written;
@@ -23,11 +24,6 @@ using kaltry::FrameWriter;
 
 const uint16_t kWords1234Minus1[] = {0x1234, 0xFFFF};
 const uint8_t kBits0D[] = {0x0D};
-
-FrameFields Fields(int32_t station, int8_t kind, int8_t dataType, int32_t address, int16_t count,
-                   const void* data = nullptr, int16_t width = 16) {
-    return FrameFields{station, kind, dataType, width, address, count, data};
-}
 
 std::string Single(const FrameFields& fields, int16_t* status = nullptr) {
     FrameWriter writer;

@@ -16,16 +16,12 @@
 
 namespace {
 
+using codec_test::Fields;
 using codec_test::Frame;
 using codec_test::FrameWithSum;
 using codec_test::Written;
 using kaltry::FrameFields;
 using kaltry::FrameWriter;
-
-FrameFields Fields(int32_t station, int8_t kind, int8_t dataType, int32_t address, int16_t count,
-                   const void* data = nullptr, int16_t width = 16) {
-    return FrameFields{station, kind, dataType, width, address, count, data};
-}
 
 // BuildGroupedFrame on a port whose pendingQueue holds the waiting requests,
 // each for a unit of its own station: the frame goes into writer, joined[i]
@@ -45,14 +41,7 @@ int16_t ComposeGrouped(const FrameFields& first, const FrameFields* waiting, int
     };
     auto make = [&](const FrameFields& fields) {
         RequestBlock* request = &f.requests[f.used++];
-        std::memset(request, 0, sizeof *request);
-        request->kind = fields.kind;
-        request->dataType = fields.dataType;
-        request->width = fields.width;
-        request->address = fields.address;
-        request->count = fields.count;
-        request->data = const_cast<void*>(fields.data);
-        request->unit = unitOf(fields.station);
+        codec_test::FillRequest(fields, unitOf(fields.station), request);
         return request;
     };
     RequestBlock* head = make(first);
