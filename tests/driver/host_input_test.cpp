@@ -34,6 +34,18 @@ void ExpectRefused(const DriverHost& host, const RequestBlock& request) {
     EXPECT_EQ(hostemu::ReportAt(0)->address, &request);
 }
 
+// The port goes on: a read of two words is answered.
+void ExpectThePortGoesOn(DriverHost& host, int16_t port) {
+    uint16_t values[2] = {};
+    RequestBlock read = TwoWordRead(host, port, 0, values);
+    host.Submit(read);
+    host.AdvanceClock(100);
+    host.Delivered(port, TwoWordAnswer());
+    EXPECT_EQ(host.CompletionCount(read), 1);
+    EXPECT_EQ(+read.status, 0);
+    EXPECT_EQ(values[0], 0x1234);
+}
+
 TEST(HostInput, NullRequestIsAnsweredWithoutBeingTouched) {
     DriverHost host;
     OpenedPort open = OpenWithUnit(host);
@@ -41,14 +53,7 @@ TEST(HostInput, NullRequestIsAnsweredWithoutBeingTouched) {
     EXPECT_EQ(host.Submit(static_cast<RequestBlock*>(nullptr)), kRefused);
     EXPECT_EQ(host.CompletionCount(), 0);
     EXPECT_EQ(hostemu::ReportCount(), 0);
-    // The port goes on.
-    uint16_t values[2] = {};
-    RequestBlock read = TwoWordRead(host, open.index, 0, values);
-    host.Submit(read);
-    host.AdvanceClock(100);
-    host.Delivered(open.index, TwoWordAnswer());
-    EXPECT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(+read.status, 0);
+    ExpectThePortGoesOn(host, open.index);
 }
 
 struct MissingBlockCase {
@@ -115,14 +120,7 @@ TEST_P(MissingBlock, IsRefusedAndThePortGoesOn) {
     host.AdvanceClock(1000);
     EXPECT_TRUE(host.Written(open.index).empty());
 
-    uint16_t values[2] = {};
-    RequestBlock read = TwoWordRead(host, open.index, 0, values);
-    host.Submit(read);
-    host.AdvanceClock(100);
-    host.Delivered(open.index, TwoWordAnswer());
-    EXPECT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(+read.status, 0);
-    EXPECT_EQ(values[0], 0x1234);
+    ExpectThePortGoesOn(host, open.index);
     EXPECT_EQ(host.HostMisuse(), "");
 }
 
