@@ -101,6 +101,14 @@ HostUse HostBetween(const Uses& from, const Uses& to, double seconds) {
     return HostUse{100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(runs) / seconds};
 }
 
+// The host's share of a core over a period, against its target (a percentage).
+void PrintHostUse(const HostUse& host, const char* target, double firingsPerSecond, double wakesPerSecond) {
+    std::printf(
+        "  host CPU                  %.3f %% of a core (target <= %s %%); threads run %.0f times/s; "
+        "timer thread: %.0f routines/s, %.0f wakes/s\n",
+        host.corePercent, target, host.runsPerSecond, firingsPerSecond, wakesPerSecond);
+}
+
 // Each thread kind's share of one core between two readings.
 std::string ThreadShares(const Uses& from, const Uses& to, double seconds) {
     std::string text;
@@ -376,18 +384,10 @@ int Run(const Options& options) {
     const double idleSeconds = static_cast<double>(idle1.wallNs - idle0.wallNs) / 1e9;
     HostUse busyHost = HostBetween(busyThreads0, busyThreads1, window);
     HostUse idleHost = HostBetween(idleThreads0, idleThreads1, idleSeconds);
-    std::printf(
-        "  host CPU                  %.3f %% of a core (target <= 1.5 %%); threads run %.0f times/s; "
-        "timer thread: %.0f routines/s, %.0f wakes/s\n",
-        busyHost.corePercent, busyHost.runsPerSecond, PerSecond(busyFirings, busy0, busy1),
-        PerSecond(busyWakes, busy0, busy1));
+    PrintHostUse(busyHost, "1.5", PerSecond(busyFirings, busy0, busy1), PerSecond(busyWakes, busy0, busy1));
     std::printf("  by thread                 %s\n", ThreadShares(busyThreads0, busyThreads1, window).c_str());
     std::printf("Idle, %d ports open, %.1f s:\n", options.ports, idleSeconds);
-    std::printf(
-        "  host CPU                  %.3f %% of a core (target <= 0.15 %%); threads run %.0f times/s; "
-        "timer thread: %.0f routines/s, %.0f wakes/s\n",
-        idleHost.corePercent, idleHost.runsPerSecond, PerSecond(idleFirings, idle0, idle1),
-        PerSecond(idleWakes, idle0, idle1));
+    PrintHostUse(idleHost, "0.15", PerSecond(idleFirings, idle0, idle1), PerSecond(idleWakes, idle0, idle1));
     std::printf("  by thread                 %s\n", ThreadShares(idleThreads0, idleThreads1, idleSeconds).c_str());
     const double bareRate = 320.0;
     std::printf("Machine: a bare thread woken %.0f times/s uses %.3f %% of a core here\n", bareRate,
