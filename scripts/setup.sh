@@ -20,7 +20,7 @@ PACKAGES=(
     gcc-multilib g++-multilib
     libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
     valgrind libc6-dbg:i386
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     mingw-w64 g++-mingw-w64-i686-posix
     wine wine32:i386
     googletest

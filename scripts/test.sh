@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine (as root, or with sudo) and runs every test:
+# the format check of the lines changed since the style was set down,
 # the i386 build with its unit and end-to-end tests, the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
 # bounded number of runs, the Windows DLL under Wine, and the demo.
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+
+echo "=== format ==="
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 run_preset() {

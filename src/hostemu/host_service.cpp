@@ -125,8 +125,7 @@ extern "C" int32_t KALTRY_CALL HostService(int32_t code, ...) {
             call.arguments[0] = port;
             call.arguments[1] = AddressValue(routine);
             call.argumentCount = 2;
-            call.result =
-                HostCallFails(HostOperation::kCreateTimer) ? -1 : backend.createTimer(port, routine);
+            call.result = HostCallFails(HostOperation::kCreateTimer) ? -1 : backend.createTimer(port, routine);
             break;
         }
         case kStartTimer: {

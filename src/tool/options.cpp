@@ -86,8 +86,8 @@ std::string ForThisSystem(std::string text) {
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
-    Value(app, words, "port", "--port", "DEVICE",
-          ForThisSystem("serial device or pseudo-terminal, e.g. /dev/ttyUSB0"), line);
+    Value(app, words, "port", "--port", "DEVICE", ForThisSystem("serial device or pseudo-terminal, e.g. /dev/ttyUSB0"),
+          line);
     Value(app, words, "station", "--station,--stations", "LIST",
           "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
     Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);

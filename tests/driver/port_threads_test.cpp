@@ -172,7 +172,8 @@ TEST_P(RoutineWaitingAtClose, DoesNothingOnceItHasTheLock) {
     for (int i = callsBefore; i < hostemu::ServiceCallCount(); ++i) {
         hostemu::ServiceCall call;
         ASSERT_TRUE(hostemu::ServiceCallAt(i, &call));
-        EXPECT_EQ(call.code, hostemu::kDeleteTimer) << "the routine called the host: " << hostemu::FormatServiceCall(call);
+        EXPECT_EQ(call.code, hostemu::kDeleteTimer)
+            << "the routine called the host: " << hostemu::FormatServiceCall(call);
     }
     EXPECT_EQ(hostemu::LiveTimerCount(), c.reopen ? 3 : 0) << "the closed port's timers are deleted";
     EXPECT_EQ(host.HostMisuse(), "");
@@ -180,14 +181,10 @@ TEST_P(RoutineWaitingAtClose, DoesNothingOnceItHasTheLock) {
 }
 
 const WaitingCase kWaitingCases[] = {
-    {"PollAfterClose", &PortRoutines::poll, false},
-    {"ResponseAfterClose", &PortRoutines::response, false},
-    {"TransmitAfterClose", &PortRoutines::transmit, false},
-    {"ReceiveAfterClose", &PortRoutines::receive, false},
-    {"PollAfterReopen", &PortRoutines::poll, true},
-    {"ResponseAfterReopen", &PortRoutines::response, true},
-    {"TransmitAfterReopen", &PortRoutines::transmit, true},
-    {"ReceiveAfterReopen", &PortRoutines::receive, true},
+    {"PollAfterClose", &PortRoutines::poll, false},         {"ResponseAfterClose", &PortRoutines::response, false},
+    {"TransmitAfterClose", &PortRoutines::transmit, false}, {"ReceiveAfterClose", &PortRoutines::receive, false},
+    {"PollAfterReopen", &PortRoutines::poll, true},         {"ResponseAfterReopen", &PortRoutines::response, true},
+    {"TransmitAfterReopen", &PortRoutines::transmit, true}, {"ReceiveAfterReopen", &PortRoutines::receive, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutineWaitingAtClose, ::testing::ValuesIn(kWaitingCases), CaseName());
@@ -532,8 +529,8 @@ TEST(PortThreads, ARefusedTraceHookCallsNoRoutine) {
     for (int16_t index : {0, 5, 31}) {
         SCOPED_TRACE(index);
         RequestBlock hook = host.Request(15).Port(index).Unit(0).Build();
-        hook.onComplete = reinterpret_cast<CompletionRoutine>(
-            reinterpret_cast<void (*)()>(DriverHost::TraceRoutineAddress()));
+        hook.onComplete =
+            reinterpret_cast<CompletionRoutine>(reinterpret_cast<void (*)()>(DriverHost::TraceRoutineAddress()));
         host.Submit(hook);
         EXPECT_EQ(+hook.status, 18);
         EXPECT_EQ(+hook.busy, 0);

@@ -22,9 +22,7 @@ using StartTimerMode = hostemu::RunningTimerStart;
 const std::string kReadFrame = Frame("01010WRDD0100,02");
 const std::string kReadAnswer = Answer("0101OK1234ABCD");
 
-const char* ModeName(StartTimerMode mode) {
-    return mode == StartTimerMode::kRestartPeriod ? "Restart" : "KeepRunning";
-}
+const char* ModeName(StartTimerMode mode) { return mode == StartTimerMode::kRestartPeriod ? "Restart" : "KeepRunning"; }
 
 // A controller that answers every frame written on the port after answerMs,
 // driving the virtual clock in steps of 1 ms.

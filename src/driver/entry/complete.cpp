@@ -10,18 +10,12 @@ namespace kaltry {
 // The host's translation of driver statuses into its own error codes, in
 // the host's order; a status without a row gets kHostErrorUnmapped.
 const ErrorMapEntry errorMap[] = {
-    {kStatusRxOverflow, KALTRY_HOST_ERROR_2008},
-    {ControllerErrorStatus(2), KALTRY_HOST_ERROR_2008},
-    {kStatusBadResponse, KALTRY_HOST_ERROR_2006},
-    {kStatusShortWrite, KALTRY_HOST_ERROR_4015},
-    {ControllerErrorStatus(3), KALTRY_HOST_ERROR_2008},
-    {ControllerErrorStatus(4), KALTRY_HOST_ERROR_2001},
-    {ControllerErrorStatus(5), KALTRY_HOST_ERROR_2004},
-    {ControllerErrorStatus(6), KALTRY_HOST_ERROR_2004},
-    {kStatusMappedOnly321, KALTRY_HOST_ERROR_2004},
-    {kStatusMappedOnly324, KALTRY_HOST_ERROR_4015},
-    {kStatusReadError, KALTRY_HOST_ERROR_2007},
-    {-1, KALTRY_HOST_ERROR_NONE},
+    {kStatusRxOverflow, KALTRY_HOST_ERROR_2008},        {ControllerErrorStatus(2), KALTRY_HOST_ERROR_2008},
+    {kStatusBadResponse, KALTRY_HOST_ERROR_2006},       {kStatusShortWrite, KALTRY_HOST_ERROR_4015},
+    {ControllerErrorStatus(3), KALTRY_HOST_ERROR_2008}, {ControllerErrorStatus(4), KALTRY_HOST_ERROR_2001},
+    {ControllerErrorStatus(5), KALTRY_HOST_ERROR_2004}, {ControllerErrorStatus(6), KALTRY_HOST_ERROR_2004},
+    {kStatusMappedOnly321, KALTRY_HOST_ERROR_2004},     {kStatusMappedOnly324, KALTRY_HOST_ERROR_4015},
+    {kStatusReadError, KALTRY_HOST_ERROR_2007},         {-1, KALTRY_HOST_ERROR_NONE},
 };
 
 namespace {

@@ -18,7 +18,6 @@
 namespace kaltry {
 namespace {
 
-
 int32_t Initialise(RequestBlock* request) {
     // Offset 0 holds the service routine; the word at offset 4 is not used.
     InstallHostService(*static_cast<HostServiceRoutine*>(request->data));

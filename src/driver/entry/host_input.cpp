@@ -38,8 +38,7 @@ bool OpenBlockUnusable(const PortOpenBlock* block) {
 bool HostInputUnusable(const RequestBlock* request) {
     if (!NeedsDataBlock(request)) return false;
     if (request->data == nullptr) return true;
-    return request->kind == kKindOpenPort &&
-           OpenBlockUnusable(static_cast<const PortOpenBlock*>(request->data));
+    return request->kind == kKindOpenPort && OpenBlockUnusable(static_cast<const PortOpenBlock*>(request->data));
 }
 
 }  // namespace kaltry

@@ -27,8 +27,8 @@ int32_t ClosePort(RequestBlock* request) {
         if (port == nullptr) return CompleteAsBadPort(request);
         // The record may be opened again as soon as the port is withdrawn:
         // what the teardown needs is taken now.
-        teardown = PortTeardown{port->transmitTimer, port->pollTimer, port->responseTimer,
-                                port->channel,       request->port,   true};
+        teardown =
+            PortTeardown{port->transmitTimer, port->pollTimer, port->responseTimer, port->channel, request->port, true};
         ClearPortState(port);
         // A close from a completion or trace routine keeps the lock past this
         // point: its teardown waits, but its slot comes free at once, so that

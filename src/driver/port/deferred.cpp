@@ -20,7 +20,7 @@ struct Deferred {
     uintptr_t thread;  // 0: the entry is free
     uint32_t order;
     RequestBlock* request;
-    int16_t port;      // the request's port, read while the request was the driver's
+    int16_t port;  // the request's port, read while the request was the driver's
 };
 
 Deferred deferred[kDeferredLimit];

@@ -23,8 +23,8 @@ extern PortRecord* portTable[portLimit];
 
 // A port as a lookup found it.
 struct PortRef {
-    PortRecord* record;    // null: no open port at the index
-    uint32_t generation;   // of the slot when it was looked up
+    PortRecord* record;   // null: no open port at the index
+    uint32_t generation;  // of the slot when it was looked up
 };
 
 // The open port at index, or null when the index is out of range or the
