@@ -174,7 +174,7 @@ bool Exchange::Build(fuzz::Input& in) {
     uint16_t settings = 0;
     if (ChannelOpen("RX", &p->channel, &settings) != 0) Fail("R6", "the channel did not open");
     // As a port open does: the lock and the engine's state of the slot.
-    kaltry::PortLockInit(p);
+    kaltry::PortLockInit(p, p->portIndex);
     kaltry::ClearPortState(p);
     requestCount_ = 1 + in.Byte() % kRequestsMax;
     for (int i = 0; i < requestCount_; ++i) {

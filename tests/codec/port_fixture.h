@@ -56,12 +56,13 @@ struct PortFixture {
         std::memset(port.txBuffer, 0xAA, sizeof port.txBuffer);
         port.txLength = 77;
         port.status = 99;
-        kaltry::PortLockInit(&port);
+        kaltry::PortLockInit(&port, port.portIndex);
         savedParameters = kaltry::parameters;
         kaltry::InstallHostService(&StampingService);
     }
 
     ~PortFixture() {
+        kaltry::PortLockUnpin(&port);
         kaltry::InstallHostService(nullptr);
         kaltry::parameters = savedParameters;
     }

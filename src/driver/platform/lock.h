@@ -11,6 +11,11 @@
 // The POSIX build keeps recursive mutexes beside the records (a mutex would
 // sit misaligned in the packed record) and binds one to each record while it
 // is in use; the record's lock bytes stay untouched.
+//
+// An open port's record stays bound to the cell of its slot until the port
+// closes: entering its lock from outside is one mutex operation and a check,
+// with no process-wide lock; entering it again, and asking whether and how
+// deeply the thread holds it, looks only at the thread's own bookkeeping.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +28,19 @@ namespace kaltry {
 struct PortLockHold {
     int cell;
     PortRecord* port;
-    uintptr_t thread;  // the thread that entered it
 };
 
-// At open, before the port can be reached: prepares the record's lock.
-// A lock that a thread still holds or waits for is left as it is.
-void PortLockInit(PortRecord* port);
-PortLockHold PortLockEnter(PortRecord* port);
+// At open, before the port can be reached: prepares the record's lock (a
+// lock that a thread still holds or waits for is left as it is) and binds it
+// to the cell of its slot, where it stays while the port is open, so that
+// entering it costs one mutex operation and a check.
+void PortLockInit(PortRecord* port, int32_t slot);
+// At close, or when the open failed: the record's lock no longer has to
+// stay where it is once no thread holds it or waits for it.
+void PortLockUnpin(PortRecord* port);
+// slot: the slot the caller found port in, when it knows it (the lock is
+// then found at once), else -1.
+PortLockHold PortLockEnter(PortRecord* port, int32_t slot = -1);
 void PortLockLeave(PortLockHold hold);
 
 // Whether this thread holds a port lock other than the one of port; how

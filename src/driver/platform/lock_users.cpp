@@ -1,5 +1,7 @@
 #include "platform/lock_users.h"
 
+#include <atomic>
+#include <climits>
 #include <thread>
 
 #include "platform/global_lock.h"
@@ -8,107 +10,181 @@
 namespace kaltry {
 namespace {
 
+// A cell is bound to a record for as long as the cell has users, or an open
+// port of the record keeps it (pins); it may be bound to another record only
+// when it has neither. Entering the lock of a
+// record that is bound already takes no process-wide lock: the thread counts
+// itself as a user of the record's cell and then checks that the cell is
+// still bound to the record. Binding a cell takes the users lock and, while
+// the record changes, marks the cell so that no thread can count itself in:
+//
+// - record changes only under the users lock, and only while the cell is
+//   marked (users below zero);
+// - users changes only by read-modify-write steps: a thread that found
+//   users at zero or above when it counted itself in, and then the record
+//   it wants, is a user of that record's cell, and no binding can change the
+//   cell until it leaves.
+//
+// Both are read and changed only by atomic steps, never by plain stores.
 struct LockCell {
-    PortRecord* record;  // bound record, or null
-    int users;           // threads that hold the lock or wait for it
-    bool ready;          // set up by the platform layer
-    uintptr_t owner;     // the thread that holds the lock, or 0
-    int depth;           // how many times the owner has entered it (the owner's alone)
+    std::atomic<PortRecord*> record;  // bound record, or null
+    std::atomic<int> users;           // threads that hold the lock or wait for it
+    int depth;                        // how many times the holder has entered it (the holder's alone)
+    int pins;                         // opens of the bound record not yet closed (users lock held)
 };
+
+// Far below any count of users: a cell whose binding changes.
+constexpr int kBinding = INT_MIN / 2;
 
 LockCell cells[kLockCells];
 void (*allLocksLeftHook)() = nullptr;
 
-// The threads that hold at least one port lock, and how many each holds:
-// whether a thread holds any is then found without looking at every cell.
-// Each of them owns a cell, so there are never more than the cells.
-struct Holder {
-    uintptr_t thread;
-    int cells;
-};
-Holder holders[kLockCells];
-int holderCount = 0;
+// Cells kept by open ports (pins above zero). At most half of them, so that
+// a record always finds a cell in the others whatever is left open.
+constexpr int kPinnedLimit = kLockCells / 2;
+int pinnedCells = 0;  // users lock held
 
-// Users lock held, for all three.
-Holder* HolderOf(uintptr_t thread) {
-    for (int i = 0; i < holderCount; ++i) {
-        if (holders[i].thread == thread) return &holders[i];
-    }
-    return nullptr;
+// The cells whose locks this thread holds, one bit each: read and written
+// by this thread alone. The record of each stays bound to it while the
+// thread holds it.
+KALTRY_THREAD_LOCAL uint64_t heldCells = 0;
+
+uint64_t Bit(int cell) { return uint64_t{1} << cell; }
+
+// The lowest cell of a nonzero set, in 32-bit steps (no library call).
+int LowestCell(uint64_t cellsSet) {
+    uint32_t low = static_cast<uint32_t>(cellsSet);
+    if (low != 0) return __builtin_ctz(low);
+    return 32 + __builtin_ctz(static_cast<uint32_t>(cellsSet >> 32));
 }
 
-void AddOwnedCell(uintptr_t thread) {
-    if (Holder* holder = HolderOf(thread)) {
-        ++holder->cells;
-    } else if (holderCount < kLockCells) {
-        holders[holderCount++] = Holder{thread, 1};
+// The cell of port's lock when this thread holds it, else -1.
+int HeldCellOf(const PortRecord* port) {
+    for (uint64_t rest = heldCells; rest != 0; rest &= rest - 1) {
+        int cell = LowestCell(rest);
+        if (cells[cell].record.load() == port) return cell;
     }
-}
-
-void DropOwnedCell(uintptr_t thread) {
-    Holder* holder = HolderOf(thread);
-    if (holder == nullptr) return;
-    if (--holder->cells == 0) *holder = holders[--holderCount];
+    return -1;
 }
 
 // The cell a record is bound to first, and bound to when it is free: the
-// record's own slot, so that each open port finds its cell at once.
-int PreferredCell(const PortRecord* port) { return static_cast<uint16_t>(port->portIndex) % kLockCells; }
+// cell of the slot it was looked up in, so that each open port finds its
+// cell at once. -1: the slot is not known.
+int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slot % kLockCells) : -1; }
 
-// The cell bound to port, else an idle one: an unbound cell first, so that
-// the records of open ports keep theirs. -1 when every cell is in use by
-// other records. Users lock held.
-int CellFor(const PortRecord* port) {
-    int preferred = PreferredCell(port);
-    if (cells[preferred].record == port) return preferred;
-    int idle = cells[preferred].record == nullptr && cells[preferred].users == 0 ? preferred : -1;
+// Counts the caller as a user of the cell when the cell is bound to port;
+// false, counting nothing, when it is not or while its binding changes.
+bool JoinIfBound(int cell, const PortRecord* port) {
+    LockCell& bound = cells[cell];
+    if (bound.record.load() != port) return false;
+    if (bound.users.fetch_add(1) >= 0 && bound.record.load() == port) return true;
+    bound.users.fetch_sub(1);
+    return false;
+}
+
+// Whether a cell may be bound to another record: no thread holds or waits
+// for its lock and no open port keeps it. Users lock held.
+bool Idle(const LockCell& cell) { return cell.users.load() == 0 && cell.pins == 0; }
+
+// The cell bound to port, else an idle one: the preferred cell first, then
+// an unbound cell, so that the records of other ports keep theirs. -1 when
+// every cell is in use by other records. Users lock held.
+int CellFor(const PortRecord* port, int preferred) {
+    int idle = -1;
+    if (preferred >= 0) {
+        if (cells[preferred].record.load() == port) return preferred;
+        if (Idle(cells[preferred])) idle = preferred;
+    }
     for (int i = 0; i < kLockCells; ++i) {
-        if (cells[i].record == port) return i;
-        if (cells[i].users == 0 && (idle < 0 || (cells[i].record == nullptr && cells[idle].record != nullptr))) {
+        PortRecord* record = cells[i].record.load();
+        if (record == port) return i;
+        if (Idle(cells[i]) &&
+            (idle < 0 || (idle != preferred && record == nullptr && cells[idle].record.load() != nullptr))) {
             idle = i;
         }
     }
     return idle;
 }
 
-// Users lock held.
-bool HoldsAny(uintptr_t thread) { return HolderOf(thread) != nullptr; }
+// Binds an idle cell to port; false when a thread counted itself in for a
+// moment, to find another record there, which keeps it from being bound
+// this time. Users lock held.
+bool Rebind(LockCell& cell, PortRecord* port) {
+    int idle = 0;
+    if (!cell.users.compare_exchange_strong(idle, kBinding)) return false;
+    cell.record.exchange(port);
+    cell.users.fetch_sub(kBinding);
+    return true;
+}
+
+// Binds port to its cell, or to an idle one, and counts the caller as a
+// user; -1 when no cell can be had just now.
+int BindUnderLock(PortRecord* port, int preferred) {
+    GlobalLockGuard guard(kLockUsersLock);
+    int cell = CellFor(port, preferred);
+    if (cell < 0) return -1;
+    LockCell& bound = cells[cell];
+    // Only the holder of the users lock binds: a cell bound to port stays so.
+    if (bound.record.load() == port) {
+        bound.users.fetch_add(1);
+        return cell;
+    }
+    if (!Rebind(bound, port)) return -1;
+    bound.users.fetch_add(1);
+    return cell;
+}
 
 }  // namespace
 
-int BindLockCell(PortRecord* port, void (*setUp)(int cell), uintptr_t thread, bool* nested) {
+int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
+    // A lock this thread holds is bound for as long as it holds it: one
+    // level deeper, and nothing else to look at.
+    int mine = heldCells == 0 ? -1 : HeldCellOf(port);
+    if (mine >= 0) {
+        ++cells[mine].depth;
+        *nested = true;
+        return mine;
+    }
+    *nested = false;
+    int preferred = PreferredCell(slot);
+    if (preferred >= 0 && JoinIfBound(preferred, port)) return preferred;
     for (;;) {
-        {
-            GlobalLockGuard guard(kLockUsersLock);
-            int cell = CellFor(port);
-            if (cell >= 0) {
-                LockCell& bound = cells[cell];
-                if (!bound.ready) {
-                    setUp(cell);
-                    bound.ready = true;
-                }
-                bound.record = port;
-                // Only the holder writes owner, so a thread that reads
-                // itself there holds the lock and goes one level deeper; it
-                // is a user already.
-                *nested = bound.owner == thread;
-                if (*nested) {
-                    ++bound.depth;
-                } else {
-                    ++bound.users;
-                }
-                return cell;
-            }
-        }
+        int cell = BindUnderLock(port, preferred);
+        if (cell >= 0) return cell;
         // More records in use at once than there are cells: wait until a
         // thread leaves one.
         std::this_thread::yield();
     }
 }
 
+// Without a cell to keep (more ports pinned than the limit, or every cell
+// in use just now), the port is not pinned: its lock is bound when it is
+// entered, as that of any other record.
+void PinLockCell(PortRecord* port, int32_t slot) {
+    GlobalLockGuard guard(kLockUsersLock);
+    int cell = CellFor(port, PreferredCell(slot));
+    if (cell < 0) return;
+    LockCell& bound = cells[cell];
+    bool mine = bound.record.load() == port;
+    if (bound.pins == 0 && pinnedCells >= kPinnedLimit) return;
+    if (!mine && !Rebind(bound, port)) return;
+    if (bound.pins++ == 0) ++pinnedCells;
+}
+
+void UnpinLockCell(PortRecord* port) {
+    GlobalLockGuard guard(kLockUsersLock);
+    for (LockCell& cell : cells) {
+        if (cell.record.load() == port && cell.pins > 0) {
+            if (--cell.pins == 0) --pinnedCells;
+            return;
+        }
+    }
+}
+
+void PortLockUnpin(PortRecord* port) { UnpinLockCell(port); }
+
 // The depth is only ever read or written by the thread that holds the
-// cell's lock, and the lock orders one holder after the next: no other lock
-// is needed for it.
+// cell's lock, and the lock orders one holder after the next.
 bool LeaveNestedLevel(int cell) {
     LockCell& bound = cells[cell];
     if (bound.depth <= 1) return false;
@@ -116,55 +192,55 @@ bool LeaveNestedLevel(int cell) {
     return true;
 }
 
-void NoteLockHeld(int cell, uintptr_t thread) {
-    GlobalLockGuard guard(kLockUsersLock);
-    cells[cell].owner = thread;
-    if (++cells[cell].depth == 1) AddOwnedCell(thread);
+void NoteLockHeld(int cell) {
+    cells[cell].depth = 1;
+    heldCells |= Bit(cell);
 }
 
-void NoteLockLeaving(int cell, uintptr_t thread) {
-    GlobalLockGuard guard(kLockUsersLock);
-    if (--cells[cell].depth == 0) {
-        cells[cell].owner = 0;
-        DropOwnedCell(thread);
-    }
+void NoteLockLeaving(int cell) {
+    cells[cell].depth = 0;
+    heldCells &= ~Bit(cell);
 }
 
-void ReleaseLockCell(int cell, uintptr_t thread) {
-    bool lastLeft;
-    {
-        GlobalLockGuard guard(kLockUsersLock);
-        --cells[cell].users;
-        lastLeft = !HoldsAny(thread);
-    }
-    if (lastLeft && allLocksLeftHook != nullptr) allLocksLeftHook();
+void ReleaseLockCell(int cell) {
+    cells[cell].users.fetch_sub(1);
+    if (heldCells == 0 && allLocksLeftHook != nullptr) allLocksLeftHook();
 }
 
+// The record is bound to at most one cell, and only the holder of the users
+// lock binds. Marked, that cell lets no thread count itself in while
+// prepare runs; a thread that counted itself in for a moment only, to find
+// another record there, is waited for.
 void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
+    if (HeldCellOf(port) >= 0) return;
     GlobalLockGuard guard(kLockUsersLock);
-    for (const LockCell& cell : cells) {
-        if (cell.record == port && cell.users > 0) return;
+    for (LockCell& cell : cells) {
+        if (cell.record.load() != port) continue;
+        constexpr int kTries = 64;
+        for (int i = 0; i < kTries; ++i) {
+            int idle = 0;
+            if (cell.users.compare_exchange_strong(idle, kBinding)) {
+                prepare(port);
+                cell.users.fetch_sub(kBinding);
+                return;
+            }
+            std::this_thread::yield();
+        }
+        return;  // held or waited for
     }
     prepare(port);
 }
 
 bool HoldsOtherPortLock(const PortRecord* port) {
-    uintptr_t thread = CurrentThreadTag();
-    GlobalLockGuard guard(kLockUsersLock);
-    if (!HoldsAny(thread)) return false;
-    for (const LockCell& cell : cells) {
-        if (cell.owner == thread && cell.record != port) return true;
+    for (uint64_t rest = heldCells; rest != 0; rest &= rest - 1) {
+        if (cells[LowestCell(rest)].record.load() != port) return true;
     }
     return false;
 }
 
 int PortLockDepth(const PortRecord* port) {
-    uintptr_t thread = CurrentThreadTag();
-    GlobalLockGuard guard(kLockUsersLock);
-    for (const LockCell& cell : cells) {
-        if (cell.owner == thread && cell.record == port) return cell.depth;
-    }
-    return 0;
+    int mine = HeldCellOf(port);
+    return mine < 0 ? 0 : cells[mine].depth;
 }
 
 void SetAllPortLocksLeftHook(void (*hook)()) { allLocksLeftHook = hook; }

@@ -6,41 +6,36 @@
 namespace kaltry {
 namespace {
 
-// One recursive mutex per lock cell, set up the first time the cell is
-// bound and then kept: a mutex is never initialised twice.
-pthread_mutex_t cellMutexes[kLockCells];
+// One recursive mutex per lock cell, ready before the library runs any
+// code and never initialised again.
+struct CellMutex {
+    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
 
-void SetUpMutex(int cell) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&cellMutexes[cell], &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
+CellMutex cellMutexes[kLockCells];
 
 }  // namespace
 
 uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(pthread_self()); }
 
-// The mutexes need nothing at open: a record finds its mutex when it enters.
-void PortLockInit(PortRecord*) {}
+// The mutexes need nothing at open: the record is bound to one.
+void PortLockInit(PortRecord* port, int32_t slot) { PinLockCell(port, slot); }
 
-PortLockHold PortLockEnter(PortRecord* port) {
-    uintptr_t thread = CurrentThreadTag();
+PortLockHold PortLockEnter(PortRecord* port, int32_t slot) {
     bool nested = false;
-    int cell = BindLockCell(port, &SetUpMutex, thread, &nested);
+    int cell = BindLockCell(port, slot, &nested);
     if (!nested) {
-        pthread_mutex_lock(&cellMutexes[cell]);
-        NoteLockHeld(cell, thread);
+        pthread_mutex_lock(&cellMutexes[cell].mutex);
+        NoteLockHeld(cell);
     }
-    return PortLockHold{cell, port, thread};
+    return PortLockHold{cell, port};
 }
 
 void PortLockLeave(PortLockHold hold) {
     if (LeaveNestedLevel(hold.cell)) return;
-    NoteLockLeaving(hold.cell, hold.thread);
-    pthread_mutex_unlock(&cellMutexes[hold.cell]);
-    ReleaseLockCell(hold.cell, hold.thread);
+    NoteLockLeaving(hold.cell);
+    pthread_mutex_unlock(&cellMutexes[hold.cell].mutex);
+    ReleaseLockCell(hold.cell);
 }
 
 }  // namespace kaltry

@@ -13,9 +13,6 @@ CRITICAL_SECTION* LockOf(PortRecord* port) { return reinterpret_cast<CRITICAL_SE
 
 void Initialise(PortRecord* port) { InitializeCriticalSection(LockOf(port)); }
 
-// The critical section lives in the record; the cell only counts its users.
-void NoSetUp(int) {}
-
 }  // namespace
 
 // Thread ids are never 0.
@@ -24,24 +21,26 @@ uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(GetCurrentThreadId(
 // Every open initialises the critical section, except while a thread still
 // holds it or waits for it: a host may close and reopen a port from a
 // completion routine, which runs inside it.
-void PortLockInit(PortRecord* port) { PrepareUnlessInUse(port, &Initialise); }
+void PortLockInit(PortRecord* port, int32_t slot) {
+    PrepareUnlessInUse(port, &Initialise);
+    PinLockCell(port, slot);
+}
 
-PortLockHold PortLockEnter(PortRecord* port) {
-    uintptr_t thread = CurrentThreadTag();
+PortLockHold PortLockEnter(PortRecord* port, int32_t slot) {
     bool nested = false;
-    int cell = BindLockCell(port, &NoSetUp, thread, &nested);
+    int cell = BindLockCell(port, slot, &nested);
     if (!nested) {
         EnterCriticalSection(LockOf(port));
-        NoteLockHeld(cell, thread);
+        NoteLockHeld(cell);
     }
-    return PortLockHold{cell, port, thread};
+    return PortLockHold{cell, port};
 }
 
 void PortLockLeave(PortLockHold hold) {
     if (LeaveNestedLevel(hold.cell)) return;
-    NoteLockLeaving(hold.cell, hold.thread);
+    NoteLockLeaving(hold.cell);
     LeaveCriticalSection(LockOf(hold.port));
-    ReleaseLockCell(hold.cell, hold.thread);
+    ReleaseLockCell(hold.cell);
 }
 
 }  // namespace kaltry

@@ -36,6 +36,7 @@ int32_t ClosePort(RequestBlock* request) {
         // every other slot is in use.
         nested = PortLockDepth(port) > 1;
         WithdrawPort(request->port, !nested);
+        PortLockUnpin(port);
     }
     TearDownPort(teardown, nested);
     // The queues and the requests in them stay as they are; a flush releases

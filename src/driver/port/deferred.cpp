@@ -1,5 +1,6 @@
 #include "port/deferred.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/global_lock.h"
@@ -24,14 +25,17 @@ struct Deferred {
 };
 
 Deferred deferred[kDeferredLimit];
-int deferredCount = 0;
+// The entries in use. Changed only under the deferred lock, and only by
+// read-modify-write steps; read without it to learn, at no cost, that
+// nothing at all is put off. A thread that put a request off changed it
+// itself, so it never reads 0 while that request is still in the list.
+std::atomic<int> deferredCount{0};
 uint32_t nextOrder = 0;
 
-// Threads that are carrying out what they put off; one whose hook runs
-// again meanwhile (it takes and leaves port locks) leaves the rest to the
-// loop already at work.
-constexpr int kDrainingLimit = 64;
-uintptr_t draining[kDrainingLimit];
+// Whether this thread is carrying out what it put off: when its hook runs
+// again meanwhile (it takes and leaves port locks), it leaves the rest to
+// the loop already at work.
+KALTRY_THREAD_LOCAL bool draining = false;
 
 // The oldest request this thread put off, left in the list; null when none.
 // Deferred lock held.
@@ -59,29 +63,7 @@ RequestBlock* PeekOldest(uintptr_t thread, int16_t* port) {
 // Deferred lock held.
 void Free(Deferred& entry) {
     entry = Deferred{0, 0, nullptr, 0};
-    --deferredCount;
-}
-
-// False also when nothing at all is put off, the common case: then there is
-// nothing to drain.
-bool StartDraining(uintptr_t thread) {
-    GlobalLockGuard guard(kDeferredLock);
-    if (deferredCount == 0) return false;
-    int free = -1;
-    for (int i = 0; i < kDrainingLimit; ++i) {
-        if (draining[i] == thread) return false;
-        if (draining[i] == 0 && free < 0) free = i;
-    }
-    // With no room the thread drains all the same, only without the mark.
-    if (free >= 0) draining[free] = thread;
-    return true;
-}
-
-void StopDraining(uintptr_t thread) {
-    GlobalLockGuard guard(kDeferredLock);
-    for (uintptr_t& entry : draining) {
-        if (entry == thread) entry = 0;
-    }
+    deferredCount.fetch_sub(1);
 }
 
 bool IsAdmission(int8_t kind) {
@@ -116,7 +98,7 @@ bool DeferRequest(RequestBlock* request) {
     for (Deferred& entry : deferred) {
         if (entry.thread == 0) {
             entry = Deferred{thread, nextOrder++, request, request->port};
-            ++deferredCount;
+            deferredCount.fetch_add(1);
             return true;
         }
     }
@@ -154,11 +136,11 @@ void ReleaseDeferredFor(int16_t port) {
 void RunDeferredRequests() {
     // Closes made under the lock are finished first: their slots come free.
     RunPendingTeardowns();
+    // Nearly always nothing at all was put off: no list to look at.
+    if (deferredCount.load() == 0 || draining) return;
+    draining = true;
     uintptr_t thread = CurrentThreadTag();
     int16_t port = 0;
-    // Nearly always nothing was put off: no drain to mark.
-    if (PeekOldest(thread, &port) == nullptr) return;
-    if (!StartDraining(thread)) return;
     while (RequestBlock* request = PeekOldest(thread, &port)) {
         OpenPortGuard guard(port);
         if (!TakeBackDeferred(request)) continue;  // taken back meanwhile
@@ -168,7 +150,7 @@ void RunDeferredRequests() {
         }
         if (deferredDispatcher != nullptr) deferredDispatcher(request);
     }
-    StopDraining(thread);
+    draining = false;
 }
 
 }  // namespace kaltry

@@ -76,7 +76,7 @@ int32_t OpenInSlot(PortOpenBlock* block, RequestBlock* request, int16_t index) {
     // Whatever an earlier port of the slot left: no timer of this port runs yet.
     ClearPortState(port);
     // Before the channel can call the receive routine, which takes the lock.
-    PortLockInit(port);
+    PortLockInit(port, index);
 
     int32_t status = ChannelOpen(block->portName, &port->channel, &block->channelSettings);
     if (status != kStatusOk) return status;
@@ -116,6 +116,7 @@ int32_t OpenPort(RequestBlock* request) {
         if (request->status == kStatusOk) {
             EnterPort(slot, block->portRecord);
         } else {
+            PortLockUnpin(block->portRecord);
             ReleaseClaim(slot);
         }
         RefreshParameters();

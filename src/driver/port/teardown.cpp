@@ -20,6 +20,8 @@ struct Pending {
 
 Pending pending[kPendingLimit];
 int pendingCount = 0;
+// The entries of this thread: only this thread adds or takes them.
+KALTRY_THREAD_LOCAL int pendingHere = 0;
 
 void Run(const PortTeardown& teardown, bool releaseSlot) {
     if (teardown.transmitTimer != kNoTimer) DeleteTimer(teardown.transmitTimer);
@@ -38,6 +40,7 @@ bool TakePending(uintptr_t thread, PortTeardown* teardown) {
         *teardown = entry.teardown;
         entry.thread = 0;
         --pendingCount;
+        --pendingHere;
         return true;
     }
     return false;
@@ -53,6 +56,7 @@ void TearDownPort(const PortTeardown& teardown, bool lockStillHeld) {
             entry.thread = CurrentThreadTag();
             entry.teardown = teardown;
             ++pendingCount;
+            ++pendingHere;
             return;
         }
         // No room: torn down at once, as under the lock.
@@ -63,6 +67,8 @@ void TearDownPort(const PortTeardown& teardown, bool lockStillHeld) {
 }
 
 void RunPendingTeardowns() {
+    // Nearly always this thread closed nothing under a lock.
+    if (pendingHere == 0) return;
     uintptr_t thread = CurrentThreadTag();
     PortTeardown teardown;
     while (TakePending(thread, &teardown)) Run(teardown, false);

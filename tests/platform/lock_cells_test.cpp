@@ -1,0 +1,105 @@
+// The port lock layer on its own: what a thread knows of the port locks it
+// holds, and that every thread entering a record's lock gets the same lock
+// while records compete for the same cells.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/lock.h"
+
+namespace kaltry {
+namespace test {
+namespace {
+
+int locksLeft = 0;
+void CountLocksLeft() { ++locksLeft; }
+
+TEST(LockCells, AThreadKnowsTheLocksItHoldsAndHowDeeply) {
+    static PortRecord a{};
+    static PortRecord b{};
+    PortLockInit(&a, 0);
+    PortLockInit(&b, 1);
+    SetAllPortLocksLeftHook(&CountLocksLeft);
+    locksLeft = 0;
+
+    EXPECT_EQ(PortLockDepth(&a), 0);
+    EXPECT_FALSE(HoldsOtherPortLock(&a));
+    PortLockHold outer = PortLockEnter(&a, 0);
+    EXPECT_EQ(PortLockDepth(&a), 1);
+    EXPECT_FALSE(HoldsOtherPortLock(&a));
+    EXPECT_TRUE(HoldsOtherPortLock(&b));
+    // Entered again, from a slot it is not bound to: the same lock, deeper.
+    PortLockHold inner = PortLockEnter(&a, 5);
+    EXPECT_EQ(inner.cell, outer.cell);
+    EXPECT_EQ(PortLockDepth(&a), 2);
+    PortLockHold other = PortLockEnter(&b);
+    EXPECT_NE(other.cell, outer.cell);
+    EXPECT_TRUE(HoldsOtherPortLock(&a));
+    EXPECT_TRUE(HoldsOtherPortLock(&b));
+    EXPECT_EQ(PortLockDepth(&b), 1);
+    PortLockLeave(other);
+    EXPECT_FALSE(HoldsOtherPortLock(&a));
+    EXPECT_EQ(PortLockDepth(&b), 0);
+    PortLockLeave(inner);
+    EXPECT_EQ(PortLockDepth(&a), 1);
+    EXPECT_EQ(locksLeft, 0);
+    PortLockLeave(outer);
+    EXPECT_EQ(PortLockDepth(&a), 0);
+    EXPECT_EQ(locksLeft, 1);
+    PortLockUnpin(&a);
+    PortLockUnpin(&b);
+
+    SetAllPortLocksLeftHook(nullptr);
+}
+
+// Four threads enter more records than there are cells, each time naming a
+// slot at random among a few, so that the records take each other's cells
+// over and again; a few are pinned as open ports are. No two threads may
+// ever be inside the same record's lock at once.
+TEST(LockCells, RecordsCompetingForCellsKeepOneLockEach) {
+    constexpr int kRecords = 80;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    static PortRecord records[kRecords]{};
+    for (int r = 0; r < 4; ++r) PortLockInit(&records[r], r);
+    std::atomic<int> inside[kRecords] = {};
+    int counts[kRecords] = {};  // changed only inside the record's lock
+    std::atomic<int> faults{0};
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t seed = 12345u + static_cast<uint32_t>(t) * 7919u;
+            for (int i = 0; i < kRounds; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                int r = static_cast<int>((seed >> 8) % kRecords);
+                int slot = static_cast<int>((seed >> 16) % 70) - 1;  // -1: not known
+                PortLockHold hold = PortLockEnter(&records[r], slot);
+                if (inside[r].fetch_add(1) != 0) faults.fetch_add(1);
+                if (PortLockDepth(&records[r]) != 1 || HoldsOtherPortLock(&records[r])) faults.fetch_add(1);
+                if ((seed & 0x100u) != 0) {
+                    PortLockHold again = PortLockEnter(&records[r], (slot + 1) % 70);
+                    if (again.cell != hold.cell || PortLockDepth(&records[r]) != 2) faults.fetch_add(1);
+                    PortLockLeave(again);
+                }
+                ++counts[r];
+                inside[r].fetch_sub(1);
+                PortLockLeave(hold);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(faults.load(), 0);
+    int total = 0;
+    for (int count : counts) total += count;
+    EXPECT_EQ(total, kThreads * kRounds);
+    for (const PortRecord& record : records) EXPECT_EQ(PortLockDepth(&record), 0);
+    for (int r = 0; r < 4; ++r) PortLockUnpin(&records[r]);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kaltry
