@@ -201,7 +201,7 @@ bool Exchange::Build(fuzz::Input& in) {
     frame_.assign(p->txBuffer, static_cast<size_t>(p->txLength > 0 ? p->txLength : 0));
     collection_.frameQueued = true;
     collection_.status = p->status;
-    kaltry::portTable[p->portIndex] = p;
+    kaltry::EnterPort(p->portIndex, p);
     return true;
 }
 
@@ -409,7 +409,7 @@ void Exchange::CheckState() {
     if (!record_.Intact() || !units_.Intact()) Fail("R6", "a guard byte changed");
 }
 
-void Exchange::Finish() { kaltry::portTable[port()->portIndex] = nullptr; }
+void Exchange::Finish() { kaltry::WithdrawPort(port()->portIndex, false); }
 
 }  // namespace
 

@@ -57,14 +57,14 @@ struct PortFixture {
         port.txLength = 77;
         port.status = 99;
         kaltry::PortLockInit(&port, port.portIndex);
-        savedParameters = kaltry::parameters;
+        savedParameters = kaltry::CurrentParameters();
         kaltry::InstallHostService(&StampingService);
     }
 
     ~PortFixture() {
         kaltry::PortLockUnpin(&port);
         kaltry::InstallHostService(nullptr);
-        kaltry::parameters = savedParameters;
+        kaltry::SetParameters(savedParameters);
     }
 
     PortFixture(const PortFixture&) = delete;

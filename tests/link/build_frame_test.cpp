@@ -212,8 +212,10 @@ TEST(BuildFrame, ProbesAreRewrittenToOneWordAtInitUnitAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         PortFixture f;
-        kaltry::parameters.initType = c.initType;
-        kaltry::parameters.initUnitAddress = c.initUnitAddress;
+        kaltry::DriverParameters now = kaltry::CurrentParameters();
+        now.initType = c.initType;
+        now.initUnitAddress = c.initUnitAddress;
+        kaltry::SetParameters(now);
         RequestBlock* probe = f.Add(Req{c.kind, 0, 2, 500, 40, {}, 1});
         probe->regType = 7;
         ASSERT_EQ(kaltry::BuildFrame(&f.port), 1);
@@ -349,7 +351,9 @@ TEST(BuildFrame, RequestsThatCannotBeFramedPutNothingOnTheLine) {
 
 TEST(BuildFrame, ProbeAtAnAddressNoFieldCarriesIsRefused) {
     PortFixture f;
-    kaltry::parameters.initUnitAddress = 12000;
+    kaltry::DriverParameters now = kaltry::CurrentParameters();
+    now.initUnitAddress = 12000;
+    kaltry::SetParameters(now);
     RequestBlock* probe = f.Add(Req{17, 1, 0, 0, 1});
     ASSERT_EQ(kaltry::BuildFrame(&f.port), 1);
     EXPECT_EQ(+f.port.status, kaltry::kStatusUnsupported);

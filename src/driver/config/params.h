@@ -19,13 +19,13 @@ constexpr int16_t kDefaultMaxBits = 256;
 constexpr int32_t kDefaultInitUnitAddress = 3;
 constexpr int32_t kDefaultExtraDebug = 0;
 
-// Written by RefreshParameters under the parameter lock; the driver reads
-// it through CurrentParameters.
-extern DriverParameters parameters;
-
 // Re-reads the four keys; a key the configuration lacks keeps its value.
 void RefreshParameters();
-// A copy of the four, taken under the parameter lock.
+// The four as one set: a reader never sees some of them before and some
+// after a change. Neither waits for the other.
+void SetParameters(const DriverParameters& fresh);
 DriverParameters CurrentParameters();
+// ExtraDebug alone, for the receive path.
+bool ExtraDebugOn();
 
 }  // namespace kaltry

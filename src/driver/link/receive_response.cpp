@@ -74,7 +74,7 @@ void EndGoodResponse(PortRecord* port) {
 
 // The receive path proper; the caller holds the port lock.
 void Receive(PortRecord* port) {
-    const int32_t extraDebug = CurrentParameters().extraDebug;
+    const bool extraDebug = ExtraDebugOn();
 
     if (port->status == kStatusShortWrite) {
         EndShortWrite(port);
@@ -102,7 +102,7 @@ void Receive(PortRecord* port) {
     // A negative count places nothing.
     if (count > 0) port->rxLength = static_cast<int16_t>(port->rxLength + count);
 
-    if (extraDebug != 0) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
+    if (extraDebug) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
     if (result != 0) {
         // The characters stay in the channel, where they would pass for the
         // answer of whatever frame reads them next.
@@ -123,7 +123,7 @@ void Receive(PortRecord* port) {
         case kCheckComplete: EndGoodResponse(port); break;
         case kCheckIncomplete:
             // Not complete yet: the next receive event appends to it.
-            if (extraDebug != 0) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
+            if (extraDebug) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
             break;
         default: DropBadResponse(port); break;
     }

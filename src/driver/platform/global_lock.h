@@ -6,7 +6,7 @@
 namespace kaltry {
 
 enum GlobalLockId : int {
-    kTableLock = 0,      // portTable and the claims on its slots
+    kTableLock = 0,      // changes to the port table and the claims on its slots
     kLockUsersLock = 1,  // which record each port lock is bound to, and its users
     kParameterLock = 2,  // the four driver parameters
     kDeferredLock = 3,   // requests put off until their thread holds no port lock

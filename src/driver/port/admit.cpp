@@ -6,7 +6,6 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "config/timing.h"
-#include "platform/lock.h"
 #include "port/open_port_guard.h"
 #include "port/port_state.h"
 #include "port/units.h"
@@ -29,8 +28,9 @@ void AdmitToPort(RequestBlock* request) {
     AdmitRequest(guard.port(), request);
 }
 
+// Its callers hold the port lock already (the admission's guard, the unit
+// registration's).
 void AdmitRequest(PortRecord* port, RequestBlock* request) {
-    PortLockGuard guard(port);
     if (!IsRegisteredUnit(port, request->unit)) {
         // Completed inside the lock: the host's onComplete runs with it held.
         request->status = kStatusBadUnit;

@@ -8,7 +8,7 @@ OpenPortGuard::OpenPortGuard(int32_t index) : port_(nullptr), hold_{-1, nullptr}
     PortRef found = LookUpPort(index);
     if (found.record == nullptr) return;
     hold_ = PortLockEnter(found.record, index);
-    if (!SamePort(LookUpPort(index), found)) {
+    if (!StillThere(index, found)) {
         PortLockLeave(hold_);
         hold_.port = nullptr;
         return;

@@ -1,34 +1,36 @@
 #include "port/port_table.h"
 
+#include <atomic>
+
 #include "platform/global_lock.h"
 
 namespace kaltry {
-
-PortRecord* portTable[portLimit] = {};
+namespace slots {
+std::atomic<PortRecord*> records[portLimit] = {};
+std::atomic<uint32_t> generations[portLimit] = {};
+}  // namespace slots
 
 namespace {
 
+using slots::generations;
+using slots::records;
+
+// Read and written only under the table lock.
 bool claimed[portLimit] = {};
-uint32_t generations[portLimit] = {};
 
-bool InRange(int32_t index) { return index >= 0 && index < portLimit; }
-
-}  // namespace
-
-PortRecord* PortAt(int32_t index) { return LookUpPort(index).record; }
-
-PortRef LookUpPort(int32_t index) {
-    if (!InRange(index)) return PortRef{nullptr, 0};
-    GlobalLockGuard guard(kTableLock);
-    return PortRef{portTable[index], generations[index]};
+// Table lock held: the slot's record becomes port, in a new generation.
+void Change(int slot, PortRecord* port) {
+    generations[slot].fetch_add(1);  // odd: changing
+    records[slot].store(port);
+    generations[slot].fetch_add(1);  // even again
 }
 
-bool SamePort(const PortRef& a, const PortRef& b) { return a.record == b.record && a.generation == b.generation; }
+}  // namespace
 
 int ClaimFreeSlot() {
     GlobalLockGuard guard(kTableLock);
     for (int i = 0; i < portLimit; ++i) {
-        if (portTable[i] == nullptr && !claimed[i]) {
+        if (records[i].load() == nullptr && !claimed[i]) {
             claimed[i] = true;
             return i;
         }
@@ -38,9 +40,8 @@ int ClaimFreeSlot() {
 
 void EnterPort(int slot, PortRecord* port) {
     GlobalLockGuard guard(kTableLock);
-    portTable[slot] = port;
+    Change(slot, port);
     claimed[slot] = false;
-    ++generations[slot];
 }
 
 void ReleaseClaim(int slot) {
@@ -50,9 +51,8 @@ void ReleaseClaim(int slot) {
 
 void WithdrawPort(int slot, bool keepClaim) {
     GlobalLockGuard guard(kTableLock);
-    portTable[slot] = nullptr;
+    Change(slot, nullptr);
     claimed[slot] = keepClaim;
-    ++generations[slot];
 }
 
 }  // namespace kaltry

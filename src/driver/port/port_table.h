@@ -8,8 +8,16 @@
 // looked a port up before its close can tell, once it holds the port lock,
 // that the slot no longer holds the same port, even when the same record
 // has been opened there again.
+//
+// A lookup takes no lock: every routine the host runs looks its port up
+// once or twice, and the slots change only at open and close. The changes
+// are made under the table lock and bracket each slot's new record between
+// two steps of its generation (odd while it changes), so a lookup that saw
+// the same even generation before and after reading the record read a
+// record and generation that belong together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/records.h"
@@ -18,20 +26,39 @@ namespace kaltry {
 
 constexpr int16_t portLimit = KALTRY_PORT_LIMIT;
 
-// Read and written only under the table lock (through the routines below).
-extern PortRecord* portTable[portLimit];
-
 // A port as a lookup found it.
 struct PortRef {
     PortRecord* record;   // null: no open port at the index
     uint32_t generation;  // of the slot when it was looked up
 };
 
+// The slots, written only under the table lock (by the routines below) and
+// read by the lookups without it.
+namespace slots {
+extern std::atomic<PortRecord*> records[portLimit];
+extern std::atomic<uint32_t> generations[portLimit];
+}  // namespace slots
+
+inline PortRef LookUpPort(int32_t index) {
+    if (index < 0 || index >= portLimit) return PortRef{nullptr, 0};
+    for (;;) {
+        uint32_t before = slots::generations[index].load();
+        PortRecord* record = slots::records[index].load();
+        // The loads are sequentially consistent: the second cannot be read
+        // before the record.
+        if ((before & 1u) == 0 && slots::generations[index].load() == before) return PortRef{record, before};
+    }
+}
+
 // The open port at index, or null when the index is out of range or the
 // slot is empty.
-PortRecord* PortAt(int32_t index);
-PortRef LookUpPort(int32_t index);
-bool SamePort(const PortRef& a, const PortRef& b);
+inline PortRecord* PortAt(int32_t index) { return LookUpPort(index).record; }
+
+// Whether the slot a lookup found still holds the same port: a slot whose
+// record changed has a new generation.
+inline bool StillThere(int32_t index, const PortRef& found) {
+    return slots::generations[index].load() == found.generation;
+}
 
 // The first slot, from 0 upward, that is neither open nor claimed by an
 // open under way, now claimed; -1 when there is none.

@@ -14,8 +14,8 @@ int32_t RemoveUnit(RequestBlock* request);    // kind 10
 // Kinds 4, 5, 17, 20 and 21.
 void AdmitToPort(RequestBlock* request);
 
-// Appends the request to pendingQueue and arms the poll timer, under the
-// port lock; refuses a bad unit with status 22.
+// Appends the request to pendingQueue and arms the poll timer; refuses a
+// bad unit with status 22. The caller holds the port lock.
 void AdmitRequest(PortRecord* port, RequestBlock* request);
 
 // Sets the request's status from the port's, turning repeated 21 into 23.
