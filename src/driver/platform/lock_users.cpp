@@ -44,24 +44,21 @@ void (*allLocksLeftHook)() = nullptr;
 constexpr int kPinnedLimit = kLockCells / 2;
 int pinnedCells = 0;  // users lock held
 
-// The cells whose locks this thread holds, one bit each: read and written
-// by this thread alone. The record of each stays bound to it while the
-// thread holds it.
-KALTRY_THREAD_LOCAL uint64_t heldCells = 0;
-
-uint64_t Bit(int cell) { return uint64_t{1} << cell; }
-
-// The lowest cell of a nonzero set, in 32-bit steps (no library call).
-int LowestCell(uint64_t cellsSet) {
-    uint32_t low = static_cast<uint32_t>(cellsSet);
-    if (low != 0) return __builtin_ctz(low);
-    return 32 + __builtin_ctz(static_cast<uint32_t>(cellsSet >> 32));
-}
+// The cells whose locks this thread holds, in the order it entered them:
+// read and written by this thread alone. The record of each stays bound to
+// it while the thread holds it. A thread holds one port lock at a time
+// nearly always (requests to another port from inside a lock are put off),
+// so the list is short and its last entry the one left next.
+struct HeldCells {
+    int count;
+    int8_t cells[kLockCells];
+};
+KALTRY_THREAD_LOCAL HeldCells held = {};
 
 // The cell of port's lock when this thread holds it, else -1.
 int HeldCellOf(const PortRecord* port) {
-    for (uint64_t rest = heldCells; rest != 0; rest &= rest - 1) {
-        int cell = LowestCell(rest);
+    for (int i = held.count - 1; i >= 0; --i) {
+        int cell = held.cells[i];
         if (cells[cell].record.load() == port) return cell;
     }
     return -1;
@@ -139,7 +136,7 @@ int BindUnderLock(PortRecord* port, int preferred) {
 int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
     // A lock this thread holds is bound for as long as it holds it: one
     // level deeper, and nothing else to look at.
-    int mine = heldCells == 0 ? -1 : HeldCellOf(port);
+    int mine = held.count == 0 ? -1 : HeldCellOf(port);
     if (mine >= 0) {
         ++cells[mine].depth;
         *nested = true;
@@ -194,17 +191,26 @@ bool LeaveNestedLevel(int cell) {
 
 void NoteLockHeld(int cell) {
     cells[cell].depth = 1;
-    heldCells |= Bit(cell);
+    held.cells[held.count++] = static_cast<int8_t>(cell);
 }
 
 void NoteLockLeaving(int cell) {
     cells[cell].depth = 0;
-    heldCells &= ~Bit(cell);
+    // Nearly always the last one entered; a lock left out of order leaves
+    // its place to the last.
+    int last = held.count - 1;
+    for (int i = last; i >= 0; --i) {
+        if (held.cells[i] == cell) {
+            held.cells[i] = held.cells[last];
+            held.count = last;
+            return;
+        }
+    }
 }
 
 void ReleaseLockCell(int cell) {
     cells[cell].users.fetch_sub(1);
-    if (heldCells == 0 && allLocksLeftHook != nullptr) allLocksLeftHook();
+    if (held.count == 0 && allLocksLeftHook != nullptr) allLocksLeftHook();
 }
 
 // The record is bound to at most one cell, and only the holder of the users
@@ -232,8 +238,8 @@ void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
 }
 
 bool HoldsOtherPortLock(const PortRecord* port) {
-    for (uint64_t rest = heldCells; rest != 0; rest &= rest - 1) {
-        if (cells[LowestCell(rest)].record.load() != port) return true;
+    for (int i = 0; i < held.count; ++i) {
+        if (cells[held.cells[i]].record.load() != port) return true;
     }
     return false;
 }
