@@ -47,10 +47,10 @@ void DropBadResponse(PortRecord* port) {
 // characters in the channel, which cannot be told apart from the answer. They
 // are dropped and complete nothing; after a failed read the exchange records
 // 320, as for a response that could not be used.
-bool DroppedAsStale(PortRecord* port) {
-    if (QueueCount(&port->sentQueue) == 0) return false;
-    const PortState& state = StateOf(port);
+bool DroppedAsStale(PortRecord* port, const PortState& state) {
+    // The usual case first: the frame is on the line and the channel sound.
     if (state.frameWritten && !state.channelSuspect) return false;
+    if (QueueCount(&port->sentQueue) == 0) return false;
     if (!state.frameWritten) {
         port->rxLength = 0;
         return true;
@@ -111,11 +111,11 @@ void Receive(PortRecord* port) {
         return;
     }
     if (count <= 0) return;
-    if (DroppedAsStale(port)) return;
+    PortState& state = StateOf(port);
+    if (DroppedAsStale(port, state)) return;
 
     // The earlier characters of this collection were checked already unless
     // the collection has started again since.
-    PortState& state = StateOf(port);
     if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
     CheckResult verdict = CheckResponseFrom(port, port->rxLength, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && port->rxLength >= kShortestResponse ? port->rxLength : 0;
