@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -301,6 +302,130 @@ TEST_F(TtyChannel, InstallingAReceiverDiscardsWhatCameBefore) {
     ASSERT_TRUE(WaitForReceived(5));
     std::lock_guard<std::mutex> hold(receivedMutex);
     EXPECT_EQ(received, "fresh");
+}
+
+// Several lines served by the one reader: each line's characters reach its
+// own receive routine with its own port index; a line that hangs up stops
+// only itself; a receive routine may close its own channel.
+constexpr int kLines = 3;
+
+struct Lines {
+    int masters[kLines] = {-1, -1, -1};
+    std::string slaves[kLines];
+    ChannelHandle handles[kLines] = {-1, -1, -1};
+    std::string got[kLines];
+    std::vector<int16_t> results[kLines];
+    bool closeOnReceive = false;
+    int closedFromReceiver = 0;
+} lines;
+
+void KALTRY_CALL ReceiveLine(int16_t portIndex) {
+    ChannelHandle handle = lines.handles[portIndex];
+    char buffer[700];
+    int16_t count = static_cast<int16_t>(sizeof buffer);
+    int16_t result = ChannelRead(handle, buffer, &count);
+    std::lock_guard<std::mutex> hold(receivedMutex);
+    lines.got[portIndex].append(buffer, static_cast<size_t>(count));
+    lines.results[portIndex].push_back(result);
+    if (lines.closeOnReceive && count > 0) {
+        CloseChannel(handle);
+        ++lines.closedFromReceiver;
+    }
+    receivedChanged.notify_all();
+}
+
+class TtyLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RegisterTtyChannelKind());
+        SetDeviceMessageSink(nullptr, nullptr);
+        ClearDeviceMessages();
+        lines = Lines{};
+        for (int i = 0; i < kLines; ++i) {
+            lines.masters[i] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(lines.masters[i], 0);
+            ASSERT_EQ(grantpt(lines.masters[i]), 0);
+            ASSERT_EQ(unlockpt(lines.masters[i]), 0);
+            lines.slaves[i] = ptsname(lines.masters[i]);
+            uint16_t settings = 0x0008;
+            ASSERT_EQ(ChannelOpen(lines.slaves[i].c_str(), &lines.handles[i], &settings), 0) << Messages();
+            ASSERT_EQ(ChannelSetReceiver(lines.handles[i], &ReceiveLine, static_cast<int16_t>(i), 1), 0);
+        }
+    }
+    void TearDown() override {
+        CloseAllChannels();
+        for (int master : lines.masters) {
+            if (master >= 0) close(master);
+        }
+        SetDeviceMessageSink(&StderrDeviceMessageSink, nullptr);
+    }
+    static bool WaitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> hold(receivedMutex);
+        return receivedChanged.wait_for(hold, std::chrono::milliseconds(kBoundMs), done);
+    }
+};
+
+TEST_F(TtyLines, EachLineReachesItsOwnReceiverAndAHangUpStopsOnlyItsLine) {
+    const std::string text[kLines] = {
+        "\x02"
+        "01OK1111\x03\r",
+        "\x02"
+        "02OK2222\x03\r",
+        "\x02"
+        "03OK3333\x03\r"};
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(write(lines.masters[i], text[i].data(), text[i].size()), static_cast<ssize_t>(text[i].size()));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < kLines; ++i) {
+            if (lines.got[i].size() < text[i].size()) return false;
+        }
+        return true;
+    }));
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines.got[i], text[i]) << "line " << i;
+    }
+
+    // Line 1 hangs up: its receiver sees one read error; the others go on.
+    close(lines.masters[1]);
+    lines.masters[1] = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        return std::find(lines.results[1].begin(), lines.results[1].end(), kTtyReadFailed) != lines.results[1].end();
+    }));
+    EXPECT_EQ(ChannelCheck(lines.handles[1]), 1);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(ChannelCheck(lines.handles[i]), 0);
+        ASSERT_EQ(write(lines.masters[i], "more", 4), 4);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] { return lines.got[0].size() == text[0].size() + 4 && lines.got[2].size() == text[2].size() + 4; }));
+    std::lock_guard<std::mutex> hold(receivedMutex);
+    EXPECT_EQ(lines.got[0].substr(text[0].size()), "more");
+    EXPECT_EQ(lines.got[2].substr(text[2].size()), "more");
+    EXPECT_EQ(std::count(lines.results[1].begin(), lines.results[1].end(), kTtyReadFailed), 1);
+}
+
+TEST_F(TtyLines, AReceiveRoutineMayCloseItsOwnChannelAndTheOthersGoOn) {
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        lines.closeOnReceive = true;
+    }
+    ASSERT_EQ(write(lines.masters[0], "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return lines.closedFromReceiver == 1; }));
+    EXPECT_EQ(FindChannel(lines.slaves[0].c_str()), -1);
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        lines.closeOnReceive = false;
+    }
+    ASSERT_EQ(write(lines.masters[2], "yz", 2), 2);
+    ASSERT_TRUE(WaitFor([&] { return lines.got[2] == "yz"; }));
+    // A channel opened again on the first line is served as before.
+    uint16_t settings = 0x0008;
+    ASSERT_EQ(ChannelOpen(lines.slaves[0].c_str(), &lines.handles[0], &settings), 0) << Messages();
+    ASSERT_EQ(ChannelSetReceiver(lines.handles[0], &ReceiveLine, 0, 1), 0);
+    ASSERT_EQ(write(lines.masters[0], "again", 5), 5);
+    ASSERT_TRUE(WaitFor([&] { return lines.got[0] == "xagain"; }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/epoll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,24 +11,23 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "hostemu/posix/line_termios.h"
-#include "hostemu/posix/thread_priority.h"
+#include "hostemu/posix/tty_reader.h"
 
 namespace hostemu {
 namespace {
 
-constexpr int kReadChunk = 1024;
+// One read() per readable event takes up to this many characters.
+constexpr int kReadChunk = 4096;
+static_assert(kTtyChannelLimit <= kTtyWatchLimit, "the reader watches every open line");
 
 struct TtyPort {
     bool used;
     ChannelHandle handle;
     char name[kChannelNameBytes];
     int fd;
-    int wakeRead;   // the reader ends when this pipe becomes readable
-    int wakeWrite;
-    std::thread reader;
+    TtyWatch watch;         // the device, as the shared reader watches it
     std::mutex guard;       // inbound, flags, counters
     std::mutex writeGuard;  // one write at a time
     char inbound[kTtyInboundBytes];
@@ -92,9 +91,11 @@ void StoreLocked(TtyPort* port, const char* bytes, int length) {
     port->count += kept;
 }
 
+// Stores what one read brought and counts the notification that follows.
 void Store(TtyPort* port, const char* bytes, int length) {
     std::lock_guard<std::mutex> hold(port->guard);
     ++port->counters.reads;
+    ++port->counters.notifications;
     port->counters.bytesIn += length;
     StoreLocked(port, bytes, length);
 }
@@ -112,70 +113,49 @@ int TakeLocked(TtyPort* port, char* destination, int room) {
     return taken;
 }
 
-void Notify(TtyPort* port) {
-    {
-        std::lock_guard<std::mutex> hold(port->guard);
-        ++port->counters.notifications;
-    }
-    NotifyReceiver(port->handle);
-}
-
-// The device failed while open: one read error for the driver, then quiet.
+// The device failed while open: one read error for the driver, then quiet
+// (the reader no longer watches it).
 void Fail(TtyPort* port, const char* cause) {
+    UnwatchLine(&port->watch);
     {
         std::lock_guard<std::mutex> hold(port->guard);
         port->failed = true;
         port->readErrorPending = true;
         port->counters.failed = true;
+        ++port->counters.notifications;
     }
     Report("'%s': %s", port->name, cause);
-    Notify(port);
+    NotifyReceiver(port->handle);
 }
 
-void ReaderLoop(TtyPort* port) {
-    pthread_setname_np(pthread_self(), "kaltry-tty");
-    ApplyHostThreadPriority();
-    char chunk[kReadChunk];
-    for (;;) {
-        pollfd watched[2] = {{port->fd, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};
-        int ready = ::poll(watched, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            char cause[160];
-            std::snprintf(cause, sizeof cause, "waiting for characters failed: %s", std::strerror(errno));
-            Fail(port, cause);
-            return;
-        }
-        if (watched[1].revents != 0) return;  // closing
-        if (watched[0].revents == 0) continue;
-        ssize_t got = ::read(port->fd, chunk, sizeof chunk);
-        if (got > 0) {
-            Store(port, chunk, static_cast<int>(got));
-            Notify(port);
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (got == 0 || errno == EIO || (watched[0].revents & POLLHUP) != 0) {
-            Fail(port, "the device hung up (unplugged, or the other end closed)");
-        } else {
-            char cause[160];
-            std::snprintf(cause, sizeof cause, "read failed: %s", std::strerror(errno));
-            Fail(port, cause);
-        }
+// On the reader thread, each time the device is readable or has failed.
+void Ready(void* owner, uint32_t events, const char* waitFailure) {
+    TtyPort* port = static_cast<TtyPort*>(owner);
+    if (events == 0) {
+        Fail(port, waitFailure);
         return;
+    }
+    char chunk[kReadChunk];
+    ssize_t got = ::read(port->fd, chunk, sizeof chunk);
+    if (got > 0) {
+        Store(port, chunk, static_cast<int>(got));
+        NotifyReceiver(port->handle);
+        return;
+    }
+    bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR) && !hungUp) return;
+    if (got == 0 || hungUp || errno == EIO) {
+        Fail(port, "the device hung up (unplugged, or the other end closed)");
+    } else {
+        char cause[160];
+        std::snprintf(cause, sizeof cause, "read failed: %s", std::strerror(errno));
+        Fail(port, cause);
     }
 }
 
 void StopReader(TtyPort* port) {
-    if (port->reader.joinable()) {
-        char stop = 1;
-        ssize_t ignored = ::write(port->wakeWrite, &stop, 1);
-        (void)ignored;
-        port->reader.join();
-    }
+    UnwatchLine(&port->watch);
     CloseQuietly(&port->fd);
-    CloseQuietly(&port->wakeRead);
-    CloseQuietly(&port->wakeWrite);
 }
 
 // Opens and sets up the device for a port slot that has no device yet.
@@ -207,30 +187,21 @@ int16_t OpenDevice(TtyPort* port, const char* portName, const void* settings) {
                std::strerror(error));
         return static_cast<int16_t>(error);
     }
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = errno;
-        ::close(fd);
-        Report("'%s': cannot open: %s", portName, std::strerror(error));
-        return static_cast<int16_t>(error);
-    }
     port->fd = fd;
-    port->wakeRead = wake[0];
-    port->wakeWrite = wake[1];
     port->head = 0;
     port->count = 0;
     port->failed = false;
     port->readErrorPending = false;
     port->writeFailureReported = false;
     port->counters = TtyCounters{};
-    try {
-        port->reader = std::thread(&ReaderLoop, port);
-    } catch (const std::system_error&) {
+    port->watch.fd = fd;
+    port->watch.owner = port;
+    port->watch.ready = &Ready;
+    error = WatchLine(&port->watch);
+    if (error != 0) {
         CloseQuietly(&port->fd);
-        CloseQuietly(&port->wakeRead);
-        CloseQuietly(&port->wakeWrite);
-        Report("'%s': cannot open: no thread for its reader", portName);
-        return EAGAIN;
+        Report("'%s': cannot open: the reader cannot watch it: %s", portName, std::strerror(error));
+        return static_cast<int16_t>(error);
     }
     return 0;
 }
@@ -262,7 +233,7 @@ int16_t Open(const char* portName, const void* settings, ChannelHandle handle, v
     }
     port->handle = handle;
     std::snprintf(port->name, sizeof port->name, "%s", portName);
-    port->fd = port->wakeRead = port->wakeWrite = -1;
+    port->fd = -1;
     int16_t status = OpenDevice(port, portName, settings);
     if (status != 0) {
         std::lock_guard<std::mutex> hold(tableGuard);

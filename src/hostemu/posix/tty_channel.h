@@ -9,11 +9,13 @@
 // without pacing (its peer paces the characters itself), and the kernel's
 // pty driver keeps 8 data bits without parity whatever is asked.
 //
-// A reader thread per channel blocks in poll() on the device and on a wake
-// pipe. Each time the device has characters it takes all of them with one
-// read() into the channel's fixed inbound buffer and then calls the
-// installed receive routine, so an answer is completed on the read that
-// brings its last character. ChannelRead hands out what is stored;
+// One reader thread serves every open tty channel (hostemu/posix/
+// tty_reader.h): it waits in epoll on all the devices at once, and each
+// time a device has characters it takes them with one read() into that
+// channel's fixed inbound buffer and then calls that channel's receive
+// routine, so an answer is completed on the read that brings its last
+// character, and characters arriving on several lines together are handled
+// in one wake. ChannelRead hands out what is stored;
 // ChannelWrite writes the frame with write() (waiting, boundedly, while the
 // device's output queue is full) and returns the characters written;
 // ChannelCheck answers 1 once the device has failed, else 0. Installing a
@@ -26,11 +28,12 @@
 //     that is not a terminal, ...), a settings word outside the table with
 //     22; the driver's open then fails with that status;
 //   - a device that hangs up or fails while open (unplugged, the peer of a
-//     pseudo-terminal gone): the reader reports it and stops, the receive
-//     routine is called, and that ChannelRead answers 1 (the driver records
+//     pseudo-terminal gone): the reader reports it and stops watching
+//     it, the receive routine is called, and that ChannelRead answers 1 (the driver records
 //     a bad response); every later write answers 0 characters (a short
 //     write). Opening the same name again after that reopens the device.
-// Closing the channel (CloseChannel) ends and joins the reader thread.
+// Closing the channel (CloseChannel) returns once the reader no longer
+// touches it; the reader thread ends with the last open channel.
 #pragma once
 
 #include <cstdint>
