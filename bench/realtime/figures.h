@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -56,16 +57,22 @@ inline double PerSecond(long count, const Usage& from, const Usage& to) {
 }
 
 struct ThreadUse {
+    std::string name;
     int64_t cpuNs;  // on a CPU
     int64_t runs;   // times it was put on a CPU (wakes, mostly)
 };
 
-// What this process's threads have used so far, summed by thread name
-// (the host emulation names its timer thread and its tty readers).
-inline std::map<std::string, ThreadUse> ThreadUses() {
-    std::map<std::string, ThreadUse> byName;
+// What this process's threads have used so far, by thread id, and when it
+// was read (the host emulation names its timer thread and its tty reader).
+struct ThreadSnapshot {
+    int64_t wallNs;
+    std::map<int, ThreadUse> threads;
+};
+
+inline ThreadSnapshot ThreadUses() {
+    ThreadSnapshot snapshot{0, {}};
     DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return byName;
+    if (tasks == nullptr) return snapshot;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         std::string base = std::string("/proc/self/task/") + entry->d_name;
@@ -79,11 +86,26 @@ inline std::map<std::string, ThreadUse> ThreadUses() {
             if (std::fscanf(stat, "%llu %llu %llu", &ns, &waiting, &runs) != 3) ns = runs = 0;
             std::fclose(stat);
         }
-        ThreadUse& use = byName[name];
-        use.cpuNs += static_cast<int64_t>(ns);
-        use.runs += static_cast<int64_t>(runs);
+        snapshot.threads[std::atoi(entry->d_name)] =
+            ThreadUse{name, static_cast<int64_t>(ns), static_cast<int64_t>(runs)};
     }
     closedir(tasks);
+    snapshot.wallNs = MonotonicNs();
+    return snapshot;
+}
+
+// What each kind of thread used between two snapshots, summed by name
+// (the later one's: a thread names itself after it starts). A thread that
+// started in between counts from its start.
+inline std::map<std::string, ThreadUse> ThreadUseBetween(const ThreadSnapshot& from, const ThreadSnapshot& to) {
+    std::map<std::string, ThreadUse> byName;
+    for (const auto& thread : to.threads) {
+        auto before = from.threads.find(thread.first);
+        ThreadUse& use = byName[thread.second.name];
+        use.name = thread.second.name;
+        use.cpuNs += thread.second.cpuNs - (before != from.threads.end() ? before->second.cpuNs : 0);
+        use.runs += thread.second.runs - (before != from.threads.end() ? before->second.runs : 0);
+    }
     return byName;
 }
 

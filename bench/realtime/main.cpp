@@ -37,6 +37,7 @@
 #include "hostemu/line_settings.h"
 #include "hostemu/posix/realtime_clock.h"
 #include "hostemu/posix/thread_priority.h"
+#include "hostemu/posix/tty_reader.h"
 #include "hostemu/timer_table.h"
 #include "tool/host_session.h"
 
@@ -81,23 +82,26 @@ void OnFiring(const hostemu::TimerFiring& firing, void*) {
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-using Uses = std::map<std::string, ThreadUse>;
+// The measurement's own threads: the pseudo-terminal floor, and the bare
+// thread that shows what a wake costs. Everything else in the process is
+// the host (the simulator runs in a process of its own).
+bool MeasurementThread(const std::string& name) { return name == "bench-floor"; }
 
-// What the host used between two readings, per second: every thread but
-// the floor measurement's.
+// What the host used between two snapshots, per second of wall time
+// between them.
 struct HostUse {
     double corePercent;
     double runsPerSecond;
 };
 
-HostUse HostBetween(const Uses& from, const Uses& to, double seconds) {
+HostUse HostBetween(const ThreadSnapshot& from, const ThreadSnapshot& to) {
     int64_t ns = 0, runs = 0;
-    for (const auto& thread : to) {
-        if (thread.first == "bench-floor") continue;
-        auto before = from.find(thread.first);
-        ns += thread.second.cpuNs - (before != from.end() ? before->second.cpuNs : 0);
-        runs += thread.second.runs - (before != from.end() ? before->second.runs : 0);
+    for (const auto& kind : ThreadUseBetween(from, to)) {
+        if (MeasurementThread(kind.first)) continue;
+        ns += kind.second.cpuNs;
+        runs += kind.second.runs;
     }
+    double seconds = static_cast<double>(to.wallNs - from.wallNs) / 1e9;
     return HostUse{100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(runs) / seconds};
 }
 
@@ -109,18 +113,16 @@ void PrintHostUse(const HostUse& host, const char* target, double firingsPerSeco
         host.corePercent, target, host.runsPerSecond, firingsPerSecond, wakesPerSecond);
 }
 
-// Each thread kind's share of one core between two readings.
-std::string ThreadShares(const Uses& from, const Uses& to, double seconds) {
+// Each thread kind's share of one core between two snapshots.
+std::string ThreadShares(const ThreadSnapshot& from, const ThreadSnapshot& to) {
     std::string text;
     char part[128];
-    for (const auto& thread : to) {
-        if (thread.first == "bench-floor") continue;
-        auto before = from.find(thread.first);
-        int64_t ns = thread.second.cpuNs - (before != from.end() ? before->second.cpuNs : 0);
-        int64_t runs = thread.second.runs - (before != from.end() ? before->second.runs : 0);
-        if (ns <= 0) continue;
-        std::snprintf(part, sizeof part, "%s%s %.3f %% (%.0f runs/s)", text.empty() ? "" : ", ", thread.first.c_str(),
-                      100.0 * static_cast<double>(ns) / 1e9 / seconds, static_cast<double>(runs) / seconds);
+    double seconds = static_cast<double>(to.wallNs - from.wallNs) / 1e9;
+    for (const auto& kind : ThreadUseBetween(from, to)) {
+        if (MeasurementThread(kind.first) || kind.second.cpuNs <= 0) continue;
+        std::snprintf(part, sizeof part, "%s%s %.3f %% (%.0f runs/s)", text.empty() ? "" : ", ", kind.first.c_str(),
+                      100.0 * static_cast<double>(kind.second.cpuNs) / 1e9 / seconds,
+                      static_cast<double>(kind.second.runs) / seconds);
         text += part;
     }
     return text;
@@ -255,11 +257,11 @@ int Run(const Options& options) {
     Pause(1.0);
     long idleFirings0 = firings.total.load();
     int idleWakes0 = hostemu::RealTimeWakeCount();
-    Uses idleThreads0 = ThreadUses();
+    ThreadSnapshot idleThreads0 = ThreadUses();
     Usage idle0 = UsageNow();
     Pause(options.idleSeconds);
     Usage idle1 = UsageNow();
-    Uses idleThreads1 = ThreadUses();
+    ThreadSnapshot idleThreads1 = ThreadUses();
     long idleFirings = firings.total.load() - idleFirings0;
     int idleWakes = hostemu::RealTimeWakeCount() - idleWakes0;
 
@@ -268,6 +270,7 @@ int Run(const Options& options) {
     loop.Start(spreadMs);
     Pause(options.warmupSeconds);
     int busyWakes0 = hostemu::RealTimeWakeCount();
+    int readerWakes0 = hostemu::TtyReaderWakeCount();
     long busyFirings0 = firings.total.load();
     // The floor is measured beside the traffic, on the same loaded machine;
     // its threads are left out of the host's CPU time.
@@ -278,16 +281,17 @@ int Run(const Options& options) {
         floorOk = MeasurePtyFloor(options.floorSamples, 1000.0 * options.busySeconds / options.floorSamples, &floorUs,
                                   &floorError);
     });
-    Uses busyThreads0 = ThreadUses();
+    ThreadSnapshot busyThreads0 = ThreadUses();
     Usage busy0 = UsageNow();
     firings.recording.store(true);
     Pause(options.busySeconds);
     firings.recording.store(false);
     Usage busy1 = UsageNow();
-    Uses busyThreads1 = ThreadUses();
+    ThreadSnapshot busyThreads1 = ThreadUses();
     floor.join();
     if (!floorOk) return Fail(floorError);
     int busyWakes = hostemu::RealTimeWakeCount() - busyWakes0;
+    int readerWakes = hostemu::TtyReaderWakeCount() - readerWakes0;
     long busyFirings = firings.total.load() - busyFirings0;
     bool drained = loop.Stop(5000);
     std::vector<Completion> completions = loop.Completions();
@@ -382,13 +386,15 @@ int Run(const Options& options) {
     std::printf("  pseudo-terminal floor     p50 %.1f us  p99 %.1f us  -> latency p50 = %.2f x floor (target <= 1.5)\n",
                 floorP50, Percentile(floorUs, 0.99), floorP50 > 0 ? latencyP50 / floorP50 : 0.0);
     const double idleSeconds = static_cast<double>(idle1.wallNs - idle0.wallNs) / 1e9;
-    HostUse busyHost = HostBetween(busyThreads0, busyThreads1, window);
-    HostUse idleHost = HostBetween(idleThreads0, idleThreads1, idleSeconds);
+    HostUse busyHost = HostBetween(busyThreads0, busyThreads1);
+    HostUse idleHost = HostBetween(idleThreads0, idleThreads1);
     PrintHostUse(busyHost, "1.5", PerSecond(busyFirings, busy0, busy1), PerSecond(busyWakes, busy0, busy1));
-    std::printf("  by thread                 %s\n", ThreadShares(busyThreads0, busyThreads1, window).c_str());
+    std::printf("  by thread                 %s\n", ThreadShares(busyThreads0, busyThreads1).c_str());
+    std::printf("  tty reader                %.0f wakes/s, %.2f a frame\n", PerSecond(readerWakes, busy0, busy1),
+                latencyUs.empty() ? 0.0 : static_cast<double>(readerWakes) / static_cast<double>(latencyUs.size()));
     std::printf("Idle, %d ports open, %.1f s:\n", options.ports, idleSeconds);
     PrintHostUse(idleHost, "0.15", PerSecond(idleFirings, idle0, idle1), PerSecond(idleWakes, idle0, idle1));
-    std::printf("  by thread                 %s\n", ThreadShares(idleThreads0, idleThreads1, idleSeconds).c_str());
+    std::printf("  by thread                 %s\n", ThreadShares(idleThreads0, idleThreads1).c_str());
     const double bareRate = 320.0;
     std::printf("Machine: a bare thread woken %.0f times/s uses %.3f %% of a core here\n", bareRate,
                 BareWakePercent(bareRate, 3.0));
