@@ -4,6 +4,7 @@
 // tests/link/grouped_frame_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -226,6 +227,83 @@ TEST(FrameSum, MatchesAPlainByteSumAtEveryLength) {
     std::memset(text, 0xFF, sizeof text);
     EXPECT_EQ(kaltry::FrameSum(text, kaltry::wire::kFrameArea), 600u * 255u);
     EXPECT_EQ(kaltry::FrameSum(text + 1, 3), 3u * 255u);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t PlainSum(const char* text, int length) {
+    uint32_t sum = 0;
+    for (int i = 0; i < length; ++i) sum += static_cast<unsigned char>(text[i]);
+    return sum;
+}
+
+// The digit tables against the plain conversions, for every input.
+TEST(DigitTables, AgreeWithThePlainConversions) {
+    char plain[8];
+    for (int b = 0; b < 256; ++b) {
+        std::snprintf(plain, sizeof plain, "%02X", b);
+        char written[2];
+        uint32_t sum = kaltry::WriteUpperHexByte(written, static_cast<uint32_t>(b));
+        ASSERT_EQ(std::string(written, 2), plain) << b;
+        ASSERT_EQ(sum, PlainSum(plain, 2)) << b;
+        int ones = 0;
+        for (int k = 0; k < 8; ++k) ones += (b >> k) & 1;
+        ASSERT_EQ(kaltry::kBitTexts.ones[b], ones) << b;
+    }
+    for (int value = 0; value < 10000; ++value) {
+        std::snprintf(plain, sizeof plain, "%04d", value);
+        char written[4];
+        uint32_t sum = kaltry::WriteDecimal4(written, value);
+        ASSERT_EQ(std::string(written, 4), plain) << value;
+        ASSERT_EQ(sum, PlainSum(plain, 4)) << value;
+    }
+    for (uint32_t value = 0; value < 0x10000; ++value) {
+        std::snprintf(plain, sizeof plain, "%04X", value);
+        char written[4];
+        uint32_t sum = kaltry::WriteUpperHex4(written, value);
+        ASSERT_EQ(std::string(written, 4), plain) << value;
+        ASSERT_EQ(sum, PlainSum(plain, 4)) << value;
+    }
+}
+
+// The writer's running sum is the byte sum of what it holds after every
+// kind of write, the take-back included; the checksum is taken from it.
+TEST(FrameWriter, KeepsTheSumOfWhatItHolds) {
+    FrameWriter writer;
+    kaltry::WriterReset(writer);
+    kaltry::PutChar(writer, '\x02');
+    kaltry::PutText(writer, "\xF0\xFFzz", 4);
+    kaltry::PutDecimal(writer, 7, 2);
+    kaltry::PutDecimal(writer, 123, 3);
+    kaltry::PutDecimal(writer, 4567, 4);
+    kaltry::PutHex(writer, 0xBEEF, 4, kaltry::kUpperHexDigits);
+    kaltry::PutHex(writer, 0x0a, 2, kaltry::kLowerHexDigits);
+    ASSERT_FALSE(writer.failed);
+    EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
+    kaltry::WriterDrop(writer, 3);
+    EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
+    kaltry::WriterDrop(writer, 1000);
+    EXPECT_EQ(writer.length, 0);
+    EXPECT_EQ(writer.sum, 0u);
+
+    // Whole frames of every body, the longest included: the checksum digits
+    // are those of the plain sum after the STX, and the sum covers them too.
+    uint16_t words[99];
+    for (int i = 0; i < 99; ++i) words[i] = static_cast<uint16_t>(0x9E37u * static_cast<unsigned>(i + 1));
+    uint8_t bits[73];
+    for (int i = 0; i < 73; ++i) bits[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
+    const FrameFields frames[] = {Fields(1, 5, 1, 1, 99, words), Fields(255, 5, 0, 1, 577, bits, 1),
+                                  Fields(3, 5, 0, 9, 13, bits, 1), Fields(0, 4, 0, 9999, 999, nullptr, 1),
+                                  Fields(16, 4, 1, 100, 35)};
+    for (const FrameFields& fields : frames) {
+        kaltry::WriterReset(writer);
+        ASSERT_EQ(kaltry::EncodeSingleFrame(fields, writer), kaltry::kStatusOk);
+        EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
+        std::string frame = Written(writer);
+        EXPECT_EQ(frame, FrameWithSum(frame.substr(1, frame.size() - 5)));
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "codec/frame_sum.h"
 #include "host/status.h"
 
 namespace kaltry {
@@ -26,8 +25,19 @@ void PutBitData(FrameWriter& writer, const FrameFields& fields) {
     if (at == nullptr) return;
     const uint8_t* data = static_cast<const uint8_t*>(fields.data);
     int32_t whole = count / 8;
-    for (int32_t b = 0; b < whole; ++b) std::memcpy(at + 8 * b, kBitTexts.texts[data[b]], 8);
-    if (count % 8 != 0) std::memcpy(at + 8 * whole, kBitTexts.texts[data[whole]], static_cast<size_t>(count % 8));
+    // Every character is "0" or "1": the sum is count "0"s and one more per set bit.
+    uint32_t ones = 0;
+    for (int32_t b = 0; b < whole; ++b) {
+        std::memcpy(at + 8 * b, kBitTexts.texts[data[b]], 8);
+        ones += kBitTexts.ones[data[b]];
+    }
+    int32_t rest = count % 8;
+    if (rest != 0) {
+        uint8_t last = static_cast<uint8_t>(data[whole] & ((1u << rest) - 1));
+        std::memcpy(at + 8 * whole, kBitTexts.texts[last], static_cast<size_t>(rest));
+        ones += kBitTexts.ones[last];
+    }
+    WriterAdd(writer, static_cast<uint32_t>(count) * static_cast<uint8_t>('0') + ones);
 }
 
 // Four upper-case hexadecimal digits per value, most significant first; a
@@ -40,7 +50,13 @@ void PutWordData(FrameWriter& writer, const FrameFields& fields) {
     }
     char* at = WriterReserve(writer, wire::kWordDigits * count);
     if (at == nullptr) return;
-    for (int32_t j = 0; j < count; ++j) WriteUpperHex4(at + wire::kWordDigits * j, WriteWord(fields.data, j));
+    // Little-endian words: the high byte's digits go first.
+    const uint8_t* bytes = static_cast<const uint8_t*>(fields.data);
+    uint32_t sum = 0;
+    for (int32_t j = 0; j < count; ++j, at += wire::kWordDigits, bytes += 2) {
+        sum += WriteUpperHexByte(at, bytes[1]) + WriteUpperHexByte(at + 2, bytes[0]);
+    }
+    WriterAdd(writer, sum);
 }
 
 }  // namespace
@@ -65,8 +81,11 @@ void BeginFrame(FrameWriter& writer, int32_t station) {
 
 void EndFrame(FrameWriter& writer) {
     if (writer.failed) return;
-    uint32_t sum = FrameSum(writer.text + 1, writer.length - 1) & 0xFF;
-    PutHex(writer, sum, wire::kSumDigits, kUpperHexDigits);
+    // The writer has kept the sum of everything it holds; the STX is not part of the checksum.
+    uint32_t sum = writer.length > 0 ? writer.sum - static_cast<uint8_t>(writer.text[0]) : 0;
+    char* at = WriterReserve(writer, wire::kSumDigits);
+    if (at == nullptr) return;
+    WriterAdd(writer, WriteUpperHexByte(at, sum & 0xFF));
     PutChar(writer, wire::kEtx);
     PutChar(writer, wire::kCr);
 }

@@ -3,10 +3,14 @@
 // a number that does not fit its fixed-width field (negative, or too many
 // digits), writes nothing and marks the writer failed. A failed writer
 // ignores everything after, so a frame is either composed whole or refused.
+//
+// The writer also keeps the byte sum of what it holds, so that the checksum
+// needs no second pass over the frame. Every routine here adds what it
+// writes; a caller that fills reserved room itself (the unchecked Write
+// routines below return the sum of what they wrote) adds it with WriterAdd.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "codec/hex_digits.h"
 #include "codec/wire.h"
@@ -17,12 +21,17 @@ struct FrameWriter {
     char text[wire::kFrameArea];
     int16_t length;
     bool failed;
+    uint32_t sum;  // byte sum of text[0] to text[length - 1]
 };
 
 inline void WriterReset(FrameWriter& writer) {
     writer.length = 0;
     writer.failed = false;
+    writer.sum = 0;
 }
+
+// Adds the sum of characters written into reserved room.
+inline void WriterAdd(FrameWriter& writer, uint32_t sum) { writer.sum += sum; }
 
 // Room for count more characters, or null (and the writer failed) when
 // they would pass the work area.
@@ -38,35 +47,55 @@ inline char* WriterReserve(FrameWriter& writer, int count) {
 
 inline void WriterFail(FrameWriter& writer) { writer.failed = true; }
 
-// Takes back the last count characters written.
+// Takes back the last count characters written (they must have been
+// written, not only reserved: their sum leaves the writer's sum).
 inline void WriterDrop(FrameWriter& writer, int count) {
     if (count > writer.length) count = writer.length;
+    for (int i = writer.length - count; i < writer.length; ++i) writer.sum -= static_cast<uint8_t>(writer.text[i]);
     writer.length = static_cast<int16_t>(writer.length - count);
 }
 
 inline void PutChar(FrameWriter& writer, char c) {
-    if (char* at = WriterReserve(writer, 1)) *at = c;
+    if (char* at = WriterReserve(writer, 1)) {
+        *at = c;
+        writer.sum += static_cast<uint8_t>(c);
+    }
 }
 
 inline void PutText(FrameWriter& writer, const char* text, int count) {
     if (char* at = WriterReserve(writer, count)) {
-        for (int i = 0; i < count; ++i) at[i] = text[i];
+        uint32_t sum = 0;
+        for (int i = 0; i < count; ++i) {
+            at[i] = text[i];
+            sum += static_cast<uint8_t>(text[i]);
+        }
+        writer.sum += sum;
     }
 }
 
 // Unchecked writes into reserved room; the caller has checked the value.
-inline void WriteDecimal2(char* at, int32_t value) { std::memcpy(at, &kDecimalPairs.pairs[2 * value], 2); }
-
-inline void WriteDecimal4(char* at, int32_t value) {
-    WriteDecimal2(at, value / 100);
-    WriteDecimal2(at + 2, value % 100);
+// Each returns the byte sum of the characters it wrote.
+inline uint32_t WriteDecimal2(char* at, int32_t value) {
+    uint32_t pair = kDecimalPairs.pairs[value];
+    at[0] = static_cast<char>(pair & 0xFF);
+    at[1] = static_cast<char>((pair >> 8) & 0xFF);
+    return pair >> 16;
 }
 
-inline void WriteUpperHex4(char* at, uint32_t value) {
-    at[0] = kUpperHexDigits[(value >> 12) & 0xF];
-    at[1] = kUpperHexDigits[(value >> 8) & 0xF];
-    at[2] = kUpperHexDigits[(value >> 4) & 0xF];
-    at[3] = kUpperHexDigits[value & 0xF];
+inline uint32_t WriteDecimal4(char* at, int32_t value) {
+    return WriteDecimal2(at, value / 100) + WriteDecimal2(at + 2, value % 100);
+}
+
+// The two digits of one byte, from kUpperHexPairs.
+inline uint32_t WriteUpperHexByte(char* at, uint32_t byte) {
+    uint32_t pair = kUpperHexPairs.pairs[byte & 0xFF];
+    at[0] = static_cast<char>(pair & 0xFF);
+    at[1] = static_cast<char>((pair >> 8) & 0xFF);
+    return pair >> 16;
+}
+
+inline uint32_t WriteUpperHex4(char* at, uint32_t value) {
+    return WriteUpperHexByte(at, value >> 8) + WriteUpperHexByte(at + 2, value);
 }
 
 // Writes value as decimal with leading zeros in a field of digits
@@ -80,12 +109,12 @@ inline void PutDecimal(FrameWriter& writer, int32_t value, int digits) {
     char* at = WriterReserve(writer, digits);
     if (at == nullptr) return;
     if (digits == 4) {
-        WriteDecimal4(at, value);
+        writer.sum += WriteDecimal4(at, value);
     } else if (digits == 3) {
         at[0] = static_cast<char>('0' + value / 100);
-        WriteDecimal2(at + 1, value % 100);
+        writer.sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, value % 100);
     } else {
-        WriteDecimal2(at, value);
+        writer.sum += WriteDecimal2(at, value);
     }
 }
 
@@ -99,10 +128,13 @@ inline void PutHex(FrameWriter& writer, uint32_t value, int digits, const char* 
     }
     char* at = WriterReserve(writer, digits);
     if (at == nullptr) return;
+    uint32_t sum = 0;
     for (int i = digits - 1; i >= 0; --i) {
         at[i] = digitSet[value & 0xF];
+        sum += static_cast<uint8_t>(at[i]);
         value >>= 4;
     }
+    writer.sum += sum;
 }
 
 }  // namespace kaltry

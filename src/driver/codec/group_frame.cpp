@@ -63,32 +63,45 @@ Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& fir
 void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fields) {
     bool write = IsGroupWrite(group.kind);
     int itemLength = (write ? wire::kWriteItemLength : wire::kReadItemLength) + 1;
-    if (fields.count < 0) {
+    if (fields.count < 0 || (write && fields.count > 0 && fields.data == nullptr)) {
+        WriterFail(writer);
+        return;
+    }
+    if (fields.count == 0) return;
+    // The item addresses run upward from the first: when the first and the
+    // last are within the field's range, so is every one between them.
+    int32_t first = ItemAddress(fields.address, 0);
+    if (first < 0 || first > wire::kAddressMax - (fields.count - 1)) {
         WriterFail(writer);
         return;
     }
     char* at = WriterReserve(writer, itemLength * fields.count);
     if (at == nullptr) return;
-    int16_t items = group.items;
-    for (int32_t j = 0; j < fields.count; ++j, ++items, at += itemLength) {
-        int32_t address = ItemAddress(fields.address, j);
-        if (address < 0 || address > wire::kAddressMax) {
-            WriterFail(writer);
-            break;
+    // "Daaaa," for a read item, "Daaaa,hhhh," for a write item.
+    constexpr uint32_t kFrameChars = static_cast<uint8_t>(wire::kWordLetter) + static_cast<uint8_t>(wire::kSeparator);
+    const uint8_t* data = static_cast<const uint8_t*>(fields.data);
+    const int32_t count = fields.count;
+    const int32_t last = first + count;
+    uint32_t sum = 0;
+    if (write) {
+        for (int32_t address = first; address < last; ++address, at += itemLength, data += 2) {
+            at[0] = wire::kWordLetter;
+            sum += kFrameChars + WriteDecimal4(at + 1, address);
+            at[1 + wire::kAddressDigits] = wire::kSeparator;
+            char* value = at + wire::kReadItemLength + 1;
+            sum += static_cast<uint8_t>(wire::kSeparator) + WriteUpperHexByte(value, data[1]) +
+                   WriteUpperHexByte(value + 2, data[0]);
+            value[wire::kWordDigits] = wire::kSeparator;
         }
-        // "Daaaa," for a read item, "Daaaa,hhhh," for a write item.
-        char* field = at;
-        *field++ = wire::kWordLetter;
-        WriteDecimal4(field, address);
-        field += wire::kAddressDigits;
-        *field++ = wire::kSeparator;
-        if (write) {
-            WriteUpperHex4(field, WriteWord(fields.data, j));
-            field += wire::kWordDigits;
-            *field++ = wire::kSeparator;
+    } else {
+        for (int32_t address = first; address < last; ++address, at += itemLength) {
+            at[0] = wire::kWordLetter;
+            sum += kFrameChars + WriteDecimal4(at + 1, address);
+            at[1 + wire::kAddressDigits] = wire::kSeparator;
         }
     }
-    group.items = items;
+    WriterAdd(writer, sum);
+    group.items = static_cast<int16_t>(group.items + count);
 }
 
 void EndGroup(GroupFrame& group, FrameWriter& writer) {
@@ -97,7 +110,7 @@ void EndGroup(GroupFrame& group, FrameWriter& writer) {
         WriterFail(writer);
         return;
     }
-    WriteDecimal2(writer.text + group.countAt, group.items);
+    WriterAdd(writer, WriteDecimal2(writer.text + group.countAt, group.items));
     // The last item's "," gives way to the checksum. A frame of no items
     // (a first request of count 0 that nothing joined) has none to drop.
     if (group.items > 0) WriterDrop(writer, 1);

@@ -9,17 +9,36 @@ namespace kaltry {
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-// "00" to "99", two characters per number.
+// "00" to "99": the tens digit in the low 8 bits, the units digit in the
+// next 8, and the byte sum of the two characters in the high 16 bits.
 struct DecimalPairTable {
-    char pairs[200];
+    uint32_t pairs[100];
     constexpr DecimalPairTable() : pairs() {
         for (int i = 0; i < 100; ++i) {
-            pairs[2 * i] = static_cast<char>('0' + i / 10);
-            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+            uint32_t tens = static_cast<uint32_t>('0' + i / 10);
+            uint32_t units = static_cast<uint32_t>('0' + i % 10);
+            pairs[i] = tens | units << 8 | (tens + units) << 16;
         }
     }
 };
 inline constexpr DecimalPairTable kDecimalPairs{};
+
+// Every byte as its two upper-case hexadecimal digits, the character of the
+// high nibble in the low 8 bits (first in memory once stored low byte
+// first), and the byte sum of the two characters in the high 16 bits: one
+// look-up gives what a frame writer stores and what it adds to the checksum.
+struct UpperHexPairTable {
+    uint32_t pairs[256];
+    constexpr UpperHexPairTable() : pairs() {
+        const char digits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            uint32_t high = static_cast<uint8_t>(digits[b >> 4]);
+            uint32_t low = static_cast<uint8_t>(digits[b & 0xF]);
+            pairs[b] = high | low << 8 | (high + low) << 16;
+        }
+    }
+};
+inline constexpr UpperHexPairTable kUpperHexPairs{};
 
 // The value of every character read as a hexadecimal digit ("0" to "9",
 // "A" to "F", "a" to "f"); kNotHex for any other character.
@@ -46,11 +65,16 @@ inline constexpr NibbleTable kNibbles{};
 
 // Every byte as the eight characters of its bits, "1" for set and "0" for
 // clear, least significant bit first: the text of bit-write data.
+// ones[b] is the number of "1" characters among them.
 struct BitTextTable {
     char texts[256][8];
-    constexpr BitTextTable() : texts() {
+    uint8_t ones[256];
+    constexpr BitTextTable() : texts(), ones() {
         for (int b = 0; b < 256; ++b) {
-            for (int k = 0; k < 8; ++k) texts[b][k] = static_cast<char>('0' + ((b >> k) & 1));
+            for (int k = 0; k < 8; ++k) {
+                texts[b][k] = static_cast<char>('0' + ((b >> k) & 1));
+                ones[b] = static_cast<uint8_t>(ones[b] + ((b >> k) & 1));
+            }
         }
     }
 };
