@@ -67,6 +67,10 @@ void FieldsOfRequest(const PortRecord* port, const RequestBlock* request, FrameF
 
 int32_t BuildFrame(PortRecord* port) {
     PortLockGuard guard(port);
+    return BuildFrameLocked(port);
+}
+
+int32_t BuildFrameLocked(PortRecord* port) {
     if (QueueCount(&port->sentQueue) != 0) return 0;
     RequestBlock* first = QueueTakeFirst(&port->pendingQueue);
     int16_t waiting = QueueCount(&port->pendingQueue);

@@ -17,7 +17,10 @@
 namespace kaltry {
 
 // 1 when a frame was built, 0 when an exchange is in flight or nothing waits.
+// Takes the port lock for the build.
 int32_t BuildFrame(PortRecord* port);
+// The same, for a caller that holds the port lock already (the poll tick).
+int32_t BuildFrameLocked(PortRecord* port);
 
 // Composes the grouped frame headed by first (already taken from
 // pendingQueue) into writer: the waiting requests that can join move from

@@ -21,10 +21,10 @@ void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
     // ticks until the port is closed.
     StateOf(port).pollRunning = false;
     StartPollTimer(port);
-    // BuildFrame takes the port lock as well; the transmit step looks at
+    // The build runs under the tick's lock; the transmit step looks at
     // sentQueue. A new frame has not been written yet: nothing that arrives
     // answers it.
-    if (BuildFrame(port) != 0) StateOf(port).frameWritten = false;
+    if (BuildFrameLocked(port) != 0) StateOf(port).frameWritten = false;
     ScheduleTransmit(port);
 }
 
