@@ -1,6 +1,7 @@
 #include "hostemu/posix/realtime_clock.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,10 @@ void WakeAlways(State& state) {
 void TimerThread() {
     pthread_setname_np(pthread_self(), "kaltry-timers");
     ApplyHostThreadPriority();
+    // An ordinary thread's timed waits may end up to 50 us late so that the
+    // kernel can gather expiries; the deadlines here are a port's, and
+    // gathering them saves no wake (each wait has one deadline).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.guard);
     while (!state.stopping) {
