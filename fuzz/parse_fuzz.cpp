@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/frame_end.h"
 #include "codec/parse.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
@@ -101,6 +102,23 @@ void CheckWords(const Text& original) {
     REQUIRE("P8", n == referenceN && area.Same(expected));
 }
 
+// The one-pass decode given where the answer ends, for the end the receive
+// path's check finds and for any other: the same outcome as the plain one.
+void CheckWordsEndingAt(const Text& original, int32_t end) {
+    Text mine(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Text theirs(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Area area(kaltry::kWordAreaValues);
+    Area expected(kaltry::kWordAreaValues);
+    int32_t flag = -1;
+    int32_t plainFlag = -1;
+    int16_t n = kaltry::DecodeWordResponseEndingAt(mine.get(), static_cast<int32_t>(mine.length), end,
+                                                   area.values.get(), &flag);
+    int16_t plainN = kaltry::DecodeWordResponse(theirs.get(), expected.values.get(), &plainFlag);
+    REQUIRE("P3", flag == plainFlag);
+    REQUIRE("P8", n == plainN && area.Same(expected));
+    REQUIRE("P2", SameText(mine, theirs));
+}
+
 void CheckBits(const Text& original, const RequestBlock& request) {
     Text mine(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
     Text theirs(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
@@ -176,6 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     CheckLocate(answer, false);
     CheckLocate(answer, true);
     CheckWords(answer);
+    int32_t textLength = static_cast<int32_t>(answer.length);
+    CheckWordsEndingAt(answer, kaltry::FindFrameEnd(answer.get(), 0, textLength));
+    CheckWordsEndingAt(answer, static_cast<int32_t>(address % (static_cast<uint32_t>(textLength) + 8)) - 4);
     CheckBits(answer, request);
     CheckRawConversions(answer, rawCapacity);
     return 0;

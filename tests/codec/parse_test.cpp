@@ -2,11 +2,14 @@
 // markers, the cuts, the bit texts and the shift at address 0.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/frame_end.h"
+#include "codec/hex_digits.h"
 #include "codec/parse.h"
 #include "tests/codec/frames.h"
 
@@ -410,6 +413,125 @@ TEST(FrameEnd, ScanAddsUpWhatLiesBeforeTheEnd) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The one-pass decode of an answer whose end is known gives what the plain
+// decode gives, for every end the caller could pass (the right one, ones
+// just before and after it, outside the text), on the common answers and on
+// every shape that must fall back: another marker, a length that is not a
+// multiple of four, a character that is not a digit, a NUL, an ETX CR among
+// the checksum characters, a text too long for the area. The text sits in a
+// block of exactly its size, so the address-sanitizer build sees any read
+// past it.
+TEST(DecodeWordResponseEndingAt, SameAsThePlainDecodeForEveryEnd) {
+    auto hex = [](int words) {
+        std::string digits;
+        for (int i = 0; i < words; ++i) {
+            char four[8];
+            std::snprintf(four, sizeof four, "%04X", (i * 0x9E37 + 0x1234) & 0xFFFF);
+            digits += four;
+        }
+        return digits;
+    };
+    const std::string answers[] = {
+        FrameWithSum("0101OK"),
+        FrameWithSum("0101OK" + hex(1)),
+        FrameWithSum("0101OK" + hex(2)),
+        FrameWithSum("0101OK" + hex(35)),
+        FrameWithSum("0101OK" + hex(147)),
+        FrameWithSum("0101OK" + hex(300)),
+        FrameWithSum("0101OK" + hex(301)),
+        FrameWithSum("0101OK" + hex(2) + "1"),
+        FrameWithSum("0101OK" + hex(2) + "12"),
+        FrameWithSum("0101OK" + hex(2) + "123"),
+        FrameWithSum("0101OKabcdef01"),
+        FrameWithSum("0101OK12G45678"),
+        FrameWithSum("0101OK1234\x03\r5678"),
+        FrameWithSum("0101OK12345678\x03\r9ABC"),
+        FrameWithSum("0101OK123456\x03\r9ABC"),
+        FrameWithSum("0101ER02"),
+        FrameWithSum("0101XY1234"),
+        FrameWithSum("ER01OK1234"),
+        std::string("\x02"
+                    "0101OK1234"
+                    "\x03\r"
+                    "\x03\r"),
+        std::string("\x02"
+                    "0101OK12345678") +
+            "\x03\r"
+            "\x03\r",
+        std::string("\x02"
+                    "0101OK"
+                    "1234"
+                    "\x03\r"
+                    "\x03\r",
+                    16),
+        std::string("\x02"
+                    "0101OK12\0"
+                    "34"
+                    "5C\x03\r",
+                    17),
+        std::string("\x02"
+                    "0101OK1234"
+                    "5\0"
+                    "\x03\r",
+                    16),
+        std::string("\x02"
+                    "0101OK1234"
+                    "56"
+                    "\x03\x0A"),
+        std::string("\x02"
+                    "0101OK1234"),
+        std::string(""),
+    };
+    int compared = 0;
+    int index = 0;
+    for (const std::string& text : answers) {
+        ++index;
+        const int32_t length = static_cast<int32_t>(text.size());
+        const int32_t found = kaltry::FindFrameEnd(text.data(), 0, length);
+        for (int32_t end = -3; end <= length + 3; ++end) {
+            SCOPED_TRACE(::testing::Message() << "answer " << index << " of length " << length << ", end " << end
+                                              << " (found " << found << ")");
+            std::vector<char> plainText(text.begin(), text.end());
+            plainText.push_back('\0');
+            std::unique_ptr<char[]> fastText(new char[text.size() + 1]);
+            std::memcpy(fastText.get(), plainText.data(), plainText.size());
+            Values plain;
+            Values fast;
+            int32_t plainFlag = -1;
+            int32_t fastFlag = -1;
+            int16_t plainN = kaltry::DecodeWordResponse(plainText.data(), plain.area, &plainFlag);
+            int16_t fastN = kaltry::DecodeWordResponseEndingAt(fastText.get(), length, end, fast.area, &fastFlag);
+            ASSERT_EQ(fastN, plainN);
+            ASSERT_EQ(fastFlag, plainFlag);
+            ASSERT_EQ(std::memcmp(fast.area, plain.area, sizeof plain.area), 0);
+            ASSERT_EQ(std::memcmp(fastText.get(), plainText.data(), plainText.size()), 0);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// The place table of the one-pass decode against the plain digit values,
+// for every character in every place.
+TEST(DigitTables, HexPlacesAgreeWithTheDigitValues) {
+    for (int place = 0; place < 4; ++place) {
+        for (int c = 0; c < 256; ++c) {
+            uint8_t value = kaltry::kHexValues.values[c];
+            uint32_t expected = value == kaltry::kNotHex ? kaltry::kNotHexPlace : uint32_t{value} << (12 - 4 * place);
+            ASSERT_EQ(kaltry::kHexPlaces.places[place][c], expected) << "place " << place << ", character " << c;
+        }
+    }
+    EXPECT_GT(kaltry::kNotHexPlace, 0xFFFFu);
 }
 
 }  // namespace

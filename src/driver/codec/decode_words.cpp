@@ -3,6 +3,7 @@
 
 #include "codec/hex_digits.h"
 #include "codec/parse.h"
+#include "codec/wire.h"
 
 namespace kaltry {
 namespace {
@@ -58,6 +59,73 @@ int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag) {
     *errorFlag = answer.mark == AnswerMark::kOk ? 0 : 1;
     if (*errorFlag != 0) return 0;
     return HexTextToWords(answer.data, answer.length, values, kWordAreaValues);
+}
+
+namespace {
+
+// kNotHexPlace for ETX, 0 for any other character: ORed into the value of
+// a group of four digits for the character after them.
+struct EtxAfterTable {
+    uint32_t flags[256];
+    constexpr EtxAfterTable() : flags() { flags[static_cast<uint8_t>(wire::kEtx)] = kNotHexPlace; }
+};
+constexpr EtxAfterTable kEtxAfter{};
+
+// Groups of four digits from at to stop into out, each as soon as it has
+// turned out to be four digits not followed by ETX; false at the first group
+// that is not. Kept out of line: on i386 the loop then has the registers to
+// itself.
+__attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+    for (; at != stop; at += wire::kWordDigits, out += 2) {
+        uint32_t value = kHexPlaces.places[0][at[0]] | kHexPlaces.places[1][at[1]] | kHexPlaces.places[2][at[2]] |
+                         kHexPlaces.places[3][at[3]] | kEtxAfter.flags[at[4]];
+        if (value > 0xFFFF) return false;
+        out[0] = static_cast<uint8_t>(value & 0xFF);
+        out[1] = static_cast<uint8_t>(value >> 8);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The one pass for the common answer: "OK", groups of four digits, the two
+// checksum characters and the ETX CR at end. The end is checked first; then
+// each group is stored as soon as it has turned out to be four digits not
+// followed by ETX. That keeps the stores safe when the answer turns out to
+// be another one and DecodeWordResponse takes over: its data text then ends
+// at the first character p that is not a digit, or two characters before an
+// ETX CR at p or p + 1, so it holds every group stored (those end at least
+// one character before p, and not right before an ETX), and it writes that
+// data text whole (ceil(L / 2) bytes for L characters; the area holds them,
+// as L is at most the length checked here), over every byte stored here.
+// Nothing at or after index textLength is read.
+int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, uint16_t* values, int32_t* errorFlag) {
+    if (end < wire::kSumDigits || end > textLength - 2) return DecodeWordResponse(text, values, errorFlag);
+    AnswerMark mark;
+    char* data = AfterMarker(text, &mark);
+    const int32_t start = static_cast<int32_t>(data - text);
+    const int32_t cut = end - wire::kSumDigits;
+    const int32_t length = cut - start;
+    if (mark != AnswerMark::kOk || length < 0 || length % wire::kWordDigits != 0 ||
+        length > wire::kWordDigits * static_cast<int32_t>(kWordAreaValues)) {
+        return DecodeWordResponse(text, values, errorFlag);
+    }
+    // The data text ends at the cut exactly when every character before it
+    // is a digit (checked below) and the first ETX CR after it is the one at
+    // end: neither checksum character may be NUL, nor may the two start an
+    // ETX CR of their own (the second cannot: the ETX at end follows it).
+    const char* tail = text + cut;
+    if (tail[0] == '\0' || tail[1] == '\0' || (tail[0] == wire::kEtx && tail[1] == wire::kCr) ||
+        tail[2] != wire::kEtx || tail[3] != wire::kCr) {
+        return DecodeWordResponse(text, values, errorFlag);
+    }
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(data);
+    if (!StoreWordGroups(at, at + length, reinterpret_cast<uint8_t*>(values))) {
+        return DecodeWordResponse(text, values, errorFlag);
+    }
+    text[cut] = '\0';
+    *errorFlag = 0;
+    return static_cast<int16_t>(length / wire::kWordDigits);
 }
 
 }  // namespace kaltry

@@ -63,6 +63,25 @@ struct NibbleTable {
 };
 inline constexpr NibbleTable kNibbles{};
 
+// Four hexadecimal digits to one 16-bit value with four look-ups and no
+// branch per digit: places[k][c] is the value of character c as digit k of
+// four (k = 0 the most significant), already in its place, or kNotHexPlace,
+// which lies above the 16 bits, when c is not a hexadecimal digit. The OR of
+// the four is the value when it is at most 0xFFFF.
+constexpr uint32_t kNotHexPlace = 0x10000;
+struct HexPlaceTable {
+    uint32_t places[4][256];
+    constexpr HexPlaceTable() : places() {
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 256; ++c) {
+                uint8_t value = kHexValues.values[c];
+                places[k][c] = value == kNotHex ? kNotHexPlace : static_cast<uint32_t>(value) << (12 - 4 * k);
+            }
+        }
+    }
+};
+inline constexpr HexPlaceTable kHexPlaces{};
+
 // Every byte as the eight characters of its bits, "1" for set and "0" for
 // clear, least significant bit first: the text of bit-write data.
 // ones[b] is the number of "1" characters among them.

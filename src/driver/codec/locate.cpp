@@ -9,8 +9,17 @@
 namespace kaltry {
 namespace {
 
-// The character after the first "OK" or "ER" of the text and which of the
-// two it was; at neither, the terminating NUL.
+// The controller's error code: the first two characters after "ER", read as
+// one hexadecimal byte ("ER02" gives 2). A single digit is the whole code;
+// no digit at all gives 0.
+int32_t ErrorCode(const char* data) {
+    int32_t code = 0;
+    for (int i = 0; i < 2 && IsHexDigit(data[i]); ++i) code = code << 4 | HexValue(data[i]);
+    return code;
+}
+
+}  // namespace
+
 char* AfterMarker(char* text, AnswerMark* mark) {
     char* at = text;
     for (; *at != '\0'; ++at) {
@@ -26,17 +35,6 @@ char* AfterMarker(char* text, AnswerMark* mark) {
     *mark = AnswerMark::kNone;
     return at;
 }
-
-// The controller's error code: the first two characters after "ER", read as
-// one hexadecimal byte ("ER02" gives 2). A single digit is the whole code;
-// no digit at all gives 0.
-int32_t ErrorCode(const char* data) {
-    int32_t code = 0;
-    for (int i = 0; i < 2 && IsHexDigit(data[i]); ++i) code = code << 4 | HexValue(data[i]);
-    return code;
-}
-
-}  // namespace
 
 // The data text runs from the marker to the two checksum characters before
 // the first ETX CR, and, for a data answer, only as far as its first

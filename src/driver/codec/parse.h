@@ -43,6 +43,10 @@ struct AnswerLayout {
 // ETX CR after the marker it is the rest of the text, unchanged.
 AnswerLayout LocateAnswer(char* text, DataText kind);
 
+// The character after the first "OK" or "ER" of the text, and which of the
+// two it was; at neither, the terminating NUL and kNone.
+char* AfterMarker(char* text, AnswerMark* mark);
+
 // LocateAnswer for hexadecimal data, returning the start of the data text;
 // errorFlag is 0 after "OK", 1 after "ER" or when neither occurs.
 char* LocateResponseData(char* text, int32_t* errorFlag);
@@ -53,6 +57,16 @@ char* LocateInfoText(char* text, int32_t* errorFlag);
 // Number of 16-bit values written into values (kWordAreaValues of room);
 // 0 and nothing written on an error answer.
 int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag);
+
+// DecodeWordResponse for an answer whose end the caller has found already:
+// text holds textLength characters (and its NUL after them), and end is the
+// index of its first ETX CR (where the receive path's check stopped). The
+// common answer, "OK" and a multiple of four digits, is then located,
+// checked and converted in one pass; any other answer, or an end that is not
+// that of the text, is read by DecodeWordResponse. The result, the values,
+// the flag and the cuts in the text are always those of DecodeWordResponse;
+// end only saves passes.
+int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, uint16_t* values, int32_t* errorFlag);
 
 // Bit values of a bit read straight into the request's data (at most
 // ceil(count / 16) values); -1 when the text stops inside a value or holds a

@@ -37,7 +37,12 @@ void DistributeWords(PortRecord* port) {
     int16_t n = 0;
     uint16_t values[kWordAreaValues];
     if (port->status == kStatusOk) {
-        n = DecodeWordResponse(port->rxBuffer, values, &errorFlag);
+        // The check that passed the answer stopped at its ETX CR; the decode
+        // reads the common answer in one pass from there (and any other as
+        // it would without).
+        int32_t collected = port->rxLength;
+        if (collected < 0 || collected > kFrameCapacity) collected = 0;
+        n = DecodeWordResponseEndingAt(port->rxBuffer, collected, StateOf(port).scan.next, values, &errorFlag);
         if (port->groupedRead != 0 && n != port->groupCount) mismatch = true;
     }
 
