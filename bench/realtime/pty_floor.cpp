@@ -1,9 +1,9 @@
 #include "bench/realtime/pty_floor.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,12 +49,23 @@ bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microse
     std::atomic<int64_t> written{0};
     std::atomic<int> taken{0};
     microseconds->assign(static_cast<size_t>(samples), 0.0);
+    // The reader waits in epoll, as the tty reader does.
+    int waiting = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    if (waiting < 0 || epoll_ctl(waiting, EPOLL_CTL_ADD, slave, &readable) != 0) {
+        *error = std::string("cannot wait on the pseudo-terminal: ") + std::strerror(errno);
+        if (waiting >= 0) close(waiting);
+        close(slave);
+        close(master);
+        return false;
+    }
     std::thread reader([&] {
         pthread_setname_np(pthread_self(), "bench-floor");
         hostemu::ApplyHostThreadPriority();
         for (int i = 0; i < samples;) {
-            pollfd watched = {slave, POLLIN, 0};
-            if (poll(&watched, 1, 2000) <= 0) break;
+            epoll_event event{};
+            if (epoll_wait(waiting, &event, 1, 2000) <= 0) break;
             char c;
             if (read(slave, &c, 1) != 1) continue;
             int64_t now = MonotonicNs();
@@ -74,6 +85,7 @@ bool MeasurePtyFloor(int samples, double spacingMs, std::vector<double>* microse
         }
     }
     reader.join();
+    close(waiting);
     close(slave);
     close(master);
     if (!ok) *error = "the pseudo-terminal did not pass a character on within 2 s";

@@ -1,7 +1,7 @@
 // The pseudo-terminal's one-way floor: the time from just before a write
 // of one character on the master side to the return of the read that
-// takes it on the slave side, in a thread that waits in poll() as the tty
-// channel's reader does. What any host on a pseudo-terminal must spend
+// takes it on the slave side, in a thread that waits in epoll as the tty
+// channels' reader does. What any host on a pseudo-terminal must spend
 // before its driver sees an answer's last character.
 #pragma once
 
