@@ -2,6 +2,7 @@
 // pseudo-terminals made by the test (the test holds the master side).
 #include "hostemu/posix/tty_channel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -426,6 +428,31 @@ TEST_F(TtyLines, AReceiveRoutineMayCloseItsOwnChannelAndTheOthersGoOn) {
     ASSERT_EQ(ChannelSetReceiver(lines.handles[0], &ReceiveLine, 0, 1), 0);
     ASSERT_EQ(write(lines.masters[0], "again", 5), 5);
     ASSERT_TRUE(WaitFor([&] { return lines.got[0] == "xagain"; }));
+}
+
+// Threads of this process with that name.
+int ThreadsNamed(const std::string& wanted) {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::FILE* comm = std::fopen((std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r");
+        if (comm == nullptr) continue;
+        char name[64] = "";
+        if (std::fscanf(comm, "%63s", name) == 1 && wanted == name) ++count;
+        std::fclose(comm);
+    }
+    closedir(tasks);
+    return count;
+}
+
+TEST_F(TtyLines, OneReaderThreadServesEveryLineAndEndsWithTheLast) {
+    EXPECT_EQ(ThreadsNamed("kaltry-tty"), 1);
+    CloseChannel(lines.handles[0]);
+    EXPECT_EQ(ThreadsNamed("kaltry-tty"), 1);
+    CloseAllChannels();
+    EXPECT_EQ(ThreadsNamed("kaltry-tty"), 0);
 }
 
 }  // namespace

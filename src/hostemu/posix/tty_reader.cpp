@@ -94,7 +94,6 @@ void FailEveryLine(Reader& reader, const char* cause) {
 }
 
 void ReaderLoop(int pollFd) {
-    pthread_setname_np(pthread_self(), "kaltry-tty");
     ApplyHostThreadPriority();
     epoll_event events[kTtyWatchLimit + 1];
     for (;;) {
@@ -154,6 +153,8 @@ int EnsureThread(Reader& reader) {
         ::close(pollFd);
         return EAGAIN;
     }
+    // Named here, so that it carries its name once the first watch returns.
+    pthread_setname_np(reader.thread.native_handle(), "kaltry-tty");
     reader.threadId = reader.thread.get_id();
     reader.pollFd = pollFd;
     reader.stopFd = stopFd;
