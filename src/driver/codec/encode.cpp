@@ -69,25 +69,36 @@ int32_t FirstAddressField(int8_t dataType, int16_t count, int32_t address) {
     return BitAddressShifted(dataType, count, address) ? 1 : FrameAddress(address);
 }
 
+// STX, two station digits and "010", placed at once.
 void BeginFrame(FrameWriter& writer, int32_t station) {
-    PutChar(writer, wire::kStx);
     if (station < 0 || station > wire::kStationMax) {
+        PutChar(writer, wire::kStx);
         WriterFail(writer);
         return;
     }
-    PutHex(writer, static_cast<uint32_t>(station), wire::kStationDigits, kLowerHexDigits);
-    PutText(writer, wire::kFixedText, wire::kFixedLength);
+    char* at = WriterReserve(writer, wire::kHeaderLength);
+    if (at == nullptr) return;
+    at[0] = wire::kStx;
+    at[1] = kLowerHexDigits[(station >> 4) & 0xF];
+    at[2] = kLowerHexDigits[station & 0xF];
+    uint32_t sum = static_cast<uint8_t>(wire::kStx) + static_cast<uint8_t>(at[1]) + static_cast<uint8_t>(at[2]);
+    for (int i = 0; i < wire::kFixedLength; ++i) {
+        at[1 + wire::kStationDigits + i] = wire::kFixedText[i];
+        sum += static_cast<uint8_t>(wire::kFixedText[i]);
+    }
+    WriterAdd(writer, sum);
 }
 
 void EndFrame(FrameWriter& writer) {
     if (writer.failed) return;
     // The writer has kept the sum of everything it holds; the STX is not part of the checksum.
     uint32_t sum = writer.length > 0 ? writer.sum - static_cast<uint8_t>(writer.text[0]) : 0;
-    char* at = WriterReserve(writer, wire::kSumDigits);
+    char* at = WriterReserve(writer, wire::kTrailerLength);
     if (at == nullptr) return;
-    WriterAdd(writer, WriteUpperHexByte(at, sum & 0xFF));
-    PutChar(writer, wire::kEtx);
-    PutChar(writer, wire::kCr);
+    uint32_t digits = WriteUpperHexByte(at, sum & 0xFF);
+    at[wire::kSumDigits] = wire::kEtx;
+    at[wire::kSumDigits + 1] = wire::kCr;
+    WriterAdd(writer, digits + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr));
 }
 
 const char* SingleCommand(int8_t kind, int8_t dataType) {
@@ -102,6 +113,8 @@ const char* SingleCommand(int8_t kind, int8_t dataType) {
     }
 }
 
+// The command, the register letter, the address, "," and the count are
+// placed at once, once every value is known to fit its field.
 Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
     const char* command = SingleCommand(fields.kind, fields.dataType);
     if (command == nullptr) {
@@ -109,15 +122,33 @@ Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
         return kStatusUnsupported;
     }
     bool bits = fields.dataType == kDataBits;
-    PutText(writer, command, wire::kCommandLength);
-    PutChar(writer, bits ? wire::kBitLetter : wire::kWordLetter);
-    PutDecimal(writer, FirstAddressField(fields.dataType, fields.count, fields.address), wire::kAddressDigits);
-    PutChar(writer, wire::kSeparator);
-    if (bits) {
-        PutDecimal(writer, fields.count, wire::kBitCountDigits);
-    } else {
-        PutDecimal(writer, fields.count, wire::kWordCountDigits);
+    int32_t address = FirstAddressField(fields.dataType, fields.count, fields.address);
+    int32_t count = fields.count;
+    int countDigits = bits ? wire::kBitCountDigits : wire::kWordCountDigits;
+    int32_t countMax = bits ? wire::kBitCountMax : wire::kWordCountMax;
+    if (address < 0 || address > wire::kAddressMax || count < 0 || count > countMax) {
+        WriterFail(writer);
+        return kStatusOk;
     }
+    char* at = WriterReserve(writer, wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits);
+    if (at == nullptr) return kStatusOk;
+    uint32_t sum = 0;
+    for (int i = 0; i < wire::kCommandLength; ++i) {
+        at[i] = command[i];
+        sum += static_cast<uint8_t>(command[i]);
+    }
+    at += wire::kCommandLength;
+    at[0] = bits ? wire::kBitLetter : wire::kWordLetter;
+    sum += static_cast<uint8_t>(at[0]) + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at + 1, address);
+    at[1 + wire::kAddressDigits] = wire::kSeparator;
+    at += 2 + wire::kAddressDigits;
+    if (bits) {
+        at[0] = static_cast<char>('0' + count / 100);
+        sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);
+    } else {
+        sum += WriteDecimal2(at, count);
+    }
+    WriterAdd(writer, sum);
     if (IsWrite(fields.kind)) {
         PutChar(writer, wire::kSeparator);
         if (bits) {

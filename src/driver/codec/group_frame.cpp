@@ -29,11 +29,10 @@ const char* GroupCommand(int8_t kind, int8_t dataType) {
 bool GroupItemsFit(const FrameFields& fields) {
     if (fields.count < 0 || fields.count >= wire::kGroupCountLimit) return false;
     if (IsGroupWrite(fields.kind) && fields.count > 0 && fields.data == nullptr) return false;
-    for (int32_t j = 0; j < fields.count; ++j) {
-        int32_t address = ItemAddress(fields.address, j);
-        if (address < 0 || address > wire::kAddressMax) return false;
-    }
-    return true;
+    // The item addresses run upward from the first: when the first and the
+    // last are within the field's range, so is every one between them.
+    int32_t first = ItemAddress(fields.address, 0);
+    return fields.count == 0 || (first >= 0 && first <= wire::kAddressMax - (fields.count - 1));
 }
 
 bool GroupJoins(const GroupFrame& group, const FrameFields& candidate) {
