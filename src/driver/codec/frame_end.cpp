@@ -17,10 +17,6 @@ bool HoldsEtx(uint32_t word) {
     return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
 }
 
-// An answer that arrives in pieces of a few characters is gone on with one
-// character at a time, with no set-up for the four-at-a-time search.
-constexpr int32_t kShortPiece = 8;
-
 // Bytes 0 and 2 of a word and bytes 1 and 3 are added in two 16-bit lanes;
 // 64 words add at most 64 * 2 * 255 to a lane, below 65536.
 constexpr int32_t kWordsPerFold = 64;
@@ -29,18 +25,10 @@ uint32_t Folded(uint32_t lanes) { return (lanes & 0xFFFFu) + (lanes >> 16); }
 
 }  // namespace
 
-int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
+int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     int32_t i = scan.next > 0 ? scan.next : 0;
     uint32_t sum = scan.sum;
-    if (length - i <= kShortPiece) {
-        for (; i + 1 < length; ++i) {
-            if (bytes[i] == static_cast<uint8_t>(wire::kEtx) && bytes[i + 1] == static_cast<uint8_t>(wire::kCr)) break;
-            sum += bytes[i];
-        }
-        scan = FrameScan{i, sum};
-        return i + 1 < length ? i : -1;
-    }
     while (i + 1 < length) {
         // Four characters at a time while none of them is ETX: no end
         // starts among them, and they are added up, in blocks of at most

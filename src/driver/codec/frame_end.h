@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "codec/wire.h"
+
 namespace kaltry {
 
 // How far a search for the end of a frame has read a text: the next
@@ -18,7 +20,33 @@ struct FrameScan {
 // scan.next is where a search of the same text, grown longer, goes on (no
 // end starts before it), scan.sum the sum of the characters before that.
 // Every character is looked at as it is, NUL included.
-int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan);
+inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan);
+
+// ScanFrameEnd for any number of new characters, four at a time where it
+// can (frame_end.cpp).
+int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan);
+
+// An answer that arrives in pieces of a few characters is gone on with one
+// character at a time, in the caller: a receive event that brings one
+// character costs a few instructions here, not a call and the set-up of the
+// four-at-a-time search.
+constexpr int32_t kShortScan = 8;
+
+inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
+    int32_t i = scan.next;
+    if (i < 0 || length - i > kShortScan) return ScanFrameEndWords(text, length, scan);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    uint32_t sum = scan.sum;
+    for (; i + 1 < length; ++i) {
+        if (bytes[i] == static_cast<uint8_t>(wire::kEtx) && bytes[i + 1] == static_cast<uint8_t>(wire::kCr)) {
+            scan = FrameScan{i, sum};
+            return i;
+        }
+        sum += bytes[i];
+    }
+    scan = FrameScan{i, sum};
+    return -1;
+}
 
 // The index of the first ETX directly followed by CR with both among the
 // first length characters of text, searching from index from on; -1 when
