@@ -76,6 +76,19 @@ constexpr EtxAfterTable kEtxAfter{};
 // that is not. Kept out of line: on i386 the loop then has the registers to
 // itself.
 __attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+    // Two groups a round while they last: the second is stored only once
+    // both are known to be digits, which keeps the rule above.
+    for (; stop - at >= 2 * wire::kWordDigits; at += 2 * wire::kWordDigits, out += 4) {
+        uint32_t first = kHexPlaces.places[0][at[0]] | kHexPlaces.places[1][at[1]] | kHexPlaces.places[2][at[2]] |
+                         kHexPlaces.places[3][at[3]];
+        uint32_t second = kHexPlaces.places[0][at[4]] | kHexPlaces.places[1][at[5]] | kHexPlaces.places[2][at[6]] |
+                          kHexPlaces.places[3][at[7]] | kEtxAfter.flags[at[8]];
+        if ((first | second) > 0xFFFF) break;
+        out[0] = static_cast<uint8_t>(first & 0xFF);
+        out[1] = static_cast<uint8_t>(first >> 8);
+        out[2] = static_cast<uint8_t>(second & 0xFF);
+        out[3] = static_cast<uint8_t>(second >> 8);
+    }
     for (; at != stop; at += wire::kWordDigits, out += 2) {
         uint32_t value = kHexPlaces.places[0][at[0]] | kHexPlaces.places[1][at[1]] | kHexPlaces.places[2][at[2]] |
                          kHexPlaces.places[3][at[3]] | kEtxAfter.flags[at[4]];

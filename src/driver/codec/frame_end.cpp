@@ -9,13 +9,18 @@
 namespace kaltry {
 namespace {
 
-// True when one of the four characters of word is ETX: the classic test
-// for a zero byte, on the word with ETX in every byte taken away.
-bool HoldsEtx(uint32_t word) {
+// The bytes of word that are ETX have their high bit set in the result;
+// none is set when no byte is ETX (the classic test for a zero byte, on the
+// word with ETX in every byte taken away).
+uint32_t EtxBits(uint32_t word) {
     constexpr uint32_t kEtxBytes = 0x01010101u * static_cast<uint8_t>(wire::kEtx);
     uint32_t x = word ^ kEtxBytes;
-    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+    return (x - 0x01010101u) & ~x & 0x80808080u;
 }
+
+bool HoldsEtx(uint32_t word) { return EtxBits(word) != 0; }
+
+uint32_t Lanes(uint32_t word) { return (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu); }
 
 // Bytes 0 and 2 of a word and bytes 1 and 3 are added in two 16-bit lanes;
 // 64 words add at most 64 * 2 * 255 to a lane, below 65536.
@@ -39,11 +44,20 @@ int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
             const uint8_t* at = bytes + i;
             const uint8_t* blockEnd = at + 4 * words;
             uint32_t lanes = 0;
+            // Eight characters a round while they last, then four.
+            for (; blockEnd - at >= 8; at += 8) {
+                uint32_t first;
+                uint32_t second;
+                std::memcpy(&first, at, sizeof first);
+                std::memcpy(&second, at + 4, sizeof second);
+                if ((EtxBits(first) | EtxBits(second)) != 0) break;
+                lanes += Lanes(first) + Lanes(second);
+            }
             for (; at != blockEnd; at += 4) {
                 uint32_t word;
                 std::memcpy(&word, at, sizeof word);
                 if (HoldsEtx(word)) break;
-                lanes += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+                lanes += Lanes(word);
             }
             sum += Folded(lanes);
             i = static_cast<int32_t>(at - bytes);
