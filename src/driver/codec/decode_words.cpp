@@ -78,7 +78,8 @@ constexpr EtxAfterTable kEtxAfter{};
 __attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
     // Two groups a round while they last: the second is stored only once
     // both are known to be digits, which keeps the rule above.
-    for (; stop - at >= 2 * wire::kWordDigits; at += 2 * wire::kWordDigits, out += 4) {
+    const uint8_t* pairsStop = at + 2 * wire::kWordDigits * ((stop - at) / (2 * wire::kWordDigits));
+    for (; at != pairsStop; at += 2 * wire::kWordDigits, out += 4) {
         uint32_t first = kHexPlaces.places[0][at[0]] | kHexPlaces.places[1][at[1]] | kHexPlaces.places[2][at[2]] |
                          kHexPlaces.places[3][at[3]];
         uint32_t second = kHexPlaces.places[0][at[4]] | kHexPlaces.places[1][at[5]] | kHexPlaces.places[2][at[6]] |

@@ -45,7 +45,8 @@ int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
             const uint8_t* blockEnd = at + 4 * words;
             uint32_t lanes = 0;
             // Eight characters a round while they last, then four.
-            for (; blockEnd - at >= 8; at += 8) {
+            const uint8_t* pairsEnd = at + 8 * (words / 2);
+            for (; at != pairsEnd; at += 8) {
                 uint32_t first;
                 uint32_t second;
                 std::memcpy(&first, at, sizeof first);
