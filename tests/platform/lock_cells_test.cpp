@@ -44,10 +44,23 @@ TEST(LockCells, AThreadKnowsTheLocksItHoldsAndHowDeeply) {
     EXPECT_EQ(PortLockDepth(&b), 0);
     PortLockLeave(inner);
     EXPECT_EQ(PortLockDepth(&a), 1);
+    // Work put off while a lock is held runs once the last one is left.
+    NoteWorkAfterLocks();
     EXPECT_EQ(locksLeft, 0);
     PortLockLeave(outer);
     EXPECT_EQ(PortLockDepth(&a), 0);
     EXPECT_EQ(locksLeft, 1);
+    // Nothing put off: leaving the last lock runs nothing.
+    PortLockLeave(PortLockEnter(&a, 0));
+    EXPECT_EQ(locksLeft, 1);
+    // Noted inside a nested level: not before the last lock is left.
+    PortLockHold again = PortLockEnter(&a, 0);
+    PortLockHold deeper = PortLockEnter(&a, 0);
+    NoteWorkAfterLocks();
+    PortLockLeave(deeper);
+    EXPECT_EQ(locksLeft, 1);
+    PortLockLeave(again);
+    EXPECT_EQ(locksLeft, 2);
     PortLockUnpin(&a);
     PortLockUnpin(&b);
 

@@ -48,8 +48,12 @@ void PortLockLeave(PortLockHold hold);
 bool HoldsOtherPortLock(const PortRecord* port);
 int PortLockDepth(const PortRecord* port);
 
-// Run on a thread each time it has left the last port lock it held.
+// Run on a thread each time it has left the last port lock it held, when
+// it noted meanwhile (NoteWorkAfterLocks) that it put work off until then.
 void SetAllPortLocksLeftHook(void (*hook)());
+// The calling thread, holding a port lock, has put work off until it holds
+// none.
+void NoteWorkAfterLocks();
 
 class PortLockGuard {
 public:

@@ -54,6 +54,8 @@ struct HeldCells {
     int8_t cells[kLockCells];
 };
 KALTRY_THREAD_LOCAL HeldCells held = {};
+// This thread put work off until it holds no port lock (this thread's alone).
+KALTRY_THREAD_LOCAL bool workAfterLocks = false;
 
 // The cell of port's lock when this thread holds it, else -1.
 int HeldCellOf(const PortRecord* port) {
@@ -208,10 +210,16 @@ void NoteLockLeaving(int cell) {
     }
 }
 
+// Cleared before the hook runs: what the hook's own work puts off notes
+// it again, and is taken by the hook's next run or by the one at work.
 void ReleaseLockCell(int cell) {
     cells[cell].users.fetch_sub(1);
-    if (held.count == 0 && allLocksLeftHook != nullptr) allLocksLeftHook();
+    if (held.count != 0 || !workAfterLocks) return;
+    workAfterLocks = false;
+    if (allLocksLeftHook != nullptr) allLocksLeftHook();
 }
+
+void NoteWorkAfterLocks() { workAfterLocks = true; }
 
 // The record is bound to at most one cell, and only the holder of the users
 // lock binds. Marked, that cell lets no thread count itself in while

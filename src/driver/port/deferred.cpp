@@ -99,6 +99,7 @@ bool DeferRequest(RequestBlock* request) {
         if (entry.thread == 0) {
             entry = Deferred{thread, nextOrder++, request, request->port};
             deferredCount.fetch_add(1);
+            NoteWorkAfterLocks();
             return true;
         }
     }

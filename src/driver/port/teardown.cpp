@@ -4,6 +4,7 @@
 #include "host/service.h"
 #include "host/status.h"
 #include "platform/global_lock.h"
+#include "platform/lock.h"
 #include "platform/lock_users.h"
 #include "port/port_table.h"
 
@@ -57,6 +58,7 @@ void TearDownPort(const PortTeardown& teardown, bool lockStillHeld) {
             entry.teardown = teardown;
             ++pendingCount;
             ++pendingHere;
+            NoteWorkAfterLocks();
             return;
         }
         // No room: torn down at once, as under the lock.
