@@ -73,7 +73,7 @@ int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slot % kLo
 
 // Counts the caller as a user of the cell when the cell is bound to port;
 // false, counting nothing, when it is not or while its binding changes.
-bool JoinIfBound(int cell, const PortRecord* port) {
+inline __attribute__((always_inline)) bool JoinIfBound(int cell, const PortRecord* port) {
     LockCell& bound = cells[cell];
     if (bound.record.load() != port) return false;
     if (bound.users.fetch_add(1) >= 0 && bound.record.load() == port) return true;
@@ -135,7 +135,11 @@ int BindUnderLock(PortRecord* port, int preferred) {
 
 }  // namespace
 
-int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
+namespace {
+
+// Every way into a lock but the usual one: nested, not bound yet, or found
+// in another cell.
+__attribute__((noinline)) int BindLockCellSlowly(PortRecord* port, int32_t slot, bool* nested) {
     // A lock this thread holds is bound for as long as it holds it: one
     // level deeper, and nothing else to look at.
     int mine = held.count == 0 ? -1 : HeldCellOf(port);
@@ -154,6 +158,21 @@ int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
         // thread leaves one.
         std::this_thread::yield();
     }
+}
+
+}  // namespace
+
+// The usual way in, short enough to be taken inline: a thread that holds
+// no port lock enters an open port's lock, bound to its slot's cell.
+int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
+    if (held.count == 0 && slot >= 0) {
+        int cell = PreferredCell(slot);
+        if (JoinIfBound(cell, port)) {
+            *nested = false;
+            return cell;
+        }
+    }
+    return BindLockCellSlowly(port, slot, nested);
 }
 
 // Without a cell to keep (more ports pinned than the limit, or every cell
