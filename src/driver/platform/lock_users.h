@@ -56,7 +56,8 @@ void NoteLockHeld(int cell);
 // The calling thread is about to leave the cell's lock.
 void NoteLockLeaving(int cell);
 // The calling thread has left the cell's lock and is no longer a user. Runs
-// the hook when that was the last port lock the thread held.
+// the hook when that was the last port lock the thread held and the thread
+// put work off meanwhile (NoteWorkAfterLocks).
 void ReleaseLockCell(int cell);
 // Runs prepare(port) unless a thread holds or waits for the port's lock;
 // no thread can start to wait for it meanwhile.

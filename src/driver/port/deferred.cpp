@@ -82,8 +82,9 @@ bool IsAdmission(int8_t kind) {
 // installs itself (the ports lie beneath the entry).
 int32_t (*deferredDispatcher)(RequestBlock* request) = nullptr;
 
-// Installed once: the lock layer calls it each time a thread leaves its
-// last port lock.
+// Installed once: the lock layer calls it when a thread that put work off
+// (a request here, a close's last part in port/teardown.h) leaves its last
+// port lock.
 struct HookInstaller {
     HookInstaller() { SetAllPortLocksLeftHook(&RunDeferredRequests); }
 } hookInstaller;

@@ -33,8 +33,8 @@ bool TakeBackDeferred(RequestBlock* request);
 void ReleaseDeferredFor(int16_t port);
 
 // Finishes the closes this thread made under a port lock (port/teardown.h),
-// then carries out, in order, the requests it put off. Run whenever the
-// thread has left its last port lock.
+// then carries out, in order, the requests it put off. Run when the thread
+// has left its last port lock, if it put anything off.
 void RunDeferredRequests();
 
 }  // namespace kaltry
