@@ -44,7 +44,7 @@ _kaltry() {
         scan) options="$line --format --view --order --count --duration --interval" ;;
         stats) options="$line --format --count" ;;
         write|info) options=$line ;;
-        sim) options="--pty --lines --device --link --baud --turnaround --stations --info --pattern
+        sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
                       --fault --seed --answer-times --verbose --help" ;;
         help) return ;;
     esac

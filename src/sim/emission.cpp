@@ -1,11 +1,14 @@
 #include "sim/emission.h"
 
+#include <algorithm>
+
 namespace kaltry::sim {
 
-void InitEmissionQueue(EmissionQueue& queue) {
+void InitEmissionQueue(EmissionQueue& queue, int chunk) {
     queue.ring.assign(kEmissionCapacity, PendingCharacter{0, 0});
     queue.head = 0;
     queue.count = 0;
+    queue.chunk = std::clamp(chunk, 1, kChunkLimit);
     queue.lastAt = INT64_MIN;
 }
 
@@ -16,7 +19,9 @@ bool QueueRun(EmissionQueue& queue, const char* text, int length, Micros start, 
     const int size = static_cast<int>(queue.ring.size());
     for (int i = 0; i < length; ++i) {
         PendingCharacter& slot = queue.ring[(queue.head + queue.count) % size];
-        slot.at = CharacterEnd(start, i, baud);
+        // The last character of i's chunk: where the chunk ends, or the run.
+        const int chunkLast = std::min((i / queue.chunk + 1) * queue.chunk, length) - 1;
+        slot.at = CharacterEnd(start, chunkLast, baud);
         slot.value = text[i];
         ++queue.count;
         queue.lastAt = slot.at;

@@ -204,7 +204,7 @@ void InitLine(Line& line, const LineConfig& config, Micros now) {
     line.faultStates.assign(config.faults.size(), FaultState{0, 0, now});
     line.random = MakeRandom(config.seed);
     line.inputLength = 0;
-    InitEmissionQueue(line.output);
+    InitEmissionQueue(line.output, config.lineFifo);
     line.output.lastAt = now;
     line.lastInput = now;
     line.stats = LineStats{};

@@ -4,7 +4,8 @@
 // wrote, with the time they arrived (Feed); the core finds the command
 // frames in them (STX ... ETX CR; anything before an STX is dropped, and a
 // new STX starts a new frame), carries the commands out and queues the
-// answers. Each answer character has the moment it has been completely sent:
+// answers. Each answer character has the moment it has been completely sent
+// (or, with a receive FIFO, the moment its chunk has; see emission.h):
 // the answer starts `turnaround` after the command's last character (or
 // after the previous answer) and its characters follow at `baud`, ten bits
 // each. The caller asks when the next character is due (NextEmission) and
@@ -46,6 +47,9 @@ struct LineConfig {
     std::vector<FaultRule> faults;
     bool pattern = false;                   // FillPattern every station
     std::string info;                       // empty: each station's default text
+    // The receiving UART's FIFO: characters handed over together, 1 (each
+    // on its own) to kChunkLimit; see emission.h.
+    int lineFifo = 1;
 };
 
 enum class FrameOutcome : uint8_t {

@@ -178,6 +178,51 @@ TEST(Runner, NotesWhenEachAnswerEnded) {
     unlink(path);
 }
 
+// --line-fifo: the whole answer handed over with its last character, so
+// nothing of it arrives before the line has carried all of it; its end is
+// noted as without the FIFO.
+TEST(Runner, AFifoAsLongAsTheAnswerHandsItOverWhole) {
+    char path[] = "/tmp/kaltry-answer-times-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    RunOptions options = PtyOptions(1, 9600);
+    options.line.lineFifo = 64;
+    options.answerTimesPath = path;
+    long long asked = 0;
+    long long answered = 0;
+    {
+        RunnerThread runner(options);
+        ASSERT_EQ(runner.paths().size(), 1u);
+        const int fd = OpenRaw(runner.paths()[0]);
+        ASSERT_GE(fd, 0);
+        const std::string values = Framed("0101OK00000000");
+        const std::string command = Framed("01010WRDD0100,02");
+        asked = MonotonicMicros();
+        ASSERT_EQ(write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        pollfd request{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&request, 1, kWaitMs), 1);
+        const long long first = MonotonicMicros();
+        // 1 ms of turnaround and 19 characters at 9600 baud before anything comes.
+        EXPECT_GE(first - asked, 1000 + 19 * 1041);
+        EXPECT_EQ(ReadFor(fd, values.size()), values);
+        answered = MonotonicMicros();
+        close(fd);
+        EXPECT_EQ(runner.Stop(), kExitStopped);
+    }
+    std::FILE* times = std::fopen(path, "r");
+    ASSERT_NE(times, nullptr);
+    int line = -1;
+    long long at = 0;
+    ASSERT_EQ(std::fscanf(times, "%d %lld", &line, &at), 2);
+    EXPECT_EQ(line, 0);
+    EXPECT_GE(at, asked + 1000 + 19 * 1041);
+    EXPECT_LE(at, answered);
+    EXPECT_EQ(std::fscanf(times, "%d %lld", &line, &at), EOF) << "one line per answer";
+    std::fclose(times);
+    unlink(path);
+}
+
 TEST(Runner, ServesSeveralLinesEachWithItsOwnState) {
     RunnerThread runner(PtyOptions(3, 38400));
     ASSERT_EQ(runner.paths().size(), 3u);
@@ -276,6 +321,9 @@ TEST(SimulatorArguments, RefusesBadOptionsWithAMessage) {
         {{"--turnaround", "-1"}, false, "--turnaround"},
         {{"--seed", "x"}, false, "--seed"},
         {{"--info", longInfo.c_str()}, false, "--info"},
+        {{"--line-fifo", "0"}, false, "--line-fifo takes a number of characters from 1 to 64"},
+        {{"--line-fifo", "65"}, false, "--line-fifo"},
+        {{"--line-fifo", "many"}, false, "'many'"},
         {{"--bogus"}, false, "--bogus"},
         {{"--lines", "2", "--link", "/tmp/a", "--link", "/tmp/b"}, true, ""},
     };
@@ -299,11 +347,12 @@ TEST(SimulatorArguments, FillTheOptions) {
     EXPECT_EQ(options.ptyCount, 1);  // a pseudo-terminal by default
     EXPECT_EQ(options.line.baud, 9600u);
     EXPECT_EQ(options.line.stations, std::vector<int>{1});
+    EXPECT_EQ(options.line.lineFifo, 1);  // each character on its own
 
     options = RunOptions{};
     ASSERT_TRUE(Parse({"--pty", "--baud", "38400", "--stations", "1,2,0x0a", "--seed", "9", "--turnaround", "2.5",
                        "--fault", "station=1,kind=silence,every=3", "--fault", "kind=noise", "--info", "PLANT 7",
-                       "--pattern", "-v", "--lines", "4", "--link", "/tmp/x"},
+                       "--pattern", "-v", "--lines", "4", "--link", "/tmp/x", "--line-fifo", "14"},
                       &options, &help, &error))
         << error;
     EXPECT_EQ(options.ptyCount, 4);
@@ -316,6 +365,7 @@ TEST(SimulatorArguments, FillTheOptions) {
     EXPECT_EQ(options.line.faults[1].kind, FaultKind::IdleNoise);
     EXPECT_EQ(options.line.info, "PLANT 7");
     EXPECT_TRUE(options.line.pattern);
+    EXPECT_EQ(options.line.lineFifo, 14);
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.links, std::vector<std::string>{"/tmp/x"});
 

@@ -45,6 +45,7 @@ struct Words {
     std::vector<std::string> links;
     std::string baud;
     std::string turnaround;
+    std::string lineFifo;
     std::string stations;
     std::string info;
     bool pattern = false;
@@ -80,6 +81,12 @@ void Describe(CLI::App& app, Words* words) {
         ->group("Line");
     app.add_option("--turnaround", words->turnaround, "from a command's last character to the answer (default 5)")
         ->type_name("MS")
+        ->group("Line");
+    app.add_option("--line-fifo", words->lineFifo,
+                   "hand each answer over in chunks of up to N characters (1 to 64), as a receiving UART with an "
+                   "N-character FIFO would: each chunk when the line has carried its last character (default 1: "
+                   "each character on its own)")
+        ->type_name("N")
         ->group("Line");
     app.add_option("--stations", words->stations, "station addresses on each line, e.g. 1,2,10 or 1-4 (default 1)")
         ->type_name("LIST")
@@ -141,6 +148,14 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
             return false;
         }
         result.line.turnaround = static_cast<Micros>(std::llround(ms * 1000.0));
+    }
+    if (!words.lineFifo.empty()) {
+        if (!ReadNumber(words.lineFifo, 1, kChunkLimit, &number)) {
+            *error = "--line-fifo takes a number of characters from 1 to " + std::to_string(kChunkLimit) +
+                     " (1 hands each character over on its own), not '" + words.lineFifo + "'";
+            return false;
+        }
+        result.line.lineFifo = static_cast<int>(number);
     }
     if (!words.stations.empty()) {
         std::string why;

@@ -45,9 +45,11 @@ bool OpenLines(const RunOptions& options, Micros origin, std::FILE* answerTimes,
 void Announce(const RunOptions& options, const RunLines& lines) {
     std::vector<std::string> paths;
     for (const auto& line : lines) {
-        Say(options, "line %d on %s%s%s: stations %s, %u baud, turnaround %.3f ms", line->index, line->path.c_str(),
+        const std::string fifo =
+            options.line.lineFifo > 1 ? ", answers in chunks of " + std::to_string(options.line.lineFifo) : "";
+        Say(options, "line %d on %s%s%s: stations %s, %u baud, turnaround %.3f ms%s", line->index, line->path.c_str(),
             line->link.empty() ? "" : " linked as ", line->link.c_str(), StationList(options.line.stations).c_str(),
-            options.line.baud, static_cast<double>(options.line.turnaround) / 1000.0);
+            options.line.baud, static_cast<double>(options.line.turnaround) / 1000.0, fifo.c_str());
         paths.push_back(line->path);
     }
     for (const FaultRule& rule : options.line.faults) Say(options, "fault %s", DescribeFault(rule).c_str());
