@@ -352,7 +352,7 @@ TEST(SimulatorArguments, FillTheOptions) {
     options = RunOptions{};
     ASSERT_TRUE(Parse({"--pty", "--baud", "38400", "--stations", "1,2,0x0a", "--seed", "9", "--turnaround", "2.5",
                        "--fault", "station=1,kind=silence,every=3", "--fault", "kind=noise", "--info", "PLANT 7",
-                       "--pattern", "-v", "--lines", "4", "--link", "/tmp/x", "--line-fifo", "14"},
+                       "--pattern", "-v", "--lines", "4", "--link", "/tmp/x"},
                       &options, &help, &error))
         << error;
     EXPECT_EQ(options.ptyCount, 4);
@@ -365,9 +365,13 @@ TEST(SimulatorArguments, FillTheOptions) {
     EXPECT_EQ(options.line.faults[1].kind, FaultKind::IdleNoise);
     EXPECT_EQ(options.line.info, "PLANT 7");
     EXPECT_TRUE(options.line.pattern);
-    EXPECT_EQ(options.line.lineFifo, 14);
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.links, std::vector<std::string>{"/tmp/x"});
+
+    options = RunOptions{};
+    ASSERT_TRUE(Parse({"--line-fifo", "14", "--baud", "115200"}, &options, &help, &error)) << error;
+    EXPECT_EQ(options.line.lineFifo, 14);
+    EXPECT_EQ(options.line.baud, 115200u);
 
     options = RunOptions{};
     ASSERT_TRUE(Parse({"--device", "/dev/ttyS0", "--device", "/dev/ttyUSB0"}, &options, &help, &error)) << error;
