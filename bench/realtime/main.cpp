@@ -58,6 +58,7 @@ struct Options {
     bool keepRunning = false;
     bool together = false;  // every port's tick at once, rather than spread over the tick
     int fifoPriority = 0;   // the host threads' real-time priority, 0 for none
+    int lineFifo = 1;       // kaltry-sim --line-fifo: answer characters handed over together
 };
 
 constexpr double kTickMs = 100.0;  // the driver's poll period
@@ -193,8 +194,8 @@ int Run(const Options& options) {
     char turnaround[32];
     std::snprintf(turnaround, sizeof turnaround, "%g", options.turnaroundMs);
     if (!sim.Start(options.ports,
-                   {"--baud", std::to_string(options.baud), "--turnaround", turnaround, "--pattern", "--answer-times",
-                    answerTimesPath},
+                   {"--baud", std::to_string(options.baud), "--turnaround", turnaround, "--line-fifo",
+                    std::to_string(options.lineFifo), "--pattern", "--answer-times", answerTimesPath},
                    20000, &error)) {
         return Fail("cannot start kaltry-sim: " + error);
     }
@@ -367,9 +368,10 @@ int Run(const Options& options) {
 
     std::printf(
         "Real-time host: %d ports on pseudo-terminals at %d baud, kaltry-sim in its own process; "
-        "StartTimer on a running timer: %s; ticks %s\n",
+        "StartTimer on a running timer: %s; ticks %s; line FIFO %d (%s)\n",
         options.ports, options.baud, options.keepRunning ? "leaves it running" : "restarts its period",
-        options.together ? "together" : "spread over the tick");
+        options.together ? "together" : "spread over the tick", options.lineFifo,
+        options.lineFifo == 1 ? "each answer character on its own" : "answers handed over in chunks");
     if (options.fifoPriority > 0) {
         std::printf(
             "Host threads at SCHED_FIFO priority %d%s\n", options.fifoPriority,
@@ -440,6 +442,11 @@ int main(int argc, char** argv) {
                    "run the timer thread and the tty readers at this SCHED_FIFO priority (1-99; needs root or "
                    "CAP_SYS_NICE)")
         ->check(CLI::Range(0, 99));
+    app.add_option("--line-fifo", options.lineFifo,
+                   "the simulator hands each answer over in chunks of up to N characters, as a receiving UART's "
+                   "FIFO would (kaltry-sim --line-fifo; default 1: each character on its own)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
     app.add_flag("--together", options.together,
                  "start every port at once, so that their ticks fall together (default: spread over the tick)");
     CLI11_PARSE(app, argc, argv);
