@@ -119,6 +119,20 @@ void CheckWordsEndingAt(const Text& original, int32_t end) {
     REQUIRE("P2", SameText(mine, theirs));
 }
 
+// The one-pass reading of an answer given where it ends (a write's
+// acknowledgement), for the end the check finds and for any other: the
+// layout and the cuts of the plain one.
+void CheckLocateEndingAt(const Text& original, int32_t end, kaltry::DataText kind) {
+    Text mine(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Text theirs(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    kaltry::AnswerLayout fast = kaltry::LocateAnswerEndingAt(mine.get(), static_cast<int32_t>(mine.length), end, kind);
+    kaltry::AnswerLayout plain = kaltry::LocateAnswer(theirs.get(), kind);
+    RequireInside(mine, fast.data);
+    REQUIRE("P3", fast.mark == plain.mark && fast.code == plain.code);
+    REQUIRE("P4", fast.data - mine.get() == plain.data - theirs.get() && fast.length == plain.length);
+    REQUIRE("P2", SameText(mine, theirs));
+}
+
 void CheckBits(const Text& original, const RequestBlock& request) {
     Text mine(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
     Text theirs(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
@@ -197,6 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int32_t textLength = static_cast<int32_t>(answer.length);
     CheckWordsEndingAt(answer, kaltry::FindFrameEnd(answer.get(), 0, textLength));
     CheckWordsEndingAt(answer, static_cast<int32_t>(address % (static_cast<uint32_t>(textLength) + 8)) - 4);
+    CheckLocateEndingAt(answer, kaltry::FindFrameEnd(answer.get(), 0, textLength), kaltry::DataText::kHex);
+    CheckLocateEndingAt(answer, static_cast<int32_t>(address % (static_cast<uint32_t>(textLength) + 8)) - 4,
+                        fold ? kaltry::DataText::kWhole : kaltry::DataText::kHex);
     CheckBits(answer, request);
     CheckRawConversions(answer, rawCapacity);
     return 0;

@@ -521,6 +521,89 @@ TEST(DecodeWordResponseEndingAt, SameAsThePlainDecodeForEveryEnd) {
 
 namespace {
 
+// The one-pass reading of an answer whose end is known gives the layout and
+// the cuts of the plain one, for every end the caller could pass, on write
+// acknowledgements ("OK", "ER" with codes of every length) and on every shape
+// that must fall back: no marker, a marker after the checksum's place, a
+// character that is not a digit, a NUL, an ETX CR before the end, both kinds
+// of data text. The text sits in a block of exactly its size, so the
+// address-sanitizer build sees any read past it.
+TEST(LocateAnswerEndingAt, SameAsThePlainLocateForEveryEnd) {
+    const std::string answers[] = {
+        FrameWithSum("0101OK"),
+        FrameWithSum("0101ER02"),
+        FrameWithSum("0101ERA"),
+        FrameWithSum("0101ER"),
+        FrameWithSum("0101ER1F3456"),
+        FrameWithSum("0101ERZZ"),
+        FrameWithSum("0101OK1234ABCD"),
+        FrameWithSum("0101OKabcd"),
+        FrameWithSum("0101OK12G4"),
+        FrameWithSum("0101XY12"),
+        FrameWithSum("ER01OK12"),
+        FrameWithSum("OK"),
+        FrameWithSum(""),
+        std::string("\x02"
+                    "0101OK5\x03\r"),
+        std::string("\x02"
+                    "0101OK\x03\r"),
+        std::string("\x02"
+                    "0101O"
+                    "K5C\x03\r"),
+        std::string("\x02"
+                    "01\x03\rOK5C\x03\r"),
+        std::string("\x02"
+                    "0101OK5C\x03\r\x03\r"),
+        std::string("\x02"
+                    "0101OK12\x03\r5C\x03\r"),
+        std::string("\x02"
+                    "01\0"
+                    "1OK5C\x03\r",
+                    12),
+        std::string("\x02"
+                    "0101OK5\0"
+                    "\x03\r",
+                    11),
+        std::string("\x02"
+                    "0101ER0"
+                    "5C\x03\x0A"),
+        std::string("\x02"
+                    "0101OK"),
+        std::string(""),
+    };
+    using kaltry::DataText;
+    int compared = 0;
+    int index = 0;
+    for (const std::string& text : answers) {
+        ++index;
+        const int32_t length = static_cast<int32_t>(text.size());
+        const int32_t found = kaltry::FindFrameEnd(text.data(), 0, length);
+        for (DataText kind : {DataText::kHex, DataText::kWhole}) {
+            for (int32_t end = -3; end <= length + 3; ++end) {
+                SCOPED_TRACE(::testing::Message() << "answer " << index << " of length " << length << ", end " << end
+                                                  << " (found " << found << "), kind " << static_cast<int>(kind));
+                std::vector<char> plainText(text.begin(), text.end());
+                plainText.push_back('\0');
+                std::unique_ptr<char[]> fastText(new char[text.size() + 1]);
+                std::memcpy(fastText.get(), plainText.data(), plainText.size());
+                kaltry::AnswerLayout plain = kaltry::LocateAnswer(plainText.data(), kind);
+                kaltry::AnswerLayout fast = kaltry::LocateAnswerEndingAt(fastText.get(), length, end, kind);
+                ASSERT_EQ(fast.mark, plain.mark);
+                ASSERT_EQ(fast.data - fastText.get(), plain.data - plainText.data());
+                ASSERT_EQ(fast.length, plain.length);
+                ASSERT_EQ(fast.code, plain.code);
+                ASSERT_EQ(std::memcmp(fastText.get(), plainText.data(), plainText.size()), 0);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 800);
+}
+
+}  // namespace
+
+namespace {
+
 // The place table of the one-pass decode against the plain digit values,
 // for every character in every place.
 TEST(DigitTables, HexPlacesAgreeWithTheDigitValues) {

@@ -43,6 +43,16 @@ struct AnswerLayout {
 // ETX CR after the marker it is the rest of the text, unchanged.
 AnswerLayout LocateAnswer(char* text, DataText kind);
 
+// LocateAnswer for an answer whose end the caller has found already: text
+// holds textLength characters (and its NUL after them), and end is the
+// index of its first ETX CR (where the receive path's check stopped). The
+// common answer, a marker and hexadecimal digits up to that ETX CR (a write's
+// "OK" or "ER" and its code, then the checksum), is located in one pass;
+// any other answer, or an end that is not that of the text, is read by
+// LocateAnswer. The layout and the cuts in the text are always those of
+// LocateAnswer; end only saves passes.
+AnswerLayout LocateAnswerEndingAt(char* text, int32_t textLength, int32_t end, DataText kind);
+
 // The character after the first "OK" or "ER" of the text, and which of the
 // two it was; at neither, the terminating NUL and kNone.
 char* AfterMarker(char* text, AnswerMark* mark);
