@@ -1,6 +1,11 @@
 #include "codec/group_frame.h"
 
+#include <cstring>
+
 #include "host/status.h"
+
+// The pairs are stored as words, first character lowest.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit pairs are stored low byte first");
 
 namespace kaltry {
 namespace {
@@ -46,6 +51,7 @@ Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& fir
     group.dataType = first.dataType;
     group.station = first.station;
     group.items = 0;
+    group.runCount = 0;
     group.countAt = writer.length;
     const char* command = GroupCommand(first.kind, first.dataType);
     if (command == nullptr || !GroupItemsFit(first)) {
@@ -59,49 +65,57 @@ Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& fir
     return writer.failed ? kStatusUnsupported : kStatusOk;
 }
 
-void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fields) {
-    bool write = IsGroupWrite(group.kind);
-    int itemLength = (write ? wire::kWriteItemLength : wire::kReadItemLength) + 1;
-    if (fields.count < 0 || (write && fields.count > 0 && fields.data == nullptr)) {
-        WriterFail(writer);
-        return;
-    }
-    if (fields.count == 0) return;
-    // The item addresses run upward from the first: when the first and the
-    // last are within the field's range, so is every one between them.
-    int32_t first = ItemAddress(fields.address, 0);
-    if (first < 0 || first > wire::kAddressMax - (fields.count - 1)) {
-        WriterFail(writer);
-        return;
-    }
-    char* at = WriterReserve(writer, itemLength * fields.count);
-    if (at == nullptr) return;
-    // "Daaaa," for a read item, "Daaaa,hhhh," for a write item.
-    constexpr uint32_t kFrameChars = static_cast<uint8_t>(wire::kWordLetter) + static_cast<uint8_t>(wire::kSeparator);
-    const uint8_t* data = static_cast<const uint8_t*>(fields.data);
-    const int32_t count = fields.count;
-    const int32_t last = first + count;
+namespace {
+
+// "Daaaa," for every register of every run, at the given place; returns the
+// byte sum. A run's addresses are counted up by their two decimal pairs, so
+// no item divides.
+constexpr uint32_t kItemFrameChars = static_cast<uint8_t>(wire::kWordLetter) + static_cast<uint8_t>(wire::kSeparator);
+
+uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
     uint32_t sum = 0;
-    if (write) {
-        for (int32_t address = first; address < last; ++address, at += itemLength, data += 2) {
+    for (const GroupRun* run = runs; run != runs + runCount; ++run) {
+        int32_t high = run->address / 100;
+        int32_t low = run->address % 100;
+        uint32_t highPair = kDecimalPairs.pairs[high];
+        for (int32_t j = run->count; j > 0; --j, at += wire::kReadItemLength + 1) {
+            if (low == 100) {
+                low = 0;
+                highPair = kDecimalPairs.pairs[++high];
+            }
+            // The four digits as one word: the high pair's two characters,
+            // then the low pair's (its sum falls off the top).
+            uint32_t lowPair = kDecimalPairs.pairs[low++];
+            uint32_t digits = (highPair & 0xFFFF) | lowPair << 16;
             at[0] = wire::kWordLetter;
-            sum += kFrameChars + WriteDecimal4(at + 1, address);
+            std::memcpy(at + 1, &digits, sizeof digits);
+            at[5] = wire::kSeparator;
+            sum += kItemFrameChars + (highPair >> 16) + (lowPair >> 16);
+        }
+    }
+    return sum;
+}
+
+// "Daaaa,hhhh," for every register of every run.
+uint32_t WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
+    uint32_t sum = 0;
+    for (const GroupRun* run = runs; run != runs + runCount; ++run) {
+        const uint8_t* data = run->data;
+        const int32_t last = run->address + run->count;
+        for (int32_t address = run->address; address < last; ++address, at += wire::kWriteItemLength + 1, data += 2) {
+            at[0] = wire::kWordLetter;
+            sum += kItemFrameChars + WriteDecimal4(at + 1, address);
             at[1 + wire::kAddressDigits] = wire::kSeparator;
             char* value = at + wire::kReadItemLength + 1;
             sum += static_cast<uint8_t>(wire::kSeparator) + WriteUpperHexByte(value, data[1]) +
                    WriteUpperHexByte(value + 2, data[0]);
             value[wire::kWordDigits] = wire::kSeparator;
         }
-    } else {
-        for (int32_t address = first; address < last; ++address, at += itemLength) {
-            at[0] = wire::kWordLetter;
-            sum += kFrameChars + WriteDecimal4(at + 1, address);
-            at[1 + wire::kAddressDigits] = wire::kSeparator;
-        }
     }
-    WriterAdd(writer, sum);
-    group.items = static_cast<int16_t>(group.items + count);
+    return sum;
 }
+
+}  // namespace
 
 void EndGroup(GroupFrame& group, FrameWriter& writer) {
     if (writer.failed) return;
@@ -109,10 +123,21 @@ void EndGroup(GroupFrame& group, FrameWriter& writer) {
         WriterFail(writer);
         return;
     }
-    WriterAdd(writer, WriteDecimal2(writer.text + group.countAt, group.items));
-    // The last item's "," gives way to the checksum. A frame of no items
-    // (a first request of count 0 that nothing joined) has none to drop.
-    if (group.items > 0) WriterDrop(writer, 1);
+    const bool write = IsGroupWrite(group.kind);
+    const int itemLength = (write ? wire::kWriteItemLength : wire::kReadItemLength) + 1;
+    // The last item's "," gives way to the checksum: it is written into the
+    // room reserved here and not counted. A frame of no items (a first
+    // request of count 0 that nothing joined) has none to leave out.
+    const int room = itemLength * group.items;
+    char* at = WriterReserve(writer, room);
+    if (at == nullptr) return;
+    uint32_t sum =
+        write ? WriteWriteItems(at, group.runs, group.runCount) : WriteReadItems(at, group.runs, group.runCount);
+    if (group.items > 0) {
+        writer.length = static_cast<int16_t>(writer.length - 1);
+        sum -= static_cast<uint8_t>(wire::kSeparator);
+    }
+    WriterAdd(writer, sum + WriteDecimal2(writer.text + group.countAt, group.items));
 }
 
 }  // namespace kaltry
