@@ -96,19 +96,28 @@ uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
     return sum;
 }
 
-// "Daaaa,hhhh," for every register of every run.
+// "Daaaa,hhhh," for every register of every run, the addresses as for a
+// read.
 uint32_t WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
     uint32_t sum = 0;
     for (const GroupRun* run = runs; run != runs + runCount; ++run) {
         const uint8_t* data = run->data;
-        const int32_t last = run->address + run->count;
-        for (int32_t address = run->address; address < last; ++address, at += wire::kWriteItemLength + 1, data += 2) {
+        int32_t high = run->address / 100;
+        int32_t low = run->address % 100;
+        uint32_t highPair = kDecimalPairs.pairs[high];
+        for (int32_t j = run->count; j > 0; --j, at += wire::kWriteItemLength + 1, data += 2) {
+            if (low == 100) {
+                low = 0;
+                highPair = kDecimalPairs.pairs[++high];
+            }
+            uint32_t lowPair = kDecimalPairs.pairs[low++];
+            uint32_t digits = (highPair & 0xFFFF) | lowPair << 16;
             at[0] = wire::kWordLetter;
-            sum += kItemFrameChars + WriteDecimal4(at + 1, address);
+            std::memcpy(at + 1, &digits, sizeof digits);
             at[1 + wire::kAddressDigits] = wire::kSeparator;
             char* value = at + wire::kReadItemLength + 1;
-            sum += static_cast<uint8_t>(wire::kSeparator) + WriteUpperHexByte(value, data[1]) +
-                   WriteUpperHexByte(value + 2, data[0]);
+            sum += kItemFrameChars + (highPair >> 16) + (lowPair >> 16) + static_cast<uint8_t>(wire::kSeparator) +
+                   WriteUpperHexByte(value, data[1]) + WriteUpperHexByte(value + 2, data[0]);
             value[wire::kWordDigits] = wire::kSeparator;
         }
     }
