@@ -69,10 +69,11 @@ namespace {
 
 // "Daaaa," for every register of every run, at the given place; returns the
 // byte sum. A run's addresses are counted up by their two decimal pairs, so
-// no item divides.
+// no item divides. Kept out of line, as is the write's loop: on i386 each
+// loop then has the registers to itself.
 constexpr uint32_t kItemFrameChars = static_cast<uint8_t>(wire::kWordLetter) + static_cast<uint8_t>(wire::kSeparator);
 
-uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
+__attribute__((noinline)) uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
     uint32_t sum = 0;
     for (const GroupRun* run = runs; run != runs + runCount; ++run) {
         int32_t high = run->address / 100;
@@ -98,7 +99,7 @@ uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
 
 // "Daaaa,hhhh," for every register of every run, the addresses as for a
 // read.
-uint32_t WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
+__attribute__((noinline)) uint32_t WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
     uint32_t sum = 0;
     for (const GroupRun* run = runs; run != runs + runCount; ++run) {
         const uint8_t* data = run->data;
