@@ -67,13 +67,8 @@ int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
         // Then one by one, up to four characters (where the ETX is) or to
         // the last that a CR can follow.
         int32_t stop = i + 4 < length - 1 ? i + 4 : length - 1;
-        for (; i < stop; ++i) {
-            if (bytes[i] == static_cast<uint8_t>(wire::kEtx) && bytes[i + 1] == static_cast<uint8_t>(wire::kCr)) {
-                scan = FrameScan{i, sum};
-                return i;
-            }
-            sum += bytes[i];
-        }
+        int32_t end = ScanCharacters(bytes, i, stop, sum, scan);
+        if (end >= 0) return end;
     }
     scan = FrameScan{i, sum};
     return -1;

@@ -32,18 +32,28 @@ int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan);
 // four-at-a-time search.
 constexpr int32_t kShortScan = 8;
 
-inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
-    int32_t i = scan.next;
-    if (i < 0 || length - i > kShortScan) return ScanFrameEndWords(text, length, scan);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    uint32_t sum = scan.sum;
-    for (; i + 1 < length; ++i) {
+// The search one character at a time, from i up to stop (at most the index
+// of the last character a CR can follow), adding up what it passes: the
+// index of the ETX of an ETX CR, with scan at it; else -1, i and sum where
+// it stopped.
+inline int32_t ScanCharacters(const uint8_t* bytes, int32_t& i, int32_t stop, uint32_t& sum, FrameScan& scan) {
+    for (; i < stop; ++i) {
         if (bytes[i] == static_cast<uint8_t>(wire::kEtx) && bytes[i + 1] == static_cast<uint8_t>(wire::kCr)) {
             scan = FrameScan{i, sum};
             return i;
         }
         sum += bytes[i];
     }
+    return -1;
+}
+
+inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
+    int32_t i = scan.next;
+    if (i < 0 || length - i > kShortScan) return ScanFrameEndWords(text, length, scan);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    uint32_t sum = scan.sum;
+    int32_t end = ScanCharacters(bytes, i, length - 1, sum, scan);
+    if (end >= 0) return end;
     scan = FrameScan{i, sum};
     return -1;
 }
