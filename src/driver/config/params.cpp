@@ -56,20 +56,34 @@ void RefreshParameters() {
     SetParameters(fresh);
 }
 
+namespace {
+
+DriverParameters Unpacked(uint32_t types, int32_t initUnitAddress, int32_t extraDebug) {
+    DriverParameters now;
+    now.initType = static_cast<int16_t>(types & 0xFFFFu);
+    now.maxBits = static_cast<int16_t>(types >> 16);
+    now.initUnitAddress = initUnitAddress;
+    now.extraDebug = extraDebug;
+    return now;
+}
+
+}  // namespace
+
+// A reader that met a change a few times in a row reads under the lock, so
+// that a thread of higher priority never spins while the one that changes
+// the values cannot run.
 DriverParameters CurrentParameters() {
-    for (;;) {
+    for (int tries = 0; tries < 4; ++tries) {
         uint32_t before = stored.version.load();
         uint32_t types = stored.types.load();
         int32_t initUnitAddress = stored.initUnitAddress.load();
         int32_t extraDebug = stored.extraDebug.load();
-        if ((before & 1u) != 0 || stored.version.load() != before) continue;
-        DriverParameters now;
-        now.initType = static_cast<int16_t>(types & 0xFFFFu);
-        now.maxBits = static_cast<int16_t>(types >> 16);
-        now.initUnitAddress = initUnitAddress;
-        now.extraDebug = extraDebug;
-        return now;
+        if ((before & 1u) == 0 && stored.version.load() == before) {
+            return Unpacked(types, initUnitAddress, extraDebug);
+        }
     }
+    GlobalLockGuard guard(kParameterLock);
+    return Unpacked(stored.types.load(), stored.initUnitAddress.load(), stored.extraDebug.load());
 }
 
 bool ExtraDebugOn() { return stored.extraDebug.load() != 0; }

@@ -27,6 +27,17 @@ void Change(int slot, PortRecord* port) {
 
 }  // namespace
 
+PortRef LookUpChangingPort(int32_t index) {
+    for (int tries = 0; tries < 4; ++tries) {
+        uint32_t before = generations[index].load();
+        PortRecord* record = records[index].load();
+        if ((before & 1u) == 0 && generations[index].load() == before) return PortRef{record, before};
+    }
+    // Under the lock no slot changes, and its generation is even.
+    GlobalLockGuard guard(kTableLock);
+    return PortRef{records[index].load(), generations[index].load()};
+}
+
 int ClaimFreeSlot() {
     GlobalLockGuard guard(kTableLock);
     for (int i = 0; i < portLimit; ++i) {

@@ -39,15 +39,19 @@ extern std::atomic<PortRecord*> records[portLimit];
 extern std::atomic<uint32_t> generations[portLimit];
 }  // namespace slots
 
+// A lookup that met the slot changing: tried again a few times, then under
+// the table lock, so that a thread of higher priority never spins while the
+// thread that changes the slot cannot run.
+PortRef LookUpChangingPort(int32_t index);
+
 inline PortRef LookUpPort(int32_t index) {
     if (index < 0 || index >= portLimit) return PortRef{nullptr, 0};
-    for (;;) {
-        uint32_t before = slots::generations[index].load();
-        PortRecord* record = slots::records[index].load();
-        // The loads are sequentially consistent: the second cannot be read
-        // before the record.
-        if ((before & 1u) == 0 && slots::generations[index].load() == before) return PortRef{record, before};
-    }
+    uint32_t before = slots::generations[index].load();
+    PortRecord* record = slots::records[index].load();
+    // The loads are sequentially consistent: the second cannot be read
+    // before the record.
+    if ((before & 1u) == 0 && slots::generations[index].load() == before) return PortRef{record, before};
+    return LookUpChangingPort(index);
 }
 
 // The open port at index, or null when the index is out of range or the
