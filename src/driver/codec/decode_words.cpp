@@ -112,7 +112,7 @@ __attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t*
 // one character before p, and not right before an ETX), and it writes that
 // data text whole (ceil(L / 2) bytes for L characters; the area holds them,
 // as L is at most the length checked here), over every byte stored here.
-// Nothing at or after index textLength is read.
+// Nothing past the NUL at index textLength is read.
 int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, uint16_t* values, int32_t* errorFlag) {
     if (end < wire::kSumDigits || end > textLength - 2) return DecodeWordResponse(text, values, errorFlag);
     AnswerMark mark;

@@ -34,10 +34,7 @@ const char* GroupCommand(int8_t kind, int8_t dataType) {
 bool GroupItemsFit(const FrameFields& fields) {
     if (fields.count < 0 || fields.count >= wire::kGroupCountLimit) return false;
     if (IsGroupWrite(fields.kind) && fields.count > 0 && fields.data == nullptr) return false;
-    // The item addresses run upward from the first: when the first and the
-    // last are within the field's range, so is every one between them.
-    int32_t first = ItemAddress(fields.address, 0);
-    return fields.count == 0 || (first >= 0 && first <= wire::kAddressMax - (fields.count - 1));
+    return fields.count == 0 || ItemAddressesFit(ItemAddress(fields.address, 0), fields.count);
 }
 
 bool GroupJoins(const GroupFrame& group, const FrameFields& candidate) {

@@ -54,6 +54,13 @@ bool GroupJoins(const GroupFrame& group, const FrameFields& candidate);
 // has no grouped command or its items cannot be written.
 Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& first);
 
+// Whether count items from the address field first upward all fit the
+// field: they run upward, so when the first and the last are within its
+// range, so is every one between them. count is at least 1.
+inline bool ItemAddressesFit(int32_t first, int32_t count) {
+    return first >= 0 && first <= wire::kAddressMax - (count - 1);
+}
+
 // Adds the request's items to the group: "D", the address as four decimal
 // digits, ","; for a write then the value as four upper-case hexadecimal
 // digits and ",". One item per register. Fails the writer when they cannot
@@ -68,10 +75,8 @@ inline void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFie
         return;
     }
     if (fields.count == 0) return;
-    // The item addresses run upward from the first: when the first and the
-    // last are within the field's range, so is every one between them.
     int32_t first = FrameAddress(fields.address);
-    if (first < 0 || first > wire::kAddressMax - (fields.count - 1)) {
+    if (!ItemAddressesFit(first, fields.count)) {
         WriterFail(writer);
         return;
     }

@@ -30,10 +30,9 @@ inline constexpr DecimalPairTable kDecimalPairs{};
 struct UpperHexPairTable {
     uint32_t pairs[256];
     constexpr UpperHexPairTable() : pairs() {
-        const char digits[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
-            uint32_t high = static_cast<uint8_t>(digits[b >> 4]);
-            uint32_t low = static_cast<uint8_t>(digits[b & 0xF]);
+            uint32_t high = static_cast<uint8_t>(kUpperHexDigits[b >> 4]);
+            uint32_t low = static_cast<uint8_t>(kUpperHexDigits[b & 0xF]);
             pairs[b] = high | low << 8 | (high + low) << 16;
         }
     }

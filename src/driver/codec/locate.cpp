@@ -85,34 +85,22 @@ AnswerLayout LocateAnswer(char* text, DataText kind) {
     return answer;
 }
 
-// The marker is looked for only before the checksum: one at or after it
+// The first marker must stand before the checksum: one at or after it
 // leaves fewer than two characters before ETX, which LocateAnswer reads.
 // Every character from the marker to end must be a digit; then the data
 // text's first character that is not one is the ETX at end, the quick test
 // of LocateAnswer finds its ETX CR there, and the cuts below are its cuts.
-// Nothing at or after index textLength is read.
+// Nothing past the NUL at index textLength is read.
 AnswerLayout LocateAnswerEndingAt(char* text, int32_t textLength, int32_t end, DataText kind) {
     if (kind != DataText::kHex || end < wire::kSumDigits + 2 || end > textLength - 2 || text[end] != wire::kEtx ||
         text[end + 1] != wire::kCr) {
         return LocateAnswer(text, kind);
     }
-    // AfterMarker over the characters before the checksum.
-    const int32_t lastMarkerAt = end - wire::kSumDigits - 2;
-    int32_t at = 0;
-    AnswerMark mark = AnswerMark::kNone;
-    for (; at <= lastMarkerAt && text[at] != '\0'; ++at) {
-        if (text[at] == wire::kOkMarker[0] && text[at + 1] == wire::kOkMarker[1]) {
-            mark = AnswerMark::kOk;
-            break;
-        }
-        if (text[at] == wire::kErrorMarker[0] && text[at + 1] == wire::kErrorMarker[1]) {
-            mark = AnswerMark::kError;
-            break;
-        }
-    }
-    if (mark == AnswerMark::kNone) return LocateAnswer(text, kind);
-    char* data = text + at + 2;
-    const int32_t cut = end - wire::kSumDigits - (at + 2);
+    AnswerMark mark;
+    char* data = AfterMarker(text, &mark);
+    const int32_t dataAt = static_cast<int32_t>(data - text);
+    if (mark == AnswerMark::kNone || dataAt > end - wire::kSumDigits) return LocateAnswer(text, kind);
+    const int32_t cut = end - wire::kSumDigits - dataAt;
     for (const char* digit = data; digit != text + end; ++digit) {
         if (!IsHexDigit(*digit)) return LocateAnswer(text, kind);
     }
