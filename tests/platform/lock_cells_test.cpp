@@ -113,6 +113,81 @@ TEST(LockCells, RecordsCompetingForCellsKeepOneLockEach) {
     for (int r = 0; r < 4; ++r) PortLockUnpin(&records[r]);
 }
 
+// Open ports' records, each pinned to its slot's cell, entered by four
+// threads every way there is: by the slot (the usual way), without a slot,
+// by a slot of another port, and while holding another port's lock. Every
+// way gives the one lock of the record, left where it was taken, and work
+// put off while a lock was held runs once, when the thread's last lock is
+// left, whichever way that lock was taken.
+TEST(LockCells, EveryWayInGivesTheOneLockOfAnOpenPort) {
+    constexpr int kRecords = 4;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    static PortRecord records[kRecords]{};
+    for (int r = 0; r < kRecords; ++r) PortLockInit(&records[r], r);
+    static std::atomic<int> hooksRun{0};
+    SetAllPortLocksLeftHook([] { hooksRun.fetch_add(1); });
+    std::atomic<int> inside[kRecords] = {};
+    int counts[kRecords] = {};  // changed only inside the record's lock
+    std::atomic<int> faults{0};
+    std::atomic<int> noted{0};
+
+    auto enter = [&](int r, int way) {
+        int32_t slot = way == 0 ? r : way == 1 ? -1 : (r + 1) % kRecords;
+        return PortLockEnter(&records[r], slot);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t seed = 777u + static_cast<uint32_t>(t) * 104729u;
+            for (int i = 0; i < kRounds; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                int r = static_cast<int>((seed >> 8) % kRecords);
+                int way = static_cast<int>((seed >> 12) % 3);
+                bool underOther = ((seed >> 16) & 3u) == 0;
+                bool note = ((seed >> 18) & 7u) == 0;
+                // Another port's lock first, in ascending order so that the
+                // threads never wait for each other crosswise.
+                int o = (r + kRecords - 1) % kRecords;
+                bool outer = underOther && o < r;
+                PortLockHold other{};
+                if (outer) other = enter(o, way);
+                PortLockHold hold = enter(r, (way + 1) % 3);
+                if (inside[r].fetch_add(1) != 0) faults.fetch_add(1);
+                if (PortLockDepth(&records[r]) != 1) faults.fetch_add(1);
+                if (HoldsOtherPortLock(&records[r]) != outer) faults.fetch_add(1);
+                if (note) {
+                    NoteWorkAfterLocks();
+                    noted.fetch_add(1);
+                }
+                PortLockHold again = enter(r, way);
+                if (again.cell != hold.cell || PortLockDepth(&records[r]) != 2) faults.fetch_add(1);
+                PortLockLeave(again);
+                ++counts[r];
+                inside[r].fetch_sub(1);
+                // Left out of order now and then: the outer lock first.
+                if (outer && (seed & 0x10000u) != 0) {
+                    PortLockLeave(other);
+                    PortLockLeave(hold);
+                } else {
+                    PortLockLeave(hold);
+                    if (outer) PortLockLeave(other);
+                }
+                if (PortLockDepth(&records[r]) != 0 || HoldsOtherPortLock(nullptr)) faults.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(hooksRun.load(), noted.load()) << "once per round that put work off";
+    int total = 0;
+    for (int count : counts) total += count;
+    EXPECT_EQ(total, kThreads * kRounds);
+    SetAllPortLocksLeftHook(nullptr);
+    for (int r = 0; r < kRecords; ++r) PortLockUnpin(&records[r]);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kaltry

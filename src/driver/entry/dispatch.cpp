@@ -53,14 +53,13 @@ int32_t Refuse(RequestBlock* request) {
 // The handlers that work on the port's state look it up again and take its
 // lock themselves; a close may come first.
 int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
+    if (IsAdmittedKind(request->kind)) {
+        AdmitToPort(request);
+        return 0;
+    }
     switch (request->kind) {
         case kKindChannelRequest: return PassChannelRequest(port, request);
         case kKindUnitProbe: return RegisterUnit(request);
-        case kKindRead:
-        case kKindWrite:
-        case kKindUnitCheck:
-        case kKindReadSecond:
-        case kKindWriteSecond: AdmitToPort(request); return 0;
         case kKindCancel: return CancelRequest(request);
         case kKindReceivePoll: return ReceivePoll(request);
         case kKindRegisterLimits: return RegisterLimitsQuery(request);
@@ -74,12 +73,29 @@ int32_t DispatchPortKind(PortRecord* port, RequestBlock* request) {
     }
 }
 
+// Reads and writes, most of what a host submits, go the same way as
+// below, the steps that do not apply to them left out: taken on, stamped,
+// their port looked up once, their block checked, put off when the thread
+// holds another port's lock, else admitted under the port's lock.
+int32_t Admit(RequestBlock* request) {
+    TakeOnEntry(request);
+    request->stamp = TimeStamp();
+    int32_t index = request->port;
+    PortRef found = LookUpPort(index);
+    if (found.record == nullptr) return CompleteAsBadPort(request);
+    if (AdmittedInputUnusable(request)) return RefuseHostInput(request);
+    if (HoldsOtherPortLock(found.record) && DeferRequest(request)) return 0;
+    AdmitToPort(request, index, found);
+    return 0;
+}
+
 }  // namespace
 
 int32_t DispatchRequest(RequestBlock* request) {
     // No record to answer in: nothing happens, and the result says the
     // request could not be handled.
     if (request == nullptr) return kStatusUnsupported;
+    if (IsAdmittedKind(request->kind)) return Admit(request);
     // A cancel names a request that may still sit in a queue, where the
     // engine works on it under the port lock: the cancel takes it on under
     // that lock (CancelRequest), not here.

@@ -6,8 +6,6 @@
 namespace kaltry {
 namespace {
 
-bool MovesValues(int8_t dataType) { return dataType == kDataBits || dataType == kDataWords; }
-
 bool NeedsDataBlock(const RequestBlock* request) {
     switch (request->kind) {
         case kKindInitialise:
@@ -18,13 +16,7 @@ bool NeedsDataBlock(const RequestBlock* request) {
         case kKindStatistics:
         case kKindDriverInfo:
         case kKindResultWord: return true;
-        // A text read fills 40 bytes whatever its count.
-        case kKindRead:
-        case kKindReadSecond:
-            return request->dataType == kDataText || (MovesValues(request->dataType) && request->count > 0);
-        case kKindWrite:
-        case kKindWriteSecond: return MovesValues(request->dataType) && request->count > 0;
-        default: return false;
+        default: return MovesThroughDataBlock(request);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "platform/lock_users.h"
 
 namespace kaltry {
 
@@ -38,14 +39,28 @@ void PortLockInit(PortRecord* port, int32_t slot);
 // At close, or when the open failed: the record's lock no longer has to
 // stay where it is once no thread holds it or waits for it.
 void PortLockUnpin(PortRecord* port);
+// Every way in and out but the usual one (lock_users.h).
+PortLockHold PortLockEnterSlowly(PortRecord* port, int32_t slot);
+void PortLockLeaveSlowly(PortLockHold hold);
+
 // slot: the slot the caller found port in, when it knows it (the lock is
 // then found at once), else -1.
-PortLockHold PortLockEnter(PortRecord* port, int32_t slot = -1);
-void PortLockLeave(PortLockHold hold);
+inline __attribute__((always_inline)) PortLockHold PortLockEnter(PortRecord* port, int32_t slot = -1) {
+    int cell = EnterBoundCell(port, slot);
+    if (cell >= 0) return PortLockHold{cell, port};
+    return PortLockEnterSlowly(port, slot);
+}
+
+inline __attribute__((always_inline)) void PortLockLeave(PortLockHold hold) {
+    if (!LeaveOnlyCell(hold.cell, hold.port)) PortLockLeaveSlowly(hold);
+}
 
 // Whether this thread holds a port lock other than the one of port; how
 // many times it has entered the one of port (0: it does not hold it).
-bool HoldsOtherPortLock(const PortRecord* port);
+bool HoldsOtherPortLockSlowly(const PortRecord* port);
+inline bool HoldsOtherPortLock(const PortRecord* port) {
+    return threadLocks.count != 0 && HoldsOtherPortLockSlowly(port);
+}
 int PortLockDepth(const PortRecord* port);
 
 // Run on a thread each time it has left the last port lock it held, when

@@ -10,8 +10,14 @@
 // holds a port lock, which and how deeply, is then known without any
 // process-wide lock, and entering a lock it holds already takes no lock at
 // all.
+//
+// The usual ways in and out (a thread that holds no port lock enters an
+// open port's lock, bound to its slot's cell, and leaves it again) are
+// written out below, so that every routine the host runs takes them inline;
+// everything else goes through lock_users.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/records.h"
@@ -20,27 +26,120 @@ namespace kaltry {
 
 constexpr int kLockCells = 64;
 
-// The driver's per-thread variables. On Linux they sit in the block that
-// the C library sets aside for each thread (initial-exec): reached without a
-// call into the dynamic loader, so that the library still needs nothing but
-// the C library.
+// The driver's per-thread variables, all of plain types with constant
+// initial values. On Linux they sit in the block that the C library sets
+// aside for each thread (initial-exec): reached without a call into the
+// dynamic loader, so that the library still needs nothing but the C
+// library.
 #if defined(__linux__)
-#define KALTRY_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#define KALTRY_THREAD_LOCAL __thread __attribute__((tls_model("initial-exec")))
 #else
-#define KALTRY_THREAD_LOCAL thread_local
+#define KALTRY_THREAD_LOCAL __thread
 #endif
+
+// A cell is bound to a record for as long as the cell has users, or an open
+// port of the record keeps it (pins); it may be bound to another record only
+// when it has neither. Entering the lock of a record that is bound already
+// takes no process-wide lock: the thread counts itself as a user of the
+// record's cell and then checks that the cell is still bound to the record.
+// Binding a cell takes the users lock and, while the record changes, marks
+// the cell so that no thread can count itself in:
+//
+// - record changes only under the users lock, and only while the cell is
+//   marked (users below zero);
+// - users changes only by read-modify-write steps: a thread that found
+//   users at zero or above when it counted itself in, and then the record
+//   it wants, is a user of that record's cell, and no binding can change the
+//   cell until it leaves.
+//
+// Both are read and changed only by atomic steps, never by plain stores.
+struct LockCell {
+    std::atomic<PortRecord*> record;  // bound record, or null
+    std::atomic<int> users;           // threads that hold the lock or wait for it
+    int depth;                        // how many times the holder has entered it (the holder's alone)
+    int pins;                         // opens of the bound record not yet closed (users lock held)
+};
+
+extern LockCell lockCells[kLockCells];
+
+// The cells whose locks this thread holds, in the order it entered them,
+// and whether it put work off until it holds none: read and written by this
+// thread alone. The record of each cell stays bound to it while the thread
+// holds it. A thread holds one port lock at a time nearly always (requests
+// to another port from inside a lock are put off), so the list is short and
+// its last entry the one left next.
+struct ThreadLocks {
+    int count;
+    bool workAfterLocks;
+    int8_t cells[kLockCells];
+};
+
+extern KALTRY_THREAD_LOCAL ThreadLocks threadLocks;
 
 // A nonzero value that names the calling thread (platform layer).
 uintptr_t CurrentThreadTag();
 
-// When the calling thread holds the lock of port already: counts one more
-// level of it and returns its cell; the caller takes nothing more, and its
-// leave of that level is LeaveNestedLevel. Otherwise binds port to a cell
-// (the one it has, else an idle one), counts the caller as a user and
-// returns that cell. *nested tells which. slot is the slot the caller
-// found port in, or -1: entering the lock of a record that is bound to its
-// slot's cell already (an open port's, once it has been entered) takes no
-// process-wide lock.
+// The platform's lock of a cell bound to port: entered and left (the
+// caller does the bookkeeping).
+void LockCellMutex(int cell, PortRecord* port);
+void UnlockCellMutex(int cell, PortRecord* port);
+
+// The cell a record is bound to first, and bound to when it is free: the
+// cell of the slot it was looked up in, so that each open port finds its
+// cell at once. -1: the slot is not known.
+inline int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slot % kLockCells) : -1; }
+
+// Counts the caller as a user of the cell when the cell is bound to port;
+// false, counting nothing, when it is not or while its binding changes.
+inline __attribute__((always_inline)) bool JoinIfBound(int cell, const PortRecord* port) {
+    LockCell& bound = lockCells[cell];
+    if (bound.record.load() != port) return false;
+    if (bound.users.fetch_add(1) >= 0 && bound.record.load() == port) return true;
+    bound.users.fetch_sub(1);
+    return false;
+}
+
+// The usual way in: a thread that holds no port lock enters the lock of a
+// record bound to the cell of the slot it was found in. Returns the cell,
+// its lock entered and noted; -1, having done nothing, otherwise.
+inline __attribute__((always_inline)) int EnterBoundCell(PortRecord* port, int32_t slot) {
+    ThreadLocks& mine = threadLocks;
+    if (mine.count != 0 || slot < 0) return -1;
+    int cell = PreferredCell(slot);
+    if (!JoinIfBound(cell, port)) return -1;
+    LockCellMutex(cell, port);
+    lockCells[cell].depth = 1;
+    mine.cells[0] = static_cast<int8_t>(cell);
+    mine.count = 1;
+    return cell;
+}
+
+// The thread has left its last port lock and noted work put off until
+// then: the note is cleared and the hook runs.
+void RunWorkAfterLocks();
+
+// The usual way out: the only lock the thread holds, entered once. True
+// when it was left (and the work put off meanwhile, if any, done); false,
+// having done nothing, otherwise.
+inline __attribute__((always_inline)) bool LeaveOnlyCell(int cell, PortRecord* port) {
+    ThreadLocks& mine = threadLocks;
+    LockCell& bound = lockCells[cell];
+    if (mine.count != 1 || bound.depth != 1) return false;
+    bound.depth = 0;
+    mine.count = 0;
+    UnlockCellMutex(cell, port);
+    bound.users.fetch_sub(1);
+    if (mine.workAfterLocks) RunWorkAfterLocks();
+    return true;
+}
+
+// Every other way into a lock: nested, not bound yet, or found in another
+// cell. When the calling thread holds the lock of port already: counts one
+// more level of it and returns its cell; the caller takes nothing more, and
+// its leave of that level is LeaveNestedLevel. Otherwise binds port to a
+// cell (the one it has, else an idle one), counts the caller as a user and
+// returns that cell. *nested tells which. slot is the slot the caller found
+// port in, or -1.
 int BindLockCell(PortRecord* port, int32_t slot, bool* nested);
 // At open: binds port to a cell, its slot's when it can, and keeps it bound
 // there until as many UnpinLockCell as pins, whether threads use it or not.

@@ -21,21 +21,8 @@ uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(pthread_self()); }
 // The mutexes need nothing at open: the record is bound to one.
 void PortLockInit(PortRecord* port, int32_t slot) { PinLockCell(port, slot); }
 
-PortLockHold PortLockEnter(PortRecord* port, int32_t slot) {
-    bool nested = false;
-    int cell = BindLockCell(port, slot, &nested);
-    if (!nested) {
-        pthread_mutex_lock(&cellMutexes[cell].mutex);
-        NoteLockHeld(cell);
-    }
-    return PortLockHold{cell, port};
-}
+void LockCellMutex(int cell, PortRecord*) { pthread_mutex_lock(&cellMutexes[cell].mutex); }
 
-void PortLockLeave(PortLockHold hold) {
-    if (LeaveNestedLevel(hold.cell)) return;
-    NoteLockLeaving(hold.cell);
-    pthread_mutex_unlock(&cellMutexes[hold.cell].mutex);
-    ReleaseLockCell(hold.cell);
-}
+void UnlockCellMutex(int cell, PortRecord*) { pthread_mutex_unlock(&cellMutexes[cell].mutex); }
 
 }  // namespace kaltry

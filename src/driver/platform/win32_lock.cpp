@@ -26,21 +26,9 @@ void PortLockInit(PortRecord* port, int32_t slot) {
     PinLockCell(port, slot);
 }
 
-PortLockHold PortLockEnter(PortRecord* port, int32_t slot) {
-    bool nested = false;
-    int cell = BindLockCell(port, slot, &nested);
-    if (!nested) {
-        EnterCriticalSection(LockOf(port));
-        NoteLockHeld(cell);
-    }
-    return PortLockHold{cell, port};
-}
+// The record is bound to the cell, and its critical section is its lock.
+void LockCellMutex(int, PortRecord* port) { EnterCriticalSection(LockOf(port)); }
 
-void PortLockLeave(PortLockHold hold) {
-    if (LeaveNestedLevel(hold.cell)) return;
-    NoteLockLeaving(hold.cell);
-    LeaveCriticalSection(LockOf(hold.port));
-    ReleaseLockCell(hold.cell);
-}
+void UnlockCellMutex(int, PortRecord* port) { LeaveCriticalSection(LockOf(port)); }
 
 }  // namespace kaltry

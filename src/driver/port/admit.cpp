@@ -28,6 +28,18 @@ void AdmitToPort(RequestBlock* request) {
     AdmitRequest(guard.port(), request);
 }
 
+void AdmitToPort(RequestBlock* request, int32_t index, PortRef found) {
+    {
+        OpenPortGuard guard(index, found);
+        if (guard.port() != nullptr) {
+            AdmitRequest(guard.port(), request);
+            return;
+        }
+    }
+    // Closed since, and perhaps opened again: as a lookup now finds it.
+    AdmitToPort(request);
+}
+
 // Its callers hold the port lock already (the admission's guard, the unit
 // registration's).
 void AdmitRequest(PortRecord* port, RequestBlock* request) {

@@ -10,6 +10,7 @@
 #include "host/status.h"
 #include "port/open_port_guard.h"
 #include "port/teardown.h"
+#include "port/units.h"
 
 namespace kaltry {
 namespace {
@@ -66,17 +67,7 @@ void Free(Deferred& entry) {
     deferredCount.fetch_sub(1);
 }
 
-bool IsAdmission(int8_t kind) {
-    switch (kind) {
-        case kKindUnitProbe:
-        case kKindRead:
-        case kKindWrite:
-        case kKindUnitCheck:
-        case kKindReadSecond:
-        case kKindWriteSecond: return true;
-        default: return false;
-    }
-}
+bool IsAdmission(int8_t kind) { return kind == kKindUnitProbe || IsAdmittedKind(kind); }
 
 // Carries out a request that was put off: the entry's dispatcher, which
 // installs itself (the ports lie beneath the entry).

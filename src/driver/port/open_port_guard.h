@@ -5,27 +5,48 @@
 // the lock, that the slot still holds the same open port. A routine that
 // waited for the lock while the port was closed (and perhaps opened again)
 // finds that it no longer does: port() is null and no lock is held.
+//
+// Every routine the host runs starts here, so the usual way through (the
+// port is open and stays so) is written out where it is used; only the
+// case of a port closed meanwhile leaves it.
 #pragma once
 
 #include <cstdint>
 
 #include "host/records.h"
 #include "platform/lock.h"
+#include "port/port_table.h"
 
 namespace kaltry {
 
 class OpenPortGuard {
 public:
-    explicit OpenPortGuard(int32_t index);
-    ~OpenPortGuard();
+    explicit OpenPortGuard(int32_t index) : OpenPortGuard(index, LookUpPort(index)) {}
+    // found: what a lookup of index gave the caller a moment ago, so that it
+    // is not looked up twice.
+    inline __attribute__((always_inline)) OpenPortGuard(int32_t index, PortRef found) : hold_{-1, nullptr} {
+        if (found.record == nullptr) return;
+        PortLockHold hold = PortLockEnter(found.record, index);
+        if (!StillThere(index, found)) {
+            LeaveStale(hold);
+            return;
+        }
+        hold_ = hold;
+    }
+    inline __attribute__((always_inline)) ~OpenPortGuard() {
+        if (hold_.port != nullptr) PortLockLeave(hold_);
+    }
     OpenPortGuard(const OpenPortGuard&) = delete;
     OpenPortGuard& operator=(const OpenPortGuard&) = delete;
 
-    PortRecord* port() const { return port_; }
+    // Null when the port was not open, or was closed before its lock was had.
+    PortRecord* port() const { return hold_.port; }
 
 private:
-    PortRecord* port_;
-    PortLockHold hold_;
+    // The slot no longer holds the port found: its lock is left at once.
+    static void LeaveStale(PortLockHold hold);
+
+    PortLockHold hold_;  // port null: no lock held
 };
 
 }  // namespace kaltry

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "host/status.h"
+#include "port/port_table.h"
 
 namespace kaltry {
 
@@ -11,8 +13,19 @@ namespace kaltry {
 // once its lock is held refuses it with status 18.
 int32_t RegisterUnit(RequestBlock* request);  // kind 3
 int32_t RemoveUnit(RequestBlock* request);    // kind 10
-// Kinds 4, 5, 17, 20 and 21.
+// The kinds admitted to the pending queue as they are: 4, 5, 17, 20, 21.
+constexpr uint32_t kAdmittedKinds =
+    1u << kKindRead | 1u << kKindWrite | 1u << kKindUnitCheck | 1u << kKindReadSecond | 1u << kKindWriteSecond;
+inline bool IsAdmittedKind(int8_t kind) {
+    return static_cast<uint8_t>(kind) < 32 && ((kAdmittedKinds >> static_cast<uint8_t>(kind)) & 1u) != 0;
+}
+
+// One of the kinds above.
 void AdmitToPort(RequestBlock* request);
+// The same, for a port its caller has just looked up at index, the
+// request's: when the slot still holds it once its lock is held, it is not
+// looked up again.
+void AdmitToPort(RequestBlock* request, int32_t index, PortRef found);
 
 // Appends the request to pendingQueue and arms the poll timer; refuses a
 // bad unit with status 22. The caller holds the port lock.
