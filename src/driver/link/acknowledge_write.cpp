@@ -9,12 +9,16 @@ namespace kaltry {
 
 void AcknowledgeWrite(PortRecord* port) {
     if (QueueFirst(&port->sentQueue) == nullptr) return;
+    AcknowledgeWrite(port, StateOf(port));
+}
+
+void AcknowledgeWrite(PortRecord* port, const PortState& state) {
     if (port->status != kStatusOk) return;
     // The check that passed the answer stopped at its ETX CR; the answer is
     // read in one pass from there (and any other as it would be without).
     int32_t collected = port->rxLength;
     if (collected < 0 || collected > kFrameCapacity) collected = 0;
-    AnswerLayout answer = LocateAnswerEndingAt(port->rxBuffer, collected, StateOf(port).scan.next, DataText::kHex);
+    AnswerLayout answer = LocateAnswerEndingAt(port->rxBuffer, collected, state.scan.next, DataText::kHex);
     switch (answer.mark) {
         case AnswerMark::kOk: break;
         // Every write of the frame completes with 256 plus the code.

@@ -17,9 +17,8 @@ bool IsProbe(int8_t kind) { return kind == kKindUnitProbe || kind == kKindUnitCh
 // A small word request that is not a probe goes out in the grouped form
 // whenever anything else waits, even when nothing can join it. A text read
 // is tested first and never grouped.
-bool GoesGrouped(const RequestBlock* request, int16_t waiting) {
-    return waiting > 0 && request->count < wire::kGroupCountLimit && request->dataType != kDataBits &&
-           !IsProbe(request->kind);
+bool CanHeadGroup(const RequestBlock* request) {
+    return request->count < wire::kGroupCountLimit && request->dataType != kDataBits && !IsProbe(request->kind);
 }
 
 Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
@@ -34,16 +33,16 @@ Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& 
 // a small word read with others waiting the grouped frame, anything else a
 // single frame. Composes it; every request the frame answers ends up in
 // sentQueue.
-Status ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
+// The number still waiting matters only to a request that could head a
+// grouped frame, and is counted only for one.
+Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, FrameWriter& writer) {
     if (first->dataType == kDataText) {
-        FrameFields fields;
-        FieldsOfRequest(port, first, &fields);
-        Status status = EncodeInfoFrame(fields.station, writer);
+        Status status = EncodeInfoFrame(StationOfRequest(port, first), writer);
         QueueAppend(&port->sentQueue, first);
         return status;
     }
-    if (GoesGrouped(first, waiting)) {
-        Status status = BuildGroupedFrame(first, port, writer);
+    if (CanHeadGroup(first) && QueueCount(&port->pendingQueue) > 0) {
+        Status status = BuildGroupedFrame(first, port, state.group, writer);
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
     }
@@ -54,9 +53,17 @@ Status ComposeFrame(PortRecord* port, RequestBlock* first, int16_t waiting, Fram
 
 }  // namespace
 
-void FieldsOfRequest(const PortRecord* port, const RequestBlock* request, FrameFields* fields) {
+int32_t StationOfRequest(const PortRecord* port, const RequestBlock* request) {
     bool known = port->unitTable != nullptr && request->unit >= 0 && request->unit < port->unitCount;
-    fields->station = known ? port->unitTable[request->unit].address : -1;
+    return known ? port->unitTable[request->unit].address : -1;
+}
+
+void FieldsOfRequest(const PortRecord* port, const RequestBlock* request, FrameFields* fields) {
+    FieldsWithStation(request, StationOfRequest(port, request), fields);
+}
+
+void FieldsWithStation(const RequestBlock* request, int32_t station, FrameFields* fields) {
+    fields->station = station;
     fields->kind = request->kind;
     fields->dataType = request->dataType;
     fields->width = request->width;
@@ -70,21 +77,22 @@ int32_t BuildFrame(PortRecord* port) {
     return BuildFrameLocked(port);
 }
 
-int32_t BuildFrameLocked(PortRecord* port) {
-    if (QueueCount(&port->sentQueue) != 0) return 0;
+int32_t BuildFrameLocked(PortRecord* port) { return BuildNextFrame(port, StateOf(port)) == BuildOutcome::kBuilt ? 1 : 0; }
+
+BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
+    if (QueueCount(&port->sentQueue) != 0) return BuildOutcome::kInFlight;
     RequestBlock* first = QueueTakeFirst(&port->pendingQueue);
-    int16_t waiting = QueueCount(&port->pendingQueue);
-    if (first == nullptr) return 0;
+    if (first == nullptr) return BuildOutcome::kIdle;
 
     port->status = kStatusOk;
     port->groupedRead = 0;
     first->stamp = TimeStamp();
     port->groupCount = 0;
-    StateOf(port).group.memberCount = 0;
+    state.group.memberCount = 0;
 
     FrameWriter writer;
     WriterReset(writer);
-    Status frameStatus = ComposeFrame(port, first, waiting, writer);
+    Status frameStatus = ComposeFrame(port, state, first, writer);
     if (frameStatus == kStatusOk && !writer.failed) {
         std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
         port->txLength = writer.length;
@@ -96,14 +104,14 @@ int32_t BuildFrameLocked(PortRecord* port) {
         port->txLength = 0;
         port->groupedRead = 0;
         port->groupCount = 0;
-        StateOf(port).group.memberCount = 0;
+        state.group.memberCount = 0;
     }
     port->status = frameStatus;
 
     // Once per frame, by the kind of the request that heads it.
     if (first->kind == kKindWrite) ++port->writeRequests;
     if (first->kind == kKindRead) ++port->readRequests;
-    return 1;
+    return BuildOutcome::kBuilt;
 }
 
 }  // namespace kaltry

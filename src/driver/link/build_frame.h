@@ -13,20 +13,32 @@
 
 #include "codec/encode.h"
 #include "host/records.h"
+#include "port/port_state.h"
 
 namespace kaltry {
 
 // 1 when a frame was built, 0 when an exchange is in flight or nothing waits.
 // Takes the port lock for the build.
 int32_t BuildFrame(PortRecord* port);
-// The same, for a caller that holds the port lock already (the poll tick).
+// The same, for a caller that holds the port lock already.
 int32_t BuildFrameLocked(PortRecord* port);
+
+// What a build found in the queues, for the poll tick, whose transmit step
+// then need not count sentQueue again: a frame built (its requests in
+// sentQueue), a frame already in flight (sentQueue not empty), or nothing
+// to do (both queues empty).
+enum class BuildOutcome : int8_t { kBuilt, kInFlight, kIdle };
+
+// BuildFrameLocked on the port's state, which the caller has at hand.
+BuildOutcome BuildNextFrame(PortRecord* port, PortState& state);
 
 // Composes the grouped frame headed by first (already taken from
 // pendingQueue) into writer: the waiting requests that can join move from
 // pendingQueue to sentQueue behind it, in queue order. Returns 0, or 15 when
 // first cannot head a grouped frame (then it alone goes to sentQueue).
 Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer);
+// The same, keeping what was framed in kept (the port's group).
+Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kept, FrameWriter& writer);
 
 // Turns a unit probe or unit check into a read of one word at
 // InitUnitAddress; the request keeps these fields until it completes.
@@ -35,5 +47,9 @@ void PrepareProbe(RequestBlock* request);
 // The fields that the encoder reads from a request of the port; a unit
 // index outside the port's table gives a station that no frame carries.
 void FieldsOfRequest(const PortRecord* port, const RequestBlock* request, FrameFields* fields);
+// The station FieldsOfRequest gives the request.
+int32_t StationOfRequest(const PortRecord* port, const RequestBlock* request);
+// FieldsOfRequest for a request whose station the caller knows already.
+void FieldsWithStation(const RequestBlock* request, int32_t station, FrameFields* fields);
 
 }  // namespace kaltry

@@ -5,19 +5,15 @@
 #include "port/port_state.h"
 
 namespace kaltry {
-namespace {
-
-// Keeps what the request brings to the frame, its items starting at
-// firstItem; a request of count 0 brings none and is not kept.
-void KeepMember(FramedGroup& kept, const RequestBlock* request, const FrameFields& fields, int16_t firstItem) {
-    if (fields.count <= 0 || kept.memberCount >= wire::kGroupItemMax) return;
-    kept.members[kept.memberCount++] = GroupMember{request, fields.address, fields.count, firstItem};
-}
-
-}  // namespace
 
 Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer) {
-    FramedGroup& kept = StateOf(port).group;
+    return BuildGroupedFrame(first, port, StateOf(port).group, writer);
+}
+
+// What each request brings to the frame is kept in kept, its items starting
+// at firstItem; a request of count 0 brings none and is not kept. The kept
+// members are counted in a local and stored once the walk is over.
+Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kept, FrameWriter& writer) {
     kept.memberCount = 0;
     FrameFields head;
     FieldsOfRequest(port, first, &head);
@@ -26,21 +22,28 @@ Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& wri
     bool started = !writer.failed && BeginGroup(group, writer, head) == kStatusOk;
     QueueAppend(&port->sentQueue, first);
     if (!started) return kStatusUnsupported;
-    KeepMember(kept, first, head, 0);
+    int16_t members = 0;
+    if (head.count > 0) kept.members[members++] = GroupMember{first, head.address, head.count, 0};
 
     // The whole queue is walked in order; a request that cannot join keeps
     // its place. The successor is taken before the current request moves.
+    // A request of the head's unit has the head's station: the unit table is
+    // looked at only for the others.
+    const int16_t headUnit = first->unit;
     RequestBlock* next = nullptr;
     for (RequestBlock* request = QueueFirst(&port->pendingQueue); request != nullptr; request = next) {
         next = QueueNext(request);
         FrameFields fields;
-        FieldsOfRequest(port, request, &fields);
+        FieldsWithStation(request, request->unit == headUnit ? head.station : StationOfRequest(port, request), &fields);
         if (!GroupJoins(group, fields)) continue;
         if (!QueueRemoved(QueueRemove(&port->pendingQueue, request))) continue;
-        KeepMember(kept, request, fields, group.items);
+        if (fields.count > 0 && members < wire::kGroupItemMax) {
+            kept.members[members++] = GroupMember{request, fields.address, fields.count, group.items};
+        }
         AddGroupItems(group, writer, fields);
         QueueAppend(&port->sentQueue, request);
     }
+    kept.memberCount = members;
     EndGroup(group, writer);
     EndFrame(writer);
     port->groupCount = group.items;

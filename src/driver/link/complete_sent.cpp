@@ -8,6 +8,7 @@
 #include "host/status.h"
 #include "host/region.h"
 #include "link/receive.h"
+#include "port/port_state.h"
 #include "port/units.h"
 
 namespace kaltry {
@@ -82,24 +83,29 @@ void DecodeText(PortRecord* port, RequestBlock* request) {
 }  // namespace
 
 void DecodeRead(PortRecord* port) {
-    RequestBlock* request = QueueFirst(&port->sentQueue);
-    if (request == nullptr) return;
-    switch (request->dataType) {
-        case kDataBits: DecodeBits(port, request); break;
-        case kDataWords: DistributeWords(port); break;
-        case kDataText: DecodeText(port, request); break;
+    RequestBlock* first = QueueFirst(&port->sentQueue);
+    if (first != nullptr) DecodeRead(port, first, StateOf(port));
+}
+
+void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state) {
+    switch (first->dataType) {
+        case kDataBits: DecodeBits(port, first); break;
+        case kDataWords: DistributeWords(port, first, state); break;
+        case kDataText: DecodeText(port, first); break;
         default: port->status = kStatusBadDataType; break;
     }
 }
 
+// The first request of sentQueue is looked up once and handed to the
+// decode step.
 void CompleteSentRequests(PortRecord* port) {
     RequestBlock* first = QueueFirst(&port->sentQueue);
     if (first == nullptr) return;
     switch (first->kind) {
         case kKindUnitProbe:
         case kKindUnitCheck: break;
-        case kKindRead: DecodeRead(port); break;
-        case kKindWrite: AcknowledgeWrite(port); break;
+        case kKindRead: DecodeRead(port, first, StateOf(port)); break;
+        case kKindWrite: AcknowledgeWrite(port, StateOf(port)); break;
         default: port->status = kStatusUnsupported; break;
     }
     // In queue order; each request sees the port's status as the one before

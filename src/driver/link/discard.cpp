@@ -13,7 +13,9 @@ constexpr int kDiscardReads = 60;
 
 }  // namespace
 
-bool DiscardWaiting(PortRecord* port) {
+bool DiscardWaiting(PortRecord* port) { return DiscardWaiting(port, StateOf(port)); }
+
+bool DiscardWaiting(PortRecord* port, PortState& state) {
     bool sound = true;
     for (int i = 0; i < kDiscardReads; ++i) {
         int16_t count = kFrameCapacity;
@@ -28,7 +30,7 @@ bool DiscardWaiting(PortRecord* port) {
         if (count <= 0) break;
     }
     port->rxLength = 0;
-    StateOf(port).channelSuspect = !sound;
+    state.channelSuspect = !sound;
     return sound;
 }
 

@@ -19,13 +19,14 @@ void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
     // The timer has fired, so it is no longer running. Re-armed first and
     // always: once the first admitted request has started it, the poll timer
     // ticks until the port is closed.
-    StateOf(port).pollRunning = false;
-    StartPollTimer(port);
-    // The build runs under the tick's lock; the transmit step looks at
-    // sentQueue. A new frame has not been written yet: nothing that arrives
-    // answers it.
-    if (BuildFrameLocked(port) != 0) StateOf(port).frameWritten = false;
-    ScheduleTransmit(port);
+    PortState& state = StateOf(port);
+    state.pollRunning = false;
+    StartPollTimer(port, state);
+    // The build runs under the tick's lock. A new frame has not been written
+    // yet: nothing that arrives answers it.
+    BuildOutcome built = BuildNextFrame(port, state);
+    if (built == BuildOutcome::kBuilt) state.frameWritten = false;
+    ScheduleTransmit(port, state, built);
 }
 
 // A transmit timer that is still running from an earlier tick is left to
@@ -38,6 +39,17 @@ void ScheduleTransmit(PortRecord* port) {
         return;
     }
     SendFrame(port);
+}
+
+// The build has just counted sentQueue: empty when it found nothing to do,
+// not empty when it built a frame or one is in flight.
+void ScheduleTransmit(PortRecord* port, PortState& state, BuildOutcome built) {
+    int32_t delay = TransmitDelayMs();
+    if (delay != 0) {
+        StartTransmitTimer(port, state, delay);
+        return;
+    }
+    if (built != BuildOutcome::kIdle) SendWaitingFrame(port, state);
 }
 
 }  // namespace kaltry

@@ -6,6 +6,7 @@
 #include "codec/frame_end.h"
 #include "host/records.h"
 #include "port/engine.h"
+#include "port/port_state.h"
 
 namespace kaltry {
 
@@ -36,10 +37,16 @@ void CompleteSentRequests(PortRecord* port);
 void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);
 void AcknowledgeWrite(PortRecord* port);
+// The same steps for the frame whose first request (first, of sentQueue) the
+// caller has taken already, with the port's state at hand.
+void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state);
+void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& state);
+void AcknowledgeWrite(PortRecord* port, const PortState& state);
 
 // Reads everything that waits in the port's channel and throws it away
 // (rxLength becomes 0). Returns false, and marks the channel suspect, when a
 // read failed: its characters are still in the channel.
 bool DiscardWaiting(PortRecord* port);
+bool DiscardWaiting(PortRecord* port, PortState& state);
 
 }  // namespace kaltry

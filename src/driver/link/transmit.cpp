@@ -34,14 +34,21 @@ void KALTRY_CALL TransmitRoutine(int16_t portIndex) {
     OpenPortGuard guard(portIndex);
     PortRecord* port = guard.port();
     if (port == nullptr) return;
-    StateOf(port).transmitRunning = false;
-    SendFrame(port);
+    PortState& state = StateOf(port);
+    state.transmitRunning = false;
+    if (port->readyToSend == 0 || QueueCount(&port->sentQueue) == 0) return;
+    SendWaitingFrame(port, state);
 }
 
 // Runs with the port lock held (the transmit timer's routine, or the poll
 // tick).
 void SendFrame(PortRecord* port) {
-    if (QueueCount(&port->sentQueue) == 0 || port->readyToSend == 0) return;
+    if (port->readyToSend == 0 || QueueCount(&port->sentQueue) == 0) return;
+    SendWaitingFrame(port, StateOf(port));
+}
+
+void SendWaitingFrame(PortRecord* port, PortState& state) {
+    if (port->readyToSend == 0) return;
     if (!HasFrame(port)) {
         CompleteUnsent(port);
         return;
@@ -51,7 +58,7 @@ void SendFrame(PortRecord* port) {
     // Whatever waits in the channel now arrived before this write and cannot
     // answer it: a late answer to an earlier frame, or characters that a
     // failed read or a short write left behind.
-    DiscardWaiting(port);
+    DiscardWaiting(port, state);
     int16_t written = ChannelWrite(port->channel, port->txBuffer, port->txLength);
     // Set before the trace: a trace mode that shows only failed exchanges
     // then shows a transmission only when the write was short.
@@ -60,7 +67,7 @@ void SendFrame(PortRecord* port) {
               port->txLength);
     ++port->framesTransmitted;
     // From here on, characters that arrive can answer the frame.
-    StateOf(port).frameWritten = true;
+    state.frameWritten = true;
     port->retransmitPending = 0;
     port->readyToSend = 0;
 }

@@ -15,8 +15,9 @@ PortState& StateOf(const PortRecord* port) { return portStates[static_cast<uint1
 
 void ClearPortState(const PortRecord* port) { StateOf(port) = PortState{}; }
 
-void StartPollTimer(PortRecord* port) {
-    PortState& state = StateOf(port);
+void StartPollTimer(PortRecord* port) { StartPollTimer(port, StateOf(port)); }
+
+void StartPollTimer(PortRecord* port, PortState& state) {
     if (state.pollRunning) return;
     state.pollRunning = true;
     StartTimer(port->pollTimer, kPollPeriodMs);
@@ -27,8 +28,9 @@ void RestartResponseTimer(PortRecord* port) {
     StartTimer(port->responseTimer, ResponseTimeoutMs());
 }
 
-void StartTransmitTimer(PortRecord* port, int32_t delayMs) {
-    PortState& state = StateOf(port);
+void StartTransmitTimer(PortRecord* port, int32_t delayMs) { StartTransmitTimer(port, StateOf(port), delayMs); }
+
+void StartTransmitTimer(PortRecord* port, PortState& state, int32_t delayMs) {
     if (state.transmitRunning) return;
     state.transmitRunning = true;
     StartTimer(port->transmitTimer, delayMs);

@@ -61,8 +61,11 @@ void ClearPortState(const PortRecord* port);
 
 // Starts the poll timer with the poll period unless it is running.
 void StartPollTimer(PortRecord* port);
+// The same, for a caller that has the port's state at hand.
+void StartPollTimer(PortRecord* port, PortState& state);
 // Starts the transmit timer with the delay unless it is running.
 void StartTransmitTimer(PortRecord* port, int32_t delayMs);
+void StartTransmitTimer(PortRecord* port, PortState& state, int32_t delayMs);
 // Starts the response time-out afresh, also when it is running: stopped,
 // then started, so that a host whose StartTimer leaves a running timer
 // running gives a transmission its full time-out too.
