@@ -42,7 +42,7 @@ bool CarriesBits(const char* dataText, int16_t count) {
 // answer carried all of them: a short answer fails the read with 263 and
 // leaves data as it was, so no word the answer did not carry is presented
 // as read.
-void DecodeBits(PortRecord* port, RequestBlock* request) {
+[[gnu::noinline]] void DecodeBits(PortRecord* port, RequestBlock* request) {
     if (port->status != kStatusOk) return;
     int32_t errorFlag = 0;
     char* dataText = LocateResponseData(port->rxBuffer, &errorFlag);
@@ -63,7 +63,7 @@ void DecodeBits(PortRecord* port, RequestBlock* request) {
     if (request->data != nullptr) std::memcpy(request->data, values, static_cast<size_t>(words) * sizeof(uint16_t));
 }
 
-void DecodeText(PortRecord* port, RequestBlock* request) {
+[[gnu::noinline]] void DecodeText(PortRecord* port, RequestBlock* request) {
     char* area = static_cast<char*>(request->data);
     if (area != nullptr) ClearText(area);
     // Without a good answer rxBuffer holds no text to look at: the area stays

@@ -12,7 +12,7 @@ namespace kaltry {
 // The whole tick holds the port lock. Only once the lock is held and the
 // port is known to be still open is the timer re-armed: a tick that waited
 // for the lock while the port was closed does nothing, and arms nothing.
-void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
+[[gnu::flatten]] void KALTRY_CALL PollTimerRoutine(int16_t portIndex) {
     OpenPortGuard guard(portIndex);
     PortRecord* port = guard.port();
     if (port == nullptr) return;

@@ -17,7 +17,7 @@ namespace {
 // The last write was short: the frame completes with 10. The characters
 // that arrived are read and thrown away; left in the channel, they would be
 // taken for the answer to the next frame.
-void EndShortWrite(PortRecord* port) {
+[[gnu::noinline]] void EndShortWrite(PortRecord* port) {
     DiscardWaiting(port);
     CompleteSentRequests(port);
     StopTimer(port->responseTimer);
@@ -26,7 +26,7 @@ void EndShortWrite(PortRecord* port) {
 
 // More characters than rxBuffer holds: they are dropped and the frame
 // completes with 325.
-void EndOverflow(PortRecord* port) {
+[[gnu::noinline]] void EndOverflow(PortRecord* port) {
     port->status = kStatusRxOverflow;
     port->rxLength = 0;
     StopTimer(port->responseTimer);
@@ -134,7 +134,7 @@ void Receive(PortRecord* port) {
 // The guard holds the port lock for the whole receive path. The count is
 // taken under it, where the statistics request copies and clears it, so
 // that no call is lost between the two.
-void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
+[[gnu::flatten]] void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
     OpenPortGuard guard(portIndex);
     PortRecord* port = guard.port();
     if (port == nullptr) return;

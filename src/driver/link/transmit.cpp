@@ -21,7 +21,7 @@ namespace {
 // other completion that does not come from the receive path.
 bool HasFrame(const PortRecord* port) { return port->txLength > 0 && port->txLength <= kFrameCapacity; }
 
-void CompleteUnsent(PortRecord* port) {
+[[gnu::noinline]] void CompleteUnsent(PortRecord* port) {
     // No frame without a reason: a frame that was not built cannot succeed.
     if (port->status == kStatusOk) port->status = kStatusUnsupported;
     CompleteSentRequests(port);
