@@ -28,6 +28,22 @@ int16_t FramedOffset(const GroupMember*& cursor, const GroupMember* end, const R
     return -1;
 }
 
+// Hands the request its count values from offset on. A request never
+// receives values the answer did not carry: a negative count, a short
+// answer, or registers the frame does not name (offset -1) fail the read
+// with 263 and write nothing.
+bool GiveValues(PortRecord* port, RequestBlock* request, const uint16_t* values, int16_t offset, int16_t n) {
+    const int16_t count = request->count;
+    if (count < 0 || offset < 0 || offset + count > n) {
+        port->status = kStatusReadError;
+        return false;
+    }
+    if (request->data != nullptr) {
+        std::memcpy(request->data, values + offset, static_cast<size_t>(count) * sizeof(uint16_t));
+    }
+    return true;
+}
+
 }  // namespace
 
 void DistributeWords(PortRecord* port) { DistributeWords(port, QueueFirst(&port->sentQueue), StateOf(port)); }
@@ -52,26 +68,19 @@ void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& sta
         return;
     }
 
+    if (!grouped) {
+        // A frame that is not grouped answers its one request, with the
+        // answer's first values.
+        if (first != nullptr && first->count != 0) GiveValues(port, first, values, 0, n);
+        return;
+    }
     const GroupMember* cursor = state.group.members;
     const GroupMember* const end = cursor + state.group.memberCount;
     for (RequestBlock* request = first; request != nullptr && port->status == kStatusOk; request = QueueNext(request)) {
-        const int16_t count = request->count;
-        if (count < 0) {
-            port->status = kStatusReadError;
-            break;
-        }
         // A request of count 0 receives nothing, wherever it stands.
-        if (count == 0) continue;
-        const int16_t offset = grouped ? FramedOffset(cursor, end, request) : 0;
-        // A request never receives values the answer did not carry: a short
-        // answer, or registers the frame does not name, fail the read.
-        if (offset < 0 || offset + count > n) {
-            port->status = kStatusReadError;
-            break;
-        }
-        if (request->data != nullptr) {
-            std::memcpy(request->data, values + offset, static_cast<size_t>(count) * sizeof(uint16_t));
-        }
+        if (request->count == 0) continue;
+        int16_t offset = request->count > 0 ? FramedOffset(cursor, end, request) : 0;
+        if (!GiveValues(port, request, values, offset, n)) break;
     }
 }
 
