@@ -77,7 +77,9 @@ int32_t BuildFrame(PortRecord* port) {
     return BuildFrameLocked(port);
 }
 
-int32_t BuildFrameLocked(PortRecord* port) { return BuildNextFrame(port, StateOf(port)) == BuildOutcome::kBuilt ? 1 : 0; }
+int32_t BuildFrameLocked(PortRecord* port) {
+    return BuildNextFrame(port, StateOf(port)) == BuildOutcome::kBuilt ? 1 : 0;
+}
 
 BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     if (QueueCount(&port->sentQueue) != 0) return BuildOutcome::kInFlight;
