@@ -217,7 +217,7 @@ TEST(BuildNextFrame, OutcomeTellsWhatSentQueueHolds) {
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(f.Sent().size(), c.sent);
         if (outcome != BuildOutcome::kBuilt) {
-            EXPECT_EQ(f.port.status, 99) << "nothing built, nothing changed";
+            EXPECT_EQ(static_cast<int32_t>(f.port.status), 99) << "nothing built, nothing changed";
             EXPECT_TRUE(f.TxBufferUntouched());
             EXPECT_EQ(f.Pending(), pending);
         } else {
