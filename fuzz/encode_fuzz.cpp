@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/cpu_features.h"
 #include "codec/encode.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
@@ -328,6 +329,27 @@ int16_t ComposeGrouped(const Request& first, const Request* waiting, int count, 
     return status;
 }
 
+// The wide character routines and the plain ones give one and the same
+// result: the whole work area, the length, the outcome and the sum.
+void RequireSameWriters(const FrameWriter& wide, const FrameWriter& plain) {
+    REQUIRE("E4", wide.failed == plain.failed && wide.length == plain.length && wide.sum == plain.sum);
+    REQUIRE("E4", std::memcmp(wide.text, plain.text, sizeof wide.text) == 0);
+}
+
+struct PlainRoutines {
+    PlainRoutines() { kaltry::ForcePlainCharacterRoutines(true); }
+    ~PlainRoutines() { kaltry::ForcePlainCharacterRoutines(false); }
+};
+
+// A single request composed after prefill characters, so that the writer
+// runs out of room anywhere in the frame, with either form.
+void ComposeAfter(const FrameFields& fields, int prefill, FrameWriter& writer) {
+    for (int i = 0; i < prefill; ++i) kaltry::PutChar(writer, 'p');
+    kaltry::BeginFrame(writer, fields.station);
+    kaltry::PutSingleBody(writer, fields);
+    kaltry::EndFrame(writer);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -342,7 +364,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::string expected;
         bool accepted = ReferenceSingle(r, &expected);
         std::unique_ptr<FrameWriter> writer = FreshWriter();
-        CheckResult(kaltry::EncodeSingleFrame(r.fields, *writer), *writer, accepted, expected);
+        int16_t status = kaltry::EncodeSingleFrame(r.fields, *writer);
+        CheckResult(status, *writer, accepted, expected);
+        std::unique_ptr<FrameWriter> plain = FreshWriter();
+        {
+            PlainRoutines forced;
+            REQUIRE("E4", kaltry::EncodeSingleFrame(r.fields, *plain) == status);
+        }
+        RequireSameWriters(*writer, *plain);
+        // Then once more behind a prefill that leaves little room.
+        int prefill = 600 - static_cast<int>(writer->length > 0 ? writer->length : 20) + in.Byte() % 16 - 8;
+        if (prefill < 0) prefill = 0;
+        writer = FreshWriter();
+        plain = FreshWriter();
+        ComposeAfter(r.fields, prefill, *writer);
+        {
+            PlainRoutines forced;
+            ComposeAfter(r.fields, prefill, *plain);
+        }
+        RequireSameWriters(*writer, *plain);
+        REQUIRE("E2", writer->length <= 600);
         return 0;
     }
     if (form == 1) {
@@ -369,6 +410,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int16_t items = -1;
     int16_t status = ComposeGrouped(first, waiting, count, joined, *writer, &items);
     CheckResult(status, *writer, accepted, expected);
+    {
+        std::unique_ptr<FrameWriter> plain = FreshWriter();
+        bool plainJoined[kWaitingMax];
+        int16_t plainItems = -1;
+        PlainRoutines forced;
+        REQUIRE("E4", ComposeGrouped(first, waiting, count, plainJoined, *plain, &plainItems) == status);
+        REQUIRE("E4", plainItems == items);
+        for (int i = 0; i < count; ++i) REQUIRE("E4", plainJoined[i] == joined[i]);
+        RequireSameWriters(*writer, *plain);
+    }
     if (status == 0) {
         REQUIRE("E4", items == expectedItems && items <= 35);
         for (int i = 0; i < count; ++i) REQUIRE("E6", joined[i] == joins[i]);

@@ -6,13 +6,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/encode.h"
 #include "codec/frame_sum.h"
+#include "codec/wide_frame.h"
 #include "host/status.h"
 #include "tests/codec/frames.h"
+#include "tests/codec/wide_forms.h"
 
 namespace {
 
@@ -75,8 +78,11 @@ TEST(SingleFrame, WordWriteValuesAreSixteenBitUpperCase) {
         uint16_t value;
         const char* digits;
     };
-    const Case cases[] = {{static_cast<uint16_t>(-1), "FFFF"}, {static_cast<uint16_t>(-2), "FFFE"},
-                          {0x00FF, "00FF"}, {0xABCD, "ABCD"}, {0, "0000"}};
+    const Case cases[] = {{static_cast<uint16_t>(-1), "FFFF"},
+                          {static_cast<uint16_t>(-2), "FFFE"},
+                          {0x00FF, "00FF"},
+                          {0xABCD, "ABCD"},
+                          {0, "0000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digits);
         uint16_t data[] = {c.value};
@@ -99,8 +105,8 @@ TEST(SingleFrame, BitAddressRule) {
     };
     const uint8_t bits[] = {0x03, 0x00};
     const Case cases[] = {
-        {4, 0, 0, 1, "I0000,001"},  {4, 0, 0, 2, "I0001,002"},   {4, 0, 0, 0, "I0000,000"},
-        {4, 0, 5, 16, "I0005,016"}, {4, 1, 0, 2, "D0000,02"},    {5, 0, 0, 1, "I0000,001,1"},
+        {4, 0, 0, 1, "I0000,001"},    {4, 0, 0, 2, "I0001,002"},       {4, 0, 0, 0, "I0000,000"},
+        {4, 0, 5, 16, "I0005,016"},   {4, 1, 0, 2, "D0000,02"},        {5, 0, 0, 1, "I0000,001,1"},
         {5, 0, 0, 2, "I0001,002,11"}, {4, 0, 0x10000, 2, "I0001,002"},
     };
     for (const Case& c : cases) {
@@ -303,6 +309,224 @@ TEST(FrameWriter, KeepsTheSumOfWhatItHolds) {
         EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
         std::string frame = Written(writer);
         EXPECT_EQ(frame, FrameWithSum(frame.substr(1, frame.size() - 5)));
+    }
+}
+
+}  // namespace
+
+// The wide character routines against their plain forms: the same
+// characters, the same sums, nothing read or written outside what the
+// request declares, for every length and place, and the same frames
+// whichever form the encoder takes.
+namespace {
+
+using codec_test::Generated;
+using codec_test::PlainRoutines;
+
+std::string SnprintfWords(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t j = 0; j + 1 < bytes.size(); j += 2) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", bytes[j] | bytes[j + 1] << 8);
+        text += digits;
+    }
+    return text;
+}
+
+// Word patterns: every nibble value in every place, the letters' edge (9
+// and A), all ones, and generated words.
+std::vector<uint8_t> WordPattern(int pattern, int count, Generated& generated) {
+    std::vector<uint8_t> bytes(2 * static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
+        uint16_t value;
+        switch (pattern) {
+            case 0: value = static_cast<uint16_t>(0x1111u * static_cast<unsigned>(j % 16)); break;
+            case 1: value = static_cast<uint16_t>(j % 2 ? 0x9A9A : 0xA9A9); break;
+            case 2: value = 0xFFFF; break;
+            case 3: value = 0x0000; break;
+            case 4: value = static_cast<uint16_t>(0x0123u << (j % 4) | 0xF00Fu >> (j % 3)); break;
+            default: value = static_cast<uint16_t>(generated.Next()); break;
+        }
+        bytes[2 * j] = static_cast<uint8_t>(value & 0xFF);
+        bytes[2 * j + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    return bytes;
+}
+
+TEST(WideFrame, WordDigitsMatchThePlainFormAtEveryLengthAndPlace) {
+    constexpr char kUntouched = '~';
+    Generated generated(7);
+    for (int pattern = 0; pattern < 8; ++pattern) {
+        for (int count = 0; count <= kaltry::wire::kWordCountMax; ++count) {
+            SCOPED_TRACE("pattern " + std::to_string(pattern) + " count " + std::to_string(count));
+            // The words in a block of exactly their size, so that the
+            // sanitizer build sees any read past it.
+            std::vector<uint8_t> bytes = WordPattern(pattern, count, generated);
+            std::unique_ptr<uint8_t[]> words(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
+            if (!bytes.empty()) std::memcpy(words.get(), bytes.data(), bytes.size());
+            const std::string expected = SnprintfWords(bytes);
+            for (int place = 0; place < 16; place += (count > 40 ? 5 : 1)) {
+                std::vector<char> wide(static_cast<size_t>(4 * count + 48), kUntouched);
+                std::vector<char> plain = wide;
+                uint32_t wideSum = kaltry::WriteWordDigits(wide.data() + 16 + place, words.get(), count);
+                uint32_t plainSum = kaltry::WriteWordDigitsPlain(plain.data() + 16 + place, words.get(), count);
+                ASSERT_EQ(std::string(wide.data() + 16 + place, static_cast<size_t>(4 * count)), expected) << place;
+                ASSERT_EQ(wide, plain) << place;
+                ASSERT_EQ(wideSum, plainSum) << place;
+                ASSERT_EQ(wideSum, PlainSum(expected.data(), static_cast<int>(expected.size()))) << place;
+                for (int i = 0; i < 16 + place; ++i) ASSERT_EQ(wide[static_cast<size_t>(i)], kUntouched) << i;
+                for (size_t i = static_cast<size_t>(16 + place + 4 * count); i < wide.size(); ++i) {
+                    ASSERT_EQ(wide[i], kUntouched) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(WideFrame, WordDigitsOfEverySixteenBitValue) {
+    // Blocks of 35 words (the wide rounds of eight and four and a last,
+    // overlapping one) and of 8, over all 65536 values.
+    for (int block : {35, 8}) {
+        std::vector<uint8_t> bytes(2 * static_cast<size_t>(block));
+        std::vector<char> digits(4 * static_cast<size_t>(block));
+        for (uint32_t first = 0; first < 0x10000; first += static_cast<uint32_t>(block)) {
+            for (int j = 0; j < block; ++j) {
+                uint32_t value = (first + static_cast<uint32_t>(j)) & 0xFFFF;
+                bytes[2 * j] = static_cast<uint8_t>(value & 0xFF);
+                bytes[2 * j + 1] = static_cast<uint8_t>(value >> 8);
+            }
+            uint32_t sum = kaltry::WriteWordDigits(digits.data(), bytes.data(), block);
+            const std::string expected = SnprintfWords(bytes);
+            ASSERT_EQ(std::string(digits.data(), digits.size()), expected) << first;
+            ASSERT_EQ(sum, PlainSum(expected.data(), static_cast<int>(expected.size()))) << first;
+        }
+    }
+}
+
+TEST(WideFrame, ByteSumMatchesThePlainFormAtEveryLengthAndPlace) {
+    Generated generated(11);
+    for (int fill = 0; fill < 3; ++fill) {
+        for (int32_t length = 0; length <= kaltry::wire::kFrameArea; ++length) {
+            std::unique_ptr<char[]> text(new char[static_cast<size_t>(length) + 16]);
+            for (int32_t i = 0; i < length + 16; ++i) {
+                text[static_cast<size_t>(i)] = static_cast<char>(fill == 0   ? 0xFF
+                                                                 : fill == 1 ? 0x80 + i % 3
+                                                                             : generated.Next());
+            }
+            for (int place = 0; place < 16; place += (length > 64 ? 7 : 1)) {
+                // Only length bytes from place: the bytes around them must not count.
+                uint32_t expected = PlainSum(text.get() + place, length);
+                ASSERT_EQ(kaltry::FrameSum(text.get() + place, length), expected) << length << " at " << place;
+                ASSERT_EQ(kaltry::FrameSumPlain(text.get() + place, length), expected) << length << " at " << place;
+            }
+        }
+    }
+}
+
+// One request encoded twice, with the wide routines and with the plain
+// ones, into writers filled alike beforehand: the same text, length, sum and
+// outcome, and nothing changed past what was written.
+struct BothForms {
+    FrameWriter wide;
+    FrameWriter plain;
+    int16_t wideStatus;
+    int16_t plainStatus;
+};
+
+void EncodeBoth(const FrameFields& fields, int prefill, BothForms* both) {
+    FrameWriter* writers[2] = {&both->wide, &both->plain};
+    int16_t* statuses[2] = {&both->wideStatus, &both->plainStatus};
+    for (int form = 0; form < 2; ++form) {
+        std::unique_ptr<PlainRoutines> plain(form == 1 ? new PlainRoutines : nullptr);
+        FrameWriter& writer = *writers[form];
+        std::memset(&writer, 0x5A, sizeof writer);
+        kaltry::WriterReset(writer);
+        for (int i = 0; i < prefill; ++i) kaltry::PutChar(writer, 'p');
+        if (prefill == 0) {
+            *statuses[form] = kaltry::EncodeSingleFrame(fields, writer);
+        } else {
+            kaltry::BeginFrame(writer, fields.station);
+            *statuses[form] = kaltry::PutSingleBody(writer, fields);
+            kaltry::EndFrame(writer);
+        }
+    }
+}
+
+void ExpectSameForms(const BothForms& both) {
+    ASSERT_EQ(both.wideStatus, both.plainStatus);
+    ASSERT_EQ(both.wide.failed, both.plain.failed);
+    ASSERT_EQ(both.wide.length, both.plain.length);
+    ASSERT_EQ(both.wide.sum, both.plain.sum);
+    // The whole area, past the length too: a refused run writes nothing.
+    ASSERT_EQ(std::memcmp(both.wide.text, both.plain.text, sizeof both.wide.text), 0);
+    if (!both.wide.failed) {
+        ASSERT_EQ(both.wide.sum, PlainSum(both.wide.text, both.wide.length));
+    }
+}
+
+TEST(WideFrame, FramesAreTheSameWithThePlainRoutines) {
+    Generated generated(3);
+    for (int round = 0; round < 3000; ++round) {
+        int16_t count = static_cast<int16_t>(round < 400 ? round % 100 : generated.Below(104));
+        std::vector<uint8_t> bytes = WordPattern(static_cast<int>(generated.Below(8)), count, generated);
+        FrameFields fields = Fields(static_cast<int32_t>(generated.Below(260)), kaltry::kKindWrite, kaltry::kDataWords,
+                                    static_cast<int32_t>(generated.Below(10005)), count,
+                                    bytes.empty() ? kWords1234Minus1 : static_cast<const void*>(bytes.data()));
+        if (round % 7 == 0) fields.kind = kaltry::kKindRead;
+        SCOPED_TRACE("round " + std::to_string(round));
+        BothForms both;
+        EncodeBoth(fields, 0, &both);
+        ExpectSameForms(both);
+        if (both.wideStatus == kaltry::kStatusOk && !both.wide.failed && fields.kind == kaltry::kKindWrite) {
+            char head[32];
+            std::snprintf(head, sizeof head, "%02x010WWRD%04d,%02d,", static_cast<unsigned>(fields.station),
+                          static_cast<int>(fields.address), static_cast<int>(count));
+            ASSERT_EQ(Written(both.wide), FrameWithSum(head + SnprintfWords(bytes)));
+        }
+    }
+}
+
+// A writer near full: the words fit exactly, or miss by a character or a
+// few; the failure sticks exactly as with the plain routines.
+TEST(WideFrame, WriterNearFullFailsAsThePlainFormDoes) {
+    Generated generated(5);
+    for (int16_t count : {1, 3, 4, 5, 7, 8, 9, 12, 16, 31, 32, 33, 35, 99}) {
+        std::vector<uint8_t> bytes = WordPattern(5, count, generated);
+        FrameFields fields = Fields(1, kaltry::kKindWrite, kaltry::kDataWords, 100, count, bytes.data());
+        // Header, command and fields, ",", the digits, the trailer.
+        const int frame = 6 + 9 + 2 + 1 + 4 * count + 4;
+        for (int spare = -6; spare <= 6; ++spare) {
+            SCOPED_TRACE("count " + std::to_string(count) + " spare " + std::to_string(spare));
+            int prefill = kaltry::wire::kFrameArea - frame - spare;
+            BothForms both;
+            EncodeBoth(fields, prefill, &both);
+            ExpectSameForms(both);
+            EXPECT_EQ(both.wide.failed, spare < 0);
+            EXPECT_LE(both.wide.length, kaltry::wire::kFrameArea);
+            if (!both.wide.failed) {
+                EXPECT_EQ(both.wide.length, prefill + frame);
+            }
+            // A failed writer takes nothing more.
+            int16_t length = both.wide.length;
+            kaltry::PutChar(both.wide, 'x');
+            if (both.wide.failed) {
+                EXPECT_EQ(both.wide.length, length);
+            }
+        }
+    }
+}
+
+// Every station's header, and through the information frame every sum the
+// trailer carries the digits of.
+TEST(SingleFrame, EveryStationsHeaderAndChecksum) {
+    for (int station = 0; station <= 255; ++station) {
+        FrameWriter writer;
+        kaltry::WriterReset(writer);
+        ASSERT_EQ(kaltry::EncodeInfoFrame(station, writer), kaltry::kStatusOk);
+        char head[16];
+        std::snprintf(head, sizeof head, "%02x010INF6", static_cast<unsigned>(station));
+        ASSERT_EQ(Written(writer), FrameWithSum(head)) << station;
+        ASSERT_EQ(writer.sum, PlainSum(writer.text, writer.length)) << station;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/records.h"
 #include "host/status.h"
 #include "tests/codec/frames.h"
+#include "tests/codec/wide_forms.h"
 
 namespace {
 
@@ -92,6 +94,61 @@ TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
             for (const Registers& run : runs) items += run.count;
             EXPECT_EQ(group.items, items);
         }
+    }
+}
+
+// Generated groups, with the wide routines and with the plain ones: runs of
+// one to four registers whose addresses often pass a hundred or end at
+// 9999, up to the most items a frame holds. Both give the reference's text
+// and a sum equal to the characters' own.
+TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
+    codec_test::Generated generated(17);
+    for (int round = 0; round < 2000; ++round) {
+        bool write = round % 3 == 0;
+        std::vector<Registers> runs;
+        int items = 0;
+        int runCount = 1 + static_cast<int>(generated.Below(12));
+        for (int r = 0; r < runCount; ++r) {
+            int16_t count = static_cast<int16_t>(1 + generated.Below(4));
+            if (items + count > kaltry::wire::kGroupItemMax) break;
+            int32_t address;
+            switch (generated.Below(4)) {
+                case 0: address = static_cast<int32_t>(100 * generated.Below(100) + 100 - generated.Below(4)); break;
+                case 1: address = 10000 - count; break;
+                case 2: address = static_cast<int32_t>(generated.Below(10)); break;
+                default:
+                    address = static_cast<int32_t>(generated.Below(10000 - static_cast<uint32_t>(count) + 1));
+                    break;
+            }
+            if (address + count > 10000) address = 10000 - count;
+            runs.push_back(Registers{address, count});
+            items += count;
+        }
+        std::vector<std::vector<uint16_t>> values(runs.size());
+        std::vector<FrameFields> fields;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            for (int j = 0; j < runs[r].count; ++j) values[r].push_back(Value(r, j));
+            fields.push_back(Fields(1, write ? kaltry::kKindWrite : kaltry::kKindRead, kaltry::kDataWords,
+                                    runs[r].address, runs[r].count, values[r].data()));
+        }
+        const std::string expected = Reference(write, runs);
+        SCOPED_TRACE(expected);
+        std::string texts[2];
+        for (int form = 0; form < 2; ++form) {
+            std::unique_ptr<codec_test::PlainRoutines> plain(form == 1 ? new codec_test::PlainRoutines : nullptr);
+            FrameWriter writer;
+            kaltry::WriterReset(writer);
+            GroupFrame group;
+            ASSERT_EQ(kaltry::BeginGroup(group, writer, fields[0]), kaltry::kStatusOk);
+            for (size_t r = 1; r < fields.size(); ++r) kaltry::AddGroupItems(group, writer, fields[r]);
+            kaltry::EndGroup(group, writer);
+            ASSERT_FALSE(writer.failed);
+            ASSERT_EQ(group.items, items);
+            ASSERT_EQ(writer.sum, PlainSum(writer));
+            texts[form] = std::string(writer.text, writer.length);
+        }
+        ASSERT_EQ(texts[0], expected);
+        ASSERT_EQ(texts[1], expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/wide_frame.h"
 #include "host/status.h"
 
 namespace kaltry {
@@ -50,14 +51,31 @@ void PutWordData(FrameWriter& writer, const FrameFields& fields) {
     }
     char* at = WriterReserve(writer, wire::kWordDigits * count);
     if (at == nullptr) return;
-    // Little-endian words: the high byte's digits go first.
-    const uint8_t* bytes = static_cast<const uint8_t*>(fields.data);
-    uint32_t sum = 0;
-    for (int32_t j = 0; j < count; ++j, at += wire::kWordDigits, bytes += 2) {
-        sum += WriteUpperHexByte(at, bytes[1]) + WriteUpperHexByte(at + 2, bytes[0]);
-    }
-    WriterAdd(writer, sum);
+    WriterAdd(writer, WriteWordDigits(at, static_cast<const uint8_t*>(fields.data), count));
 }
+
+// The command and the register letter of a single-request frame, as the one
+// word they are stored as, with their byte sum.
+struct SingleHead {
+    uint32_t text;
+    uint32_t sum;
+};
+
+constexpr SingleHead MakeHead(const char* command, char letter) {
+    return SingleHead{static_cast<uint8_t>(command[0]) | static_cast<uint32_t>(static_cast<uint8_t>(command[1])) << 8 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(command[2])) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(letter)) << 24,
+                      static_cast<uint32_t>(static_cast<uint8_t>(command[0]) + static_cast<uint8_t>(command[1]) +
+                                            static_cast<uint8_t>(command[2]) + static_cast<uint8_t>(letter))};
+}
+
+static_assert(wire::kCommandLength == 3, "a command and its register letter make one word");
+
+// By [bits][write], as SingleCommand chooses the command.
+constexpr SingleHead kSingleHeads[2][2] = {
+    {MakeHead(wire::kWordRead, wire::kWordLetter), MakeHead(wire::kWordWrite, wire::kWordLetter)},
+    {MakeHead(wire::kBitRead, wire::kBitLetter), MakeHead(wire::kBitWrite, wire::kBitLetter)},
+};
 
 }  // namespace
 
@@ -69,6 +87,10 @@ int32_t FirstAddressField(int8_t dataType, int16_t count, int32_t address) {
     return BitAddressShifted(dataType, count, address) ? 1 : FrameAddress(address);
 }
 
+static_assert(wire::kHeaderLength == 6 && wire::kFixedLength == 3, "the header is one word and two characters");
+constexpr uint32_t kHeadSum = static_cast<uint8_t>(wire::kStx) + static_cast<uint8_t>(wire::kFixedText[0]) +
+                              static_cast<uint8_t>(wire::kFixedText[1]) + static_cast<uint8_t>(wire::kFixedText[2]);
+
 // STX, two station digits and "010", placed at once.
 void BeginFrame(FrameWriter& writer, int32_t station) {
     if (station < 0 || station > wire::kStationMax) {
@@ -78,15 +100,13 @@ void BeginFrame(FrameWriter& writer, int32_t station) {
     }
     char* at = WriterReserve(writer, wire::kHeaderLength);
     if (at == nullptr) return;
-    at[0] = wire::kStx;
-    at[1] = kLowerHexDigits[(station >> 4) & 0xF];
-    at[2] = kLowerHexDigits[station & 0xF];
-    uint32_t sum = static_cast<uint8_t>(wire::kStx) + static_cast<uint8_t>(at[1]) + static_cast<uint8_t>(at[2]);
-    for (int i = 0; i < wire::kFixedLength; ++i) {
-        at[1 + wire::kStationDigits + i] = wire::kFixedText[i];
-        sum += static_cast<uint8_t>(wire::kFixedText[i]);
-    }
-    WriterAdd(writer, sum);
+    uint32_t pair = kLowerHexPairs.pairs[station];
+    uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
+    std::memcpy(at, &head, sizeof head);
+    at[4] = wire::kFixedText[1];
+    at[5] = wire::kFixedText[2];
+    WriterAdd(writer, kHeadSum + (pair >> 16));
 }
 
 void EndFrame(FrameWriter& writer) {
@@ -95,10 +115,12 @@ void EndFrame(FrameWriter& writer) {
     uint32_t sum = writer.length > 0 ? writer.sum - static_cast<uint8_t>(writer.text[0]) : 0;
     char* at = WriterReserve(writer, wire::kTrailerLength);
     if (at == nullptr) return;
-    uint32_t digits = WriteUpperHexByte(at, sum & 0xFF);
-    at[wire::kSumDigits] = wire::kEtx;
-    at[wire::kSumDigits + 1] = wire::kCr;
-    WriterAdd(writer, digits + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr));
+    // The two digits, ETX and CR as one word.
+    uint32_t pair = kUpperHexPairs.pairs[sum & 0xFF];
+    uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
+    std::memcpy(at, &tail, sizeof tail);
+    WriterAdd(writer, (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr));
 }
 
 const char* SingleCommand(int8_t kind, int8_t dataType) {
@@ -132,16 +154,12 @@ Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
     }
     char* at = WriterReserve(writer, wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits);
     if (at == nullptr) return kStatusOk;
-    uint32_t sum = 0;
-    for (int i = 0; i < wire::kCommandLength; ++i) {
-        at[i] = command[i];
-        sum += static_cast<uint8_t>(command[i]);
-    }
-    at += wire::kCommandLength;
-    at[0] = bits ? wire::kBitLetter : wire::kWordLetter;
-    sum += static_cast<uint8_t>(at[0]) + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at + 1, address);
-    at[1 + wire::kAddressDigits] = wire::kSeparator;
-    at += 2 + wire::kAddressDigits;
+    const SingleHead& head = kSingleHeads[bits][IsWrite(fields.kind)];
+    std::memcpy(at, &head.text, sizeof head.text);
+    at += wire::kCommandLength + 1;
+    uint32_t sum = head.sum + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at, address);
+    at[wire::kAddressDigits] = wire::kSeparator;
+    at += wire::kAddressDigits + 1;
     if (bits) {
         at[0] = static_cast<char>('0' + count / 100);
         sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);

@@ -2,13 +2,20 @@
 
 #include <cstring>
 
+#include "codec/cpu_features.h"
+#include "codec/wide_frame.h"
+
 namespace kaltry {
 
-// The sum runs over every frame twice (when it is built and when its answer
-// is checked), so it takes four characters a round: the bytes of a 32-bit
+uint32_t FrameSum(const char* text, int32_t length) {
+    if (length >= 16 && HasSse2()) return WideByteSum(reinterpret_cast<const uint8_t*>(text), length);
+    return FrameSumPlain(text, length);
+}
+
+// Four characters a round: the bytes of a 32-bit
 // word are added in two 16-bit lanes (bytes 0 and 2, bytes 1 and 3), which
 // are folded into the sum before they could overflow.
-uint32_t FrameSum(const char* text, int32_t length) {
+uint32_t FrameSumPlain(const char* text, int32_t length) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     uint32_t sum = 0;
     int32_t i = 0;

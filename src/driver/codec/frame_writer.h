@@ -11,11 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/hex_digits.h"
 #include "codec/wire.h"
 
 namespace kaltry {
+
+// The digit pairs are stored as words, first character lowest.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit pairs are stored low byte first");
 
 struct FrameWriter {
     char text[wire::kFrameArea];
@@ -82,8 +86,14 @@ inline uint32_t WriteDecimal2(char* at, int32_t value) {
     return pair >> 16;
 }
 
+// The four digits go out as one word: the high pair's two characters, then
+// the low pair's.
 inline uint32_t WriteDecimal4(char* at, int32_t value) {
-    return WriteDecimal2(at, value / 100) + WriteDecimal2(at + 2, value % 100);
+    uint32_t high = kDecimalPairs.pairs[value / 100];
+    uint32_t low = kDecimalPairs.pairs[value % 100];
+    uint32_t digits = (high & 0xFFFF) | low << 16;
+    std::memcpy(at, &digits, sizeof digits);
+    return (high >> 16) + (low >> 16);
 }
 
 // The two digits of one byte, from kUpperHexPairs.
@@ -94,8 +104,13 @@ inline uint32_t WriteUpperHexByte(char* at, uint32_t byte) {
     return pair >> 16;
 }
 
+// The four digits of a 16-bit value, as one word.
 inline uint32_t WriteUpperHex4(char* at, uint32_t value) {
-    return WriteUpperHexByte(at, value >> 8) + WriteUpperHexByte(at + 2, value);
+    uint32_t high = kUpperHexPairs.pairs[(value >> 8) & 0xFF];
+    uint32_t low = kUpperHexPairs.pairs[value & 0xFF];
+    uint32_t digits = (high & 0xFFFF) | low << 16;
+    std::memcpy(at, &digits, sizeof digits);
+    return (high >> 16) + (low >> 16);
 }
 
 // Writes value as decimal with leading zeros in a field of digits

@@ -2,10 +2,8 @@
 
 #include <cstring>
 
+#include "codec/frame_sum.h"
 #include "host/status.h"
-
-// The pairs are stored as words, first character lowest.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit pairs are stored low byte first");
 
 namespace kaltry {
 namespace {
@@ -64,62 +62,91 @@ Status BeginGroup(GroupFrame& group, FrameWriter& writer, const FrameFields& fir
 
 namespace {
 
-// "Daaaa," for every register of every run, at the given place; returns the
-// byte sum. A run's addresses are counted up by their two decimal pairs, so
-// no item divides. Kept out of line, as is the write's loop: on i386 each
-// loop then has the registers to itself.
-constexpr uint32_t kItemFrameChars = static_cast<uint8_t>(wire::kWordLetter) + static_cast<uint8_t>(wire::kSeparator);
+// The low pair of an address's four digits, in the high half of the word
+// the four are stored as.
+struct LowDigitWordTable {
+    uint32_t words[100];
+    constexpr LowDigitWordTable() : words() {
+        for (int i = 0; i < 100; ++i) words[i] = (kDecimalPairs.pairs[i] & 0xFFFF) << 16;
+    }
+};
+constexpr LowDigitWordTable kLowDigitWords{};
 
-__attribute__((noinline)) uint32_t WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
-    uint32_t sum = 0;
+// An address's hundreds and the rest, for the addresses an item carries
+// (0 to 9999): address * 5243 / 2^19 is address / 100 for every address
+// below 43699, with one multiplication and no division.
+inline void SplitAddress(int32_t address, int32_t* high, int32_t* low) {
+    uint32_t hundreds = (static_cast<uint32_t>(address) * 5243u) >> 19;
+    *high = static_cast<int32_t>(hundreds);
+    *low = address - static_cast<int32_t>(hundreds) * 100;
+}
+
+// "D", the four digits, ",".
+inline void PutReadItem(char* at, uint32_t digits) {
+    at[0] = wire::kWordLetter;
+    std::memcpy(at + 1, &digits, sizeof digits);
+    at[1 + wire::kAddressDigits] = wire::kSeparator;
+}
+
+// "Daaaa," for every register of every run, at the given place. A run's
+// addresses share their high pair unless they pass a hundred; such a run is
+// counted up by its two pairs. No item divides. The characters are summed
+// afterwards, all at once: summing them here, item by item or run by run,
+// costs more than the one pass, for want of registers on i386. Kept out of
+// line, as is the write's loop, for the same reason.
+__attribute__((noinline)) void WriteReadItems(char* at, const GroupRun* runs, int16_t runCount) {
     for (const GroupRun* run = runs; run != runs + runCount; ++run) {
-        int32_t high = run->address / 100;
-        int32_t low = run->address % 100;
-        uint32_t highPair = kDecimalPairs.pairs[high];
-        for (int32_t j = run->count; j > 0; --j, at += wire::kReadItemLength + 1) {
+        int32_t high, low;
+        SplitAddress(run->address, &high, &low);
+        int32_t count = run->count;
+        uint32_t highDigits = kDecimalPairs.pairs[high] & 0xFFFF;
+        if (low + count <= 100 && count <= 4) {
+            // A joining request's items, one to four, written without a loop.
+            const uint32_t* lowDigits = kLowDigitWords.words + low;
+            constexpr int kItem = wire::kReadItemLength + 1;
+            switch (count) {
+                case 4: PutReadItem(at + 3 * kItem, highDigits | lowDigits[3]); [[fallthrough]];
+                case 3: PutReadItem(at + 2 * kItem, highDigits | lowDigits[2]); [[fallthrough]];
+                case 2: PutReadItem(at + kItem, highDigits | lowDigits[1]); [[fallthrough]];
+                default: PutReadItem(at, highDigits | lowDigits[0]);
+            }
+            at += kItem * count;
+            continue;
+        }
+        for (int32_t j = count; j > 0; --j, at += wire::kReadItemLength + 1) {
             if (low == 100) {
                 low = 0;
-                highPair = kDecimalPairs.pairs[++high];
+                highDigits = kDecimalPairs.pairs[++high] & 0xFFFF;
             }
-            // The four digits as one word: the high pair's two characters,
-            // then the low pair's (its sum falls off the top).
-            uint32_t lowPair = kDecimalPairs.pairs[low++];
-            uint32_t digits = (highPair & 0xFFFF) | lowPair << 16;
-            at[0] = wire::kWordLetter;
-            std::memcpy(at + 1, &digits, sizeof digits);
-            at[5] = wire::kSeparator;
-            sum += kItemFrameChars + (highPair >> 16) + (lowPair >> 16);
+            PutReadItem(at, highDigits | kLowDigitWords.words[low++]);
         }
     }
-    return sum;
 }
 
 // "Daaaa,hhhh," for every register of every run, the addresses as for a
-// read.
-__attribute__((noinline)) uint32_t WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
-    uint32_t sum = 0;
+// read; summed afterwards too.
+__attribute__((noinline)) void WriteWriteItems(char* at, const GroupRun* runs, int16_t runCount) {
     for (const GroupRun* run = runs; run != runs + runCount; ++run) {
         const uint8_t* data = run->data;
-        int32_t high = run->address / 100;
-        int32_t low = run->address % 100;
-        uint32_t highPair = kDecimalPairs.pairs[high];
+        int32_t high, low;
+        SplitAddress(run->address, &high, &low);
+        uint32_t highDigits = kDecimalPairs.pairs[high] & 0xFFFF;
         for (int32_t j = run->count; j > 0; --j, at += wire::kWriteItemLength + 1, data += 2) {
             if (low == 100) {
                 low = 0;
-                highPair = kDecimalPairs.pairs[++high];
+                highDigits = kDecimalPairs.pairs[++high] & 0xFFFF;
             }
-            uint32_t lowPair = kDecimalPairs.pairs[low++];
-            uint32_t digits = (highPair & 0xFFFF) | lowPair << 16;
+            uint32_t digits = highDigits | kDecimalPairs.pairs[low++] << 16;
             at[0] = wire::kWordLetter;
             std::memcpy(at + 1, &digits, sizeof digits);
             at[1 + wire::kAddressDigits] = wire::kSeparator;
             char* value = at + wire::kReadItemLength + 1;
-            sum += kItemFrameChars + (highPair >> 16) + (lowPair >> 16) + static_cast<uint8_t>(wire::kSeparator) +
-                   WriteUpperHexByte(value, data[1]) + WriteUpperHexByte(value + 2, data[0]);
+            // The high byte's digits go first.
+            uint32_t valueDigits = (kUpperHexPairs.pairs[data[1]] & 0xFFFF) | kUpperHexPairs.pairs[data[0]] << 16;
+            std::memcpy(value, &valueDigits, sizeof valueDigits);
             value[wire::kWordDigits] = wire::kSeparator;
         }
     }
-    return sum;
 }
 
 }  // namespace
@@ -138,11 +165,15 @@ void EndGroup(GroupFrame& group, FrameWriter& writer) {
     const int room = itemLength * group.items;
     char* at = WriterReserve(writer, room);
     if (at == nullptr) return;
-    uint32_t sum =
-        write ? WriteWriteItems(at, group.runs, group.runCount) : WriteReadItems(at, group.runs, group.runCount);
+    if (write) {
+        WriteWriteItems(at, group.runs, group.runCount);
+    } else {
+        WriteReadItems(at, group.runs, group.runCount);
+    }
+    uint32_t sum = 0;
     if (group.items > 0) {
         writer.length = static_cast<int16_t>(writer.length - 1);
-        sum -= static_cast<uint8_t>(wire::kSeparator);
+        sum = FrameSum(at, room - 1);
     }
     WriterAdd(writer, sum + WriteDecimal2(writer.text + group.countAt, group.items));
 }

@@ -23,21 +23,24 @@ struct DecimalPairTable {
 };
 inline constexpr DecimalPairTable kDecimalPairs{};
 
-// Every byte as its two upper-case hexadecimal digits, the character of the
-// high nibble in the low 8 bits (first in memory once stored low byte
+// Every byte as its two hexadecimal digits from a digit set, the character
+// of the high nibble in the low 8 bits (first in memory once stored low byte
 // first), and the byte sum of the two characters in the high 16 bits: one
 // look-up gives what a frame writer stores and what it adds to the checksum.
-struct UpperHexPairTable {
+struct HexPairTable {
     uint32_t pairs[256];
-    constexpr UpperHexPairTable() : pairs() {
+    constexpr explicit HexPairTable(const char* digits) : pairs() {
         for (int b = 0; b < 256; ++b) {
-            uint32_t high = static_cast<uint8_t>(kUpperHexDigits[b >> 4]);
-            uint32_t low = static_cast<uint8_t>(kUpperHexDigits[b & 0xF]);
+            uint32_t high = static_cast<uint8_t>(digits[b >> 4]);
+            uint32_t low = static_cast<uint8_t>(digits[b & 0xF]);
             pairs[b] = high | low << 8 | (high + low) << 16;
         }
     }
 };
-inline constexpr UpperHexPairTable kUpperHexPairs{};
+// Data and checksum digits.
+inline constexpr HexPairTable kUpperHexPairs{kUpperHexDigits};
+// Station digits.
+inline constexpr HexPairTable kLowerHexPairs{kLowerHexDigits};
 
 // The value of every character read as a hexadecimal digit ("0" to "9",
 // "A" to "F", "a" to "f"); kNotHex for any other character.

@@ -3,6 +3,7 @@
 // channel, and the completions of requests that no frame can carry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,14 @@ struct ReadyPort {
     }
 
     RequestBlock& Read(int8_t dataType, int32_t address, int16_t count, void* data) {
-        return host.Keep(host.Request(4).Port(port.index).Unit(unit).DataType(dataType).Width(dataType == 0 ? 1 : 16)
-                             .Address(address).Count(count).Data(data));
+        return host.Keep(host.Request(4)
+                             .Port(port.index)
+                             .Unit(unit)
+                             .DataType(dataType)
+                             .Width(dataType == 0 ? 1 : 16)
+                             .Address(address)
+                             .Count(count)
+                             .Data(data));
     }
 
     DriverHost& host;
@@ -111,9 +118,14 @@ TEST(FramesOnTheLine, RequestsThatCannotBeFramedCompleteWithoutTransmitting) {
         DriverHost host;
         ReadyPort line(host);
         static uint16_t data[128];
-        RequestBlock& refused = host.Keep(host.Request(c.kind).Port(line.port.index).Unit(line.unit)
-                                              .DataType(c.dataType).Width(c.dataType == 0 ? 1 : 16)
-                                              .Address(c.address).Count(c.count).Data(data));
+        RequestBlock& refused = host.Keep(host.Request(c.kind)
+                                              .Port(line.port.index)
+                                              .Unit(line.unit)
+                                              .DataType(c.dataType)
+                                              .Width(c.dataType == 0 ? 1 : 16)
+                                              .Address(c.address)
+                                              .Count(c.count)
+                                              .Data(data));
         host.Submit(refused);
         host.AdvanceClock(100);
         EXPECT_EQ(host.CompletionCount(refused), 1);
@@ -130,6 +142,85 @@ TEST(FramesOnTheLine, RequestsThatCannotBeFramedCompleteWithoutTransmitting) {
         EXPECT_EQ(+host.LastCompletion(next).status, 0);
         EXPECT_EQ(values[1], 0xABCD);
     }
+}
+
+// Word writes of every count a frame carries, with values that take every
+// digit in every place, go on the line exactly as written out one by one;
+// the acknowledgement completes each.
+TEST(FramesOnTheLine, WordWritesOfEveryCountCarryEveryValue) {
+    DriverHost host;
+    ReadyPort line(host);
+    uint32_t state = 12345;
+    for (int16_t count = 1; count <= 99; ++count) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<uint16_t> values(static_cast<size_t>(count));
+        std::string digits;
+        for (int16_t j = 0; j < count; ++j) {
+            state = state * 1664525u + 1013904223u;
+            values[static_cast<size_t>(j)] =
+                static_cast<uint16_t>(count % 3 == 0 ? 0x1111u * static_cast<unsigned>(j % 16) : state >> 12);
+            char word[8];
+            std::snprintf(word, sizeof word, "%04X", values[static_cast<size_t>(j)]);
+            digits += word;
+        }
+        int32_t address = 9999 - count - 3 * count;
+        RequestBlock& write = host.Keep(host.Request(5)
+                                            .Port(line.port.index)
+                                            .Unit(line.unit)
+                                            .DataType(1)
+                                            .Width(16)
+                                            .Address(address)
+                                            .Count(count)
+                                            .Data(values.data()));
+        host.Submit(write);
+        host.AdvanceClock(100);
+        char head[32];
+        std::snprintf(head, sizeof head, "01010WWRD%04d,%02d,", static_cast<int>(address), static_cast<int>(count));
+        ASSERT_EQ(host.Written(line.port.index), std::vector<std::string>{FrameWithSum(head + digits)});
+        host.Delivered(line.port.index, FrameWithSum("0101OK"));
+        ASSERT_EQ(host.CompletionCount(write), 1);
+        ASSERT_EQ(+host.LastCompletion(write).status, 0);
+        host.ClearWritten(line.port.index);
+    }
+    EXPECT_EQ(host.HostMisuse(), "");
+}
+
+// A grouped read whose requests pass a hundred and end at 9999: the items on
+// the line, and each request's values from the answer.
+TEST(FramesOnTheLine, GroupedReadItemsAcrossTheHundreds) {
+    DriverHost host;
+    ReadyPort line(host);
+    const int32_t addresses[] = {98, 199, 9996, 1099, 400, 0, 7777, 5099, 2998};
+    const int16_t counts[] = {4, 3, 4, 2, 4, 1, 4, 4, 3};
+    constexpr int kRequests = 9;
+    uint16_t values[kRequests][4] = {};
+    RequestBlock* requests[kRequests];
+    std::string items;
+    std::string answer = "0101OK";
+    int itemCount = 0;
+    for (int r = 0; r < kRequests; ++r) {
+        requests[r] = &line.Read(1, addresses[r], counts[r], values[r]);
+        host.Submit(*requests[r]);
+        for (int j = 0; j < counts[r]; ++j, ++itemCount) {
+            char item[16];
+            std::snprintf(item, sizeof item, "%sD%04d", itemCount == 0 ? "" : ",", addresses[r] + j);
+            items += item;
+            std::snprintf(item, sizeof item, "%04X", static_cast<unsigned>(0x0F0F * r + 0x1111 * j));
+            answer += item;
+        }
+    }
+    host.AdvanceClock(100);
+    char head[32];
+    std::snprintf(head, sizeof head, "01010WRR%02d", itemCount);
+    ASSERT_EQ(host.Written(line.port.index), std::vector<std::string>{FrameWithSum(head + items)});
+    host.Delivered(line.port.index, FrameWithSum(answer));
+    for (int r = 0; r < kRequests; ++r) {
+        SCOPED_TRACE("request " + std::to_string(r));
+        EXPECT_EQ(host.CompletionCount(*requests[r]), 1);
+        EXPECT_EQ(+host.LastCompletion(*requests[r]).status, 0);
+        for (int j = 0; j < counts[r]; ++j) EXPECT_EQ(values[r][j], static_cast<uint16_t>(0x0F0F * r + 0x1111 * j));
+    }
+    EXPECT_EQ(host.HostMisuse(), "");
 }
 
 TEST(FramesOnTheLine, ProbeOfAStationNoFrameCarriesCompletesWithoutTransmitting) {
