@@ -115,10 +115,13 @@ void Receive(PortRecord* port) {
     if (DroppedAsStale(port, state)) return;
 
     // The earlier characters of this collection were checked already unless
-    // the collection has started again since.
-    if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
-    CheckResult verdict = CheckResponseFrom(port, port->rxLength, state.scan);
-    state.checkedLength = verdict == kCheckIncomplete && port->rxLength >= kShortestResponse ? port->rxLength : 0;
+    // the collection has started again since. The check works on a copy of
+    // where it stopped, put back once.
+    const int16_t length = port->rxLength;
+    FrameScan scan = collected != 0 && state.checkedLength == collected ? state.scan : FrameScan{0, 0};
+    CheckResult verdict = CheckResponseFrom(port, length, scan);
+    state.scan = scan;
+    state.checkedLength = verdict == kCheckIncomplete && length >= kShortestResponse ? length : 0;
     switch (verdict) {
         case kCheckComplete: EndGoodResponse(port); break;
         case kCheckIncomplete:
