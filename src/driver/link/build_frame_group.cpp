@@ -12,7 +12,7 @@ Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& wri
 
 // What each request brings to the frame is kept in kept, its items starting
 // at firstItem; a request of count 0 brings none and is not kept. The kept
-// members are counted in a local and stored once the walk is over.
+// members are counted once the walk is over.
 Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kept, FrameWriter& writer) {
     kept.memberCount = 0;
     FrameFields head;
@@ -22,8 +22,9 @@ Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kep
     bool started = !writer.failed && BeginGroup(group, writer, head) == kStatusOk;
     QueueAppend(&port->sentQueue, first);
     if (!started) return kStatusUnsupported;
-    int16_t members = 0;
-    if (head.count > 0) kept.members[members++] = GroupMember{first, head.address, head.count, 0};
+    GroupMember* member = kept.members;
+    GroupMember* const membersEnd = kept.members + wire::kGroupItemMax;
+    if (head.count > 0) *member++ = GroupMember{first, head.address, head.count, 0};
 
     // The whole queue is walked in order; a request that cannot join keeps
     // its place. The successor is taken before the current request moves.
@@ -37,13 +38,13 @@ Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kep
         FieldsWithStation(request, request->unit == headUnit ? head.station : StationOfRequest(port, request), &fields);
         if (!GroupJoins(group, fields)) continue;
         if (!QueueRemoved(QueueRemove(&port->pendingQueue, request))) continue;
-        if (fields.count > 0 && members < wire::kGroupItemMax) {
-            kept.members[members++] = GroupMember{request, fields.address, fields.count, group.items};
+        if (fields.count > 0 && member < membersEnd) {
+            *member++ = GroupMember{request, fields.address, fields.count, group.items};
         }
         AddGroupItems(group, writer, fields);
         QueueAppend(&port->sentQueue, request);
     }
-    kept.memberCount = members;
+    kept.memberCount = static_cast<int16_t>(member - kept.members);
     EndGroup(group, writer);
     EndFrame(writer);
     port->groupCount = group.items;
