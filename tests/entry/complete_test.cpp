@@ -27,10 +27,9 @@ struct MapCase {
 
 // Every row of the table, then statuses that have none.
 const MapCase kMapCases[] = {
-    {325, 0x2008, 0}, {258, 0x2008, 0}, {320, 0x2006, 0}, {10, 0x4015, 0},  {259, 0x2008, 0},
-    {260, 0x2001, 0}, {261, 0x2004, 0}, {262, 0x2004, 0}, {321, 0x2004, 0}, {324, 0x4015, 0},
-    {263, 0x2007, 0}, {0, 0, 0},        {257, 0x2008, 1}, {18, 0x2008, 1},  {-1, 0x2008, 1},
-    {15, 0x2008, 1},  {21, 0x2008, 1},  {0x7FFFFFFF, 0x2008, 1},
+    {325, 0x2008, 0}, {258, 0x2008, 0}, {320, 0x2006, 0}, {10, 0x4015, 0},  {259, 0x2008, 0}, {260, 0x2001, 0},
+    {261, 0x2004, 0}, {262, 0x2004, 0}, {321, 0x2004, 0}, {324, 0x4015, 0}, {263, 0x2007, 0}, {0, 0, 0},
+    {257, 0x2008, 1}, {18, 0x2008, 1},  {-1, 0x2008, 1},  {15, 0x2008, 1},  {21, 0x2008, 1},  {0x7FFFFFFF, 0x2008, 1},
 };
 
 TEST(CompleteRequest, TranslatesEveryStatus) {
@@ -55,6 +54,32 @@ TEST(CompleteRequest, TranslatesEveryStatus) {
             EXPECT_EQ(hostemu::ReportAt(0)->address, &request);
             EXPECT_EQ(+hostemu::ReportAt(0)->fields.hostError, 8200) << "the report sees the host error";
         }
+    }
+}
+
+// A good request takes the short way through CompleteRequest, any other the
+// long one; the long one given a good request must leave the same record,
+// and both call onComplete once.
+TEST(CompleteRequest, TheShortWayLeavesWhatTheLongOneLeaves) {
+    for (const MapCase& c : kMapCases) {
+        SCOPED_TRACE(c.status);
+        RequestBlock viaShort;
+        RequestBlock viaLong;
+        for (RequestBlock* request : {&viaShort, &viaLong}) {
+            std::memset(request, 0x5A, sizeof *request);
+            request->status = c.status;
+            request->busy = 1;
+            request->onComplete = &CountCompletion;
+        }
+        hostemu::ResetHostEmulation();
+        completions = 0;
+        EXPECT_EQ(CompleteRequest(&viaShort), 77);
+        int reports = hostemu::ReportCount();
+        hostemu::ResetHostEmulation();
+        EXPECT_EQ(CompleteFailedRequest(&viaLong), 77);
+        EXPECT_EQ(hostemu::ReportCount(), reports);
+        EXPECT_EQ(completions, 2);
+        EXPECT_EQ(std::memcmp(&viaShort, &viaLong, sizeof viaShort), 0);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 
+#include "platform/lock.h"
+#include "port/open_port_guard.h"
 #include "port/port_table.h"
 
 namespace kaltry {
@@ -43,6 +45,56 @@ TEST(PortTable, EveryChangeOfASlotIsSeenAndFoundAgainUnderTheLock) {
 
     EXPECT_EQ(LookUpPort(-1).record, nullptr);
     EXPECT_EQ(LookUpPort(portLimit).record, nullptr);
+}
+
+// The lookup made for a guard (one reading of the generation) gives what the
+// plain one gives in every state of a slot, and a record that does not
+// belong with its generation, as a reading across a change pairs them, is
+// not entered by the guard.
+TEST(PortTable, TheLookupToLockAgreesWithThePlainOne) {
+    static PortRecord first{};
+    static PortRecord second{};
+    int slot = ClaimFreeSlot();
+    ASSERT_GE(slot, 0);
+    auto expectSame = [slot](const char* state) {
+        SCOPED_TRACE(state);
+        PortRef plain = LookUpPort(slot);
+        PortRef toLock = LookUpPortToLock(slot);
+        EXPECT_EQ(toLock.record, plain.record);
+        EXPECT_EQ(toLock.generation, plain.generation);
+        EXPECT_TRUE(StillThere(slot, toLock));
+    };
+    expectSame("claimed, empty");
+    EnterPort(slot, &first);
+    expectSame("open");
+    PortRef before = LookUpPortToLock(slot);
+    WithdrawPort(slot, true);
+    expectSame("closed");
+    EnterPort(slot, &second);
+    expectSame("opened again");
+    // A change under way: both wait for its end under the table lock.
+    slots::generations[slot].fetch_add(1);
+    std::future<PortRef> changing = std::async(std::launch::async, [slot] { return LookUpPortToLock(slot); });
+    ASSERT_EQ(changing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    slots::generations[slot].fetch_add(1);
+    PortRef during = changing.get();
+    EXPECT_EQ(during.record, &second);
+    EXPECT_FALSE(StillThere(slot, during)) << "read while odd: a generation that no longer holds";
+    // The record of now with the generation of before.
+    PortRef torn{&second, before.generation};
+    EXPECT_FALSE(StillThere(slot, torn));
+    {
+        OpenPortGuard guard(slot, torn);
+        EXPECT_EQ(guard.port(), nullptr);
+        EXPECT_EQ(PortLockDepth(&second), 0);
+    }
+    {
+        OpenPortGuard guard(slot);
+        EXPECT_EQ(guard.port(), &second);
+    }
+    EXPECT_EQ(LookUpPortToLock(-1).record, nullptr);
+    EXPECT_EQ(LookUpPortToLock(portLimit).record, nullptr);
+    WithdrawPort(slot, false);
 }
 
 // A slot that stays odd (a change that does not end, as when the thread that

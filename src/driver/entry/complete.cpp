@@ -21,9 +21,7 @@ const ErrorMapEntry errorMap[] = {
 namespace {
 
 // Everything of the completion but the call: translated status, converted
-// stamp. Returns the routine to call; busy is cleared last of all, once
-// nothing more is read from or written to the request, because from then on
-// the host may reuse it on another thread.
+// stamp, busy cleared. Returns the routine to call.
 CompletionRoutine Finish(RequestBlock* request) {
     request->hostError = 0;
     request->errorDetail = 0;
@@ -39,10 +37,7 @@ CompletionRoutine Finish(RequestBlock* request) {
             ReportRequestError(request);
         }
     }
-    request->stamp = ElapsedSince(request->stamp);
-    CompletionRoutine onComplete = request->onComplete;
-    request->busy = 0;
-    return onComplete;
+    return HandBack(request);
 }
 
 }  // namespace
@@ -57,7 +52,7 @@ void TakeOnEntry(RequestBlock* request) {
     request->busy = 1;
 }
 
-int32_t CompleteRequest(RequestBlock* request) {
+int32_t CompleteFailedRequest(RequestBlock* request) {
     CompletionRoutine onComplete = Finish(request);
     return onComplete != nullptr ? onComplete(request) : 0;
 }

@@ -81,7 +81,7 @@ int32_t Admit(RequestBlock* request) {
     TakeOnEntry(request);
     request->stamp = TimeStamp();
     int32_t index = request->port;
-    PortRef found = LookUpPort(index);
+    PortRef found = LookUpPortToLock(index);
     if (found.record == nullptr) return CompleteAsBadPort(request);
     if (AdmittedInputUnusable(request)) return RefuseHostInput(request);
     if (HoldsOtherPortLock(found.record) && DeferRequest(request)) return 0;

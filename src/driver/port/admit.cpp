@@ -17,6 +17,21 @@ bool IsRegisteredUnit(const PortRecord* port, int16_t unit) {
     return unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0;
 }
 
+// Its callers hold the port lock already (the admission's guard, the unit
+// registration's).
+inline __attribute__((always_inline)) void AdmitLocked(PortRecord* port, RequestBlock* request) {
+    if (!IsRegisteredUnit(port, request->unit)) {
+        // Completed inside the lock: the host's onComplete runs with it held.
+        request->status = kStatusBadUnit;
+        CompleteRequest(request);
+        return;
+    }
+    QueueAppend(&port->pendingQueue, request);
+    // Only when it is not running already: admissions that come faster than
+    // the poll period must not keep pushing the tick back.
+    StartPollTimer(port);
+}
+
 }  // namespace
 
 void AdmitToPort(RequestBlock* request) {
@@ -32,7 +47,7 @@ void AdmitToPort(RequestBlock* request, int32_t index, PortRef found) {
     {
         OpenPortGuard guard(index, found);
         if (guard.port() != nullptr) {
-            AdmitRequest(guard.port(), request);
+            AdmitLocked(guard.port(), request);
             return;
         }
     }
@@ -40,20 +55,7 @@ void AdmitToPort(RequestBlock* request, int32_t index, PortRef found) {
     AdmitToPort(request);
 }
 
-// Its callers hold the port lock already (the admission's guard, the unit
-// registration's).
-void AdmitRequest(PortRecord* port, RequestBlock* request) {
-    if (!IsRegisteredUnit(port, request->unit)) {
-        // Completed inside the lock: the host's onComplete runs with it held.
-        request->status = kStatusBadUnit;
-        CompleteRequest(request);
-        return;
-    }
-    QueueAppend(&port->pendingQueue, request);
-    // Only when it is not running already: admissions that come faster than
-    // the poll period must not keep pushing the tick back.
-    StartPollTimer(port);
-}
+void AdmitRequest(PortRecord* port, RequestBlock* request) { AdmitLocked(port, request); }
 
 // Called with the port lock held, once per answered request, before its
 // completion. Once the port's status turns 23 it stays 23 for the rest of

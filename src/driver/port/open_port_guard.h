@@ -21,9 +21,9 @@ namespace kaltry {
 
 class OpenPortGuard {
 public:
-    explicit OpenPortGuard(int32_t index) : OpenPortGuard(index, LookUpPort(index)) {}
-    // found: what a lookup of index gave the caller a moment ago, so that it
-    // is not looked up twice.
+    explicit OpenPortGuard(int32_t index) : OpenPortGuard(index, LookUpPortToLock(index)) {}
+    // found: what a lookup of index (LookUpPort or LookUpPortToLock) gave
+    // the caller a moment ago, so that it is not looked up twice.
     inline __attribute__((always_inline)) OpenPortGuard(int32_t index, PortRef found) : hold_{-1, nullptr} {
         if (found.record == nullptr) return;
         PortLockHold hold = PortLockEnter(found.record, index);

@@ -54,6 +54,19 @@ inline PortRef LookUpPort(int32_t index) {
     return LookUpChangingPort(index);
 }
 
+// A lookup for a caller that enters the record's lock and then checks
+// StillThere before it trusts the record (OpenPortGuard): the generation
+// read there, under the lock, is the second reading that pairs the record
+// with its generation, so the one before is left out. A record read while
+// the slot changed has a generation that StillThere no longer finds.
+inline PortRef LookUpPortToLock(int32_t index) {
+    if (index < 0 || index >= portLimit) return PortRef{nullptr, 0};
+    uint32_t before = slots::generations[index].load();
+    PortRecord* record = slots::records[index].load();
+    if ((before & 1u) == 0) return PortRef{record, before};
+    return LookUpChangingPort(index);
+}
+
 // The open port at index, or null when the index is out of range or the
 // slot is empty.
 inline PortRecord* PortAt(int32_t index) { return LookUpPort(index).record; }
