@@ -1,14 +1,17 @@
 // Fuzz target of the answer parser: answers of any bytes, with any request
 // count, address and data type. Checks invariants P1 to P8 of
 // docs/codec-invariants.md, partly against the plain references of
-// fuzz/reference.h.
+// fuzz/reference.h, and that the wide (SSE2) character passes give what
+// their plain forms give (reported as "forms").
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "codec/cpu_features.h"
 #include "codec/frame_end.h"
 #include "codec/parse.h"
+#include "codec/word_groups.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
 #include "fuzz/reference.h"
@@ -133,6 +136,59 @@ void CheckLocateEndingAt(const Text& original, int32_t end, kaltry::DataText kin
     REQUIRE("P2", SameText(mine, theirs));
 }
 
+// The end search in both forms over the answer's characters (without its
+// NUL, in a block of exactly their number), from the start and from
+// `from`: the same end and the same scan.
+void CheckScanForms(const std::vector<char>& chars, int32_t from) {
+    std::unique_ptr<char[]> block(new char[chars.size() > 0 ? chars.size() : 1]);
+    if (!chars.empty()) std::memcpy(block.get(), chars.data(), chars.size());
+    const int32_t length = static_cast<int32_t>(chars.size());
+    for (int32_t start : {0, from}) {
+        uint32_t before = 0;
+        for (int32_t i = 0; i < start && i < length; ++i) before += static_cast<uint8_t>(chars[static_cast<size_t>(i)]);
+        kaltry::FrameScan plain{start, before};
+        kaltry::FrameScan wide{start, before};
+        int32_t plainEnd = kaltry::ScanFrameEndPlain(block.get(), length, plain);
+        int32_t wideEnd = kaltry::ScanFrameEndWide(block.get(), length, wide);
+        REQUIRE("forms", wideEnd == plainEnd && wide.next == plain.next && wide.sum == plain.sum);
+    }
+}
+
+// The groups of four digits in both forms, from `skip` characters into the
+// answer for as many whole groups as fit before its last character (the
+// one after the groups): the same result and the same bytes stored.
+void CheckGroupForms(const Text& original, size_t skip) {
+    if (original.length == 0) return;
+    size_t room = original.length - 1;
+    if (skip > room) skip = room;
+    size_t groups = (room - skip) / 4;
+    if (groups > static_cast<size_t>(kaltry::kWordAreaValues)) groups = static_cast<size_t>(kaltry::kWordAreaValues);
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(original.chars.get()) + skip;
+    Area plain(kaltry::kWordAreaValues);
+    Area wide(kaltry::kWordAreaValues);
+    bool plainResult =
+        kaltry::StoreWordGroupsPlain(at, at + 4 * groups, reinterpret_cast<uint8_t*>(plain.values.get()));
+    bool wideResult = kaltry::StoreWordGroupsWide(at, at + 4 * groups, reinterpret_cast<uint8_t*>(wide.values.get()));
+    REQUIRE("forms", wideResult == plainResult && wide.Same(plain));
+}
+
+// The one-pass decode with the wide forms allowed and with the plain forms
+// only: the same result, flag, values and cuts.
+void CheckDecodeForms(const Text& original, int32_t end) {
+    Text wideText(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Text plainText(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Area wide(kaltry::kWordAreaValues);
+    Area plain(kaltry::kWordAreaValues);
+    int32_t wideFlag = -1;
+    int32_t plainFlag = -1;
+    const int32_t length = static_cast<int32_t>(original.length);
+    int16_t wideN = kaltry::DecodeWordResponseEndingAt(wideText.get(), length, end, wide.values.get(), &wideFlag);
+    kaltry::ForcePlainCharacterRoutines(true);
+    int16_t plainN = kaltry::DecodeWordResponseEndingAt(plainText.get(), length, end, plain.values.get(), &plainFlag);
+    kaltry::ForcePlainCharacterRoutines(false);
+    REQUIRE("forms", wideN == plainN && wideFlag == plainFlag && wide.Same(plain) && SameText(wideText, plainText));
+}
+
 void CheckBits(const Text& original, const RequestBlock& request) {
     Text mine(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
     Text theirs(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
@@ -216,5 +272,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                         fold ? kaltry::DataText::kWhole : kaltry::DataText::kHex);
     CheckBits(answer, request);
     CheckRawConversions(answer, rawCapacity);
+    if (kaltry::HasSse2()) {
+        // Any bytes, NUL included, for the end search (the answer text stops
+        // at the first NUL).
+        std::vector<char> raw(rest, rest + (length < kAnswerMax ? length : kAnswerMax));
+        CheckScanForms(raw, static_cast<int32_t>(count % (raw.size() + 2)));
+        CheckScanForms(chars, static_cast<int32_t>(count % (chars.size() + 2)));
+        CheckGroupForms(answer, dataType % 8);
+        CheckDecodeForms(answer, kaltry::FindFrameEnd(answer.get(), 0, textLength));
+    }
     return 0;
 }

@@ -1,8 +1,10 @@
 // Word values from the hexadecimal data text of an answer.
 #include <cstring>
 
+#include "codec/cpu_features.h"
 #include "codec/hex_digits.h"
 #include "codec/parse.h"
+#include "codec/word_groups.h"
 #include "codec/wire.h"
 
 namespace kaltry {
@@ -71,13 +73,13 @@ struct EtxAfterTable {
 };
 constexpr EtxAfterTable kEtxAfter{};
 
-// Groups of four digits from at to stop into out, each as soon as it has
-// turned out to be four digits not followed by ETX; false at the first group
-// that is not. Kept out of line: on i386 the loop then has the registers to
-// itself.
-__attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+}  // namespace
+
+// Kept out of line: on i386 the loop then has the registers to itself.
+__attribute__((noinline)) bool StoreWordGroupsPlain(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
     // Two groups a round while they last: the second is stored only once
-    // both are known to be digits, which keeps the rule above.
+    // both are known to be digits, so that no group is stored before it has
+    // turned out to be good.
     const uint8_t* pairsStop = at + 2 * wire::kWordDigits * ((stop - at) / (2 * wire::kWordDigits));
     for (; at != pairsStop; at += 2 * wire::kWordDigits, out += 4) {
         uint32_t first = kHexPlaces.places[0][at[0]] | kHexPlaces.places[1][at[1]] | kHexPlaces.places[2][at[2]] |
@@ -99,8 +101,6 @@ __attribute__((noinline)) bool StoreWordGroups(const uint8_t* at, const uint8_t*
     }
     return true;
 }
-
-}  // namespace
 
 // The one pass for the common answer: "OK", groups of four digits, the two
 // checksum characters and the ETX CR at end. The end is checked first; then
@@ -134,9 +134,9 @@ int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, 
         return DecodeWordResponse(text, values, errorFlag);
     }
     const uint8_t* at = reinterpret_cast<const uint8_t*>(data);
-    if (!StoreWordGroups(at, at + length, reinterpret_cast<uint8_t*>(values))) {
-        return DecodeWordResponse(text, values, errorFlag);
-    }
+    uint8_t* out = reinterpret_cast<uint8_t*>(values);
+    bool stored = HasSse2() ? StoreWordGroupsWide(at, at + length, out) : StoreWordGroupsPlain(at, at + length, out);
+    if (!stored) return DecodeWordResponse(text, values, errorFlag);
     text[cut] = '\0';
     *errorFlag = 0;
     return static_cast<int16_t>(length / wire::kWordDigits);

@@ -30,16 +30,20 @@ uint32_t Folded(uint32_t lanes) { return (lanes & 0xFFFFu) + (lanes >> 16); }
 
 }  // namespace
 
-int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
+// Kept out of line, so that choosing between the two forms costs a test and
+// a call.
+__attribute__((noinline)) int32_t ScanFrameEndPlain(const char* text, int32_t length, FrameScan& scan) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     int32_t i = scan.next > 0 ? scan.next : 0;
     uint32_t sum = scan.sum;
     while (i + 1 < length) {
         // Four characters at a time while none of them is ETX: no end
         // starts among them, and they are added up, in blocks of at most
-        // kWordsPerFold words.
-        while (i + 4 <= length) {
-            int32_t words = (length - i) / 4;
+        // kWordsPerFold words. Only characters that another follows are
+        // taken so: a search without an end stops at the last character,
+        // which an end may start at once the text grows.
+        while (i + 4 < length) {
+            int32_t words = (length - 1 - i) / 4;
             if (words > kWordsPerFold) words = kWordsPerFold;
             const uint8_t* at = bytes + i;
             const uint8_t* blockEnd = at + 4 * words;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codec/cpu_features.h"
 #include "codec/wire.h"
 
 namespace kaltry {
@@ -22,9 +23,18 @@ struct FrameScan {
 // Every character is looked at as it is, NUL included.
 inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan);
 
-// ScanFrameEnd for any number of new characters, four at a time where it
-// can (frame_end.cpp).
-int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan);
+// ScanFrameEnd for any number of new characters, in two forms that give the
+// same result and the same scan for any text, length and scan: four
+// characters at a time for any i686 (frame_end.cpp), and 16 at a time with
+// SSE2 (wide_answer.cpp), which may run only when HasSse2() says so. The
+// wide form reads only the first length characters of text.
+int32_t ScanFrameEndPlain(const char* text, int32_t length, FrameScan& scan);
+int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan);
+
+// The form the processor allows.
+inline int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
+    return HasSse2() ? ScanFrameEndWide(text, length, scan) : ScanFrameEndPlain(text, length, scan);
+}
 
 // An answer that arrives in pieces of a few characters is gone on with one
 // character at a time, in the caller: a receive event that brings one
