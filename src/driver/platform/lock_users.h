@@ -107,10 +107,12 @@ inline __attribute__((always_inline)) int EnterBoundCell(PortRecord* port, int32
     if (mine.count != 0 || slot < 0) return -1;
     int cell = PreferredCell(slot);
     if (!JoinIfBound(cell, port)) return -1;
-    LockCellMutex(cell, port);
-    lockCells[cell].depth = 1;
+    // The thread's own list may name the cell before the wait: only this
+    // thread reads it. The depth is the holder's, once the lock is had.
     mine.cells[0] = static_cast<int8_t>(cell);
     mine.count = 1;
+    LockCellMutex(cell, port);
+    lockCells[cell].depth = 1;
     return cell;
 }
 
