@@ -372,6 +372,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             REQUIRE("E4", kaltry::EncodeSingleFrame(r.fields, *plain) == status);
         }
         RequireSameWriters(*writer, *plain);
+        // The frame a field at a time leaves the writer the same.
+        std::unique_ptr<FrameWriter> stepwise = FreshWriter();
+        REQUIRE("E4", kaltry::EncodeSingleFrameStepwise(r.fields, *stepwise) == status);
+        RequireSameWriters(*writer, *stepwise);
         // Then once more behind a prefill that leaves little room.
         int prefill = 600 - static_cast<int>(writer->length > 0 ? writer->length : 20) + in.Byte() % 16 - 8;
         if (prefill < 0) prefill = 0;
@@ -383,6 +387,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             ComposeAfter(r.fields, prefill, *plain);
         }
         RequireSameWriters(*writer, *plain);
+        stepwise = FreshWriter();
+        for (int i = 0; i < prefill; ++i) kaltry::PutChar(*stepwise, 'p');
+        kaltry::EncodeSingleFrame(r.fields, *stepwise);
+        RequireSameWriters(*writer, *stepwise);
         REQUIRE("E2", writer->length <= 600);
         return 0;
     }

@@ -531,3 +531,72 @@ TEST(SingleFrame, EveryStationsHeaderAndChecksum) {
 }
 
 }  // namespace
+
+// The whole-frame form of a single request against the same frame composed
+// a field at a time: for every kind of request, good or refused, into a
+// fresh writer or one already holding characters, up to one with no room
+// left, the writer ends the same in every byte, its length, sum and
+// failure, and the status is the same.
+namespace {
+
+struct Composed {
+    FrameWriter writer;
+    int16_t status;
+};
+
+void ComposeBoth(const FrameFields& fields, int prefill, bool failedBefore, Composed* whole, Composed* stepwise) {
+    for (Composed* c : {whole, stepwise}) {
+        std::memset(&c->writer, 0x5A, sizeof c->writer);
+        kaltry::WriterReset(c->writer);
+        for (int i = 0; i < prefill; ++i) kaltry::PutChar(c->writer, static_cast<char>('a' + i % 26));
+        if (failedBefore) kaltry::WriterFail(c->writer);
+    }
+    whole->status = kaltry::EncodeSingleFrame(fields, whole->writer);
+    stepwise->status = kaltry::EncodeSingleFrameStepwise(fields, stepwise->writer);
+}
+
+TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
+    static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
+    static const int8_t kDataTypes[] = {0, 1, 7, 2};
+    static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
+    Generated generated(23);
+    static uint8_t data[2 * 999];
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
+    int finished = 0;
+    for (int round = 0; round < 20000; ++round) {
+        FrameFields fields;
+        fields.station = static_cast<int32_t>(generated.Below(270)) - 5;
+        fields.kind = kKinds[generated.Below(round % 2 ? 4 : 8)];
+        fields.dataType = kDataTypes[generated.Below(round % 3 ? 2 : 4)];
+        fields.width = kWidths[generated.Below(6)];
+        fields.address = generated.Below(8) == 0 ? static_cast<int32_t>(generated.Next()) - (1 << 23)
+                                                 : static_cast<int32_t>(generated.Below(10010)) - 5;
+        fields.count = static_cast<int16_t>(generated.Below(4) == 0 ? generated.Below(1010) : generated.Below(110)) -
+                       static_cast<int16_t>(generated.Below(8) == 0 ? 3 : 0);
+        fields.data = generated.Below(10) == 0 ? nullptr : data + generated.Below(3);
+        // A fresh writer mostly; else one holding characters, often with
+        // little or no room left for the frame, or one failed already.
+        int prefill = 0;
+        switch (generated.Below(6)) {
+            case 0: prefill = static_cast<int>(generated.Below(600)); break;
+            case 1: prefill = 600 - static_cast<int>(generated.Below(40)); break;
+            case 2: prefill = 1 + static_cast<int>(generated.Below(5)); break;
+            default: break;
+        }
+        bool failedBefore = generated.Below(50) == 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        Composed whole, stepwise;
+        ComposeBoth(fields, prefill, failedBefore, &whole, &stepwise);
+        ASSERT_EQ(whole.status, stepwise.status);
+        ASSERT_EQ(whole.writer.failed, stepwise.writer.failed);
+        ASSERT_EQ(whole.writer.length, stepwise.writer.length);
+        ASSERT_EQ(whole.writer.sum, stepwise.writer.sum);
+        ASSERT_EQ(std::memcmp(whole.writer.text, stepwise.writer.text, sizeof whole.writer.text), 0);
+        if (whole.status == kaltry::kStatusOk) ++finished;
+    }
+    // The generated requests must reach both outcomes often.
+    EXPECT_GT(finished, 3000);
+    EXPECT_LT(finished, 17000);
+}
+
+}  // namespace

@@ -10,21 +10,21 @@ namespace {
 
 bool IsWrite(int8_t kind) { return kind == kKindWrite; }
 
-// "1" for a set bit and "0" for a clear one, bit k of byte k / 8 first,
-// least significant bit first. The request's data holds
-// ceil(width * count / 8) bytes; a count that those bytes cannot cover is
+// Whether a bit write's data covers its count: the request's data holds
+// ceil(width * count / 8) bytes, and a count those bytes cannot cover is
 // refused rather than read past them.
-void PutBitData(FrameWriter& writer, const FrameFields& fields) {
+bool BitDataCovers(const FrameFields& fields) {
     int32_t count = fields.count;
     int32_t bits = static_cast<int32_t>(fields.width) * count;
     int32_t bytes = bits > 0 ? (bits + 7) / 8 : 0;
-    if (count > 0 && (fields.data == nullptr || 8 * bytes < count)) {
-        WriterFail(writer);
-        return;
-    }
-    char* at = WriterReserve(writer, count);
-    if (at == nullptr) return;
-    const uint8_t* data = static_cast<const uint8_t*>(fields.data);
+    return count <= 0 || (fields.data != nullptr && 8 * bytes >= count);
+}
+
+bool WordDataPresent(const FrameFields& fields) { return fields.count <= 0 || fields.data != nullptr; }
+
+// "1" for a set bit and "0" for a clear one, bit k of byte k / 8 first,
+// least significant bit first: count characters at `at`. Returns their sum.
+uint32_t WriteBitText(char* at, const uint8_t* data, int32_t count) {
     int32_t whole = count / 8;
     // Every character is "0" or "1": the sum is count "0"s and one more per set bit.
     uint32_t ones = 0;
@@ -38,17 +38,27 @@ void PutBitData(FrameWriter& writer, const FrameFields& fields) {
         std::memcpy(at + 8 * whole, kBitTexts.texts[last], static_cast<size_t>(rest));
         ones += kBitTexts.ones[last];
     }
-    WriterAdd(writer, static_cast<uint32_t>(count) * static_cast<uint8_t>('0') + ones);
+    return static_cast<uint32_t>(count) * static_cast<uint8_t>('0') + ones;
+}
+
+void PutBitData(FrameWriter& writer, const FrameFields& fields) {
+    if (!BitDataCovers(fields)) {
+        WriterFail(writer);
+        return;
+    }
+    char* at = WriterReserve(writer, fields.count);
+    if (at == nullptr) return;
+    WriterAdd(writer, WriteBitText(at, static_cast<const uint8_t*>(fields.data), fields.count));
 }
 
 // Four upper-case hexadecimal digits per value, most significant first; a
 // negative value goes out as its 16-bit two's complement.
 void PutWordData(FrameWriter& writer, const FrameFields& fields) {
-    int32_t count = fields.count;
-    if (count > 0 && fields.data == nullptr) {
+    if (!WordDataPresent(fields)) {
         WriterFail(writer);
         return;
     }
+    int32_t count = fields.count;
     char* at = WriterReserve(writer, wire::kWordDigits * count);
     if (at == nullptr) return;
     WriterAdd(writer, WriteWordDigits(at, static_cast<const uint8_t*>(fields.data), count));
@@ -185,7 +195,87 @@ void PutInfoBody(FrameWriter& writer) {
 
 Status FinishedStatus(const FrameWriter& writer) { return writer.failed ? kStatusUnsupported : kStatusOk; }
 
+namespace {
+
+// The whole single-request frame at once: one check of room for all of it,
+// and its sum kept aside until the trailer. Declines (false, and the writer
+// untouched) when the request is one that no frame carries or the frame
+// does not fit; the composition a field at a time then gives the writer its
+// outcome. Otherwise the writer ends exactly as that composition leaves it.
+bool PutWholeSingleFrame(FrameWriter& writer, const FrameFields& fields) {
+    if (fields.station < 0 || fields.station > wire::kStationMax) return false;
+    if (SingleCommand(fields.kind, fields.dataType) == nullptr) return false;
+    const bool bits = fields.dataType == kDataBits;
+    const bool write = IsWrite(fields.kind);
+    const int32_t address = FirstAddressField(fields.dataType, fields.count, fields.address);
+    const int32_t count = fields.count;
+    if (address < 0 || address > wire::kAddressMax || count < 0 ||
+        count > (bits ? wire::kBitCountMax : wire::kWordCountMax)) {
+        return false;
+    }
+    int32_t dataLength = 0;
+    if (write) {
+        if (bits ? !BitDataCovers(fields) : !WordDataPresent(fields)) return false;
+        dataLength = 1 + (bits ? count : wire::kWordDigits * count);
+    }
+    const int32_t countDigits = bits ? wire::kBitCountDigits : wire::kWordCountDigits;
+    const int32_t length = wire::kHeaderLength + wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits +
+                           dataLength + wire::kTrailerLength;
+    if (writer.failed || length > wire::kFrameArea - writer.length) return false;
+
+    char* at = writer.text + writer.length;
+    uint32_t pair = kLowerHexPairs.pairs[fields.station];
+    uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
+    std::memcpy(at, &head, sizeof head);
+    at[4] = wire::kFixedText[1];
+    at[5] = wire::kFixedText[2];
+    uint32_t sum = kHeadSum + (pair >> 16);
+    at += wire::kHeaderLength;
+
+    const SingleHead& command = kSingleHeads[bits][write];
+    std::memcpy(at, &command.text, sizeof command.text);
+    at += wire::kCommandLength + 1;
+    sum += command.sum + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at, address);
+    at[wire::kAddressDigits] = wire::kSeparator;
+    at += wire::kAddressDigits + 1;
+    if (bits) {
+        at[0] = static_cast<char>('0' + count / 100);
+        sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);
+    } else {
+        sum += WriteDecimal2(at, count);
+    }
+    at += countDigits;
+    if (write) {
+        *at++ = wire::kSeparator;
+        const uint8_t* data = static_cast<const uint8_t*>(fields.data);
+        sum += static_cast<uint8_t>(wire::kSeparator) +
+               (bits ? WriteBitText(at, data, count) : WriteWordDigits(at, data, count));
+        at += dataLength - 1;
+    }
+
+    // The checksum covers all the writer holds but its first character (the
+    // STX when the frame starts the writer), as EndFrame takes it.
+    uint32_t held = writer.sum + sum;
+    uint32_t first = writer.length > 0 ? static_cast<uint8_t>(writer.text[0]) : static_cast<uint8_t>(wire::kStx);
+    pair = kUpperHexPairs.pairs[(held - first) & 0xFF];
+    uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
+    std::memcpy(at, &tail, sizeof tail);
+    writer.sum = held + (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr);
+    writer.length = static_cast<int16_t>(writer.length + length);
+    return true;
+}
+
+}  // namespace
+
 Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer) {
+    if (PutWholeSingleFrame(writer, fields)) return kStatusOk;
+    return EncodeSingleFrameStepwise(fields, writer);
+}
+
+// Out of line: it runs only for the frames the whole-frame form declines.
+__attribute__((noinline)) Status EncodeSingleFrameStepwise(const FrameFields& fields, FrameWriter& writer) {
     BeginFrame(writer, fields.station);
     if (PutSingleBody(writer, fields) != kStatusOk) return kStatusUnsupported;
     EndFrame(writer);

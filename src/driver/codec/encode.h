@@ -19,13 +19,13 @@ namespace kaltry {
 
 // The fields of one request as the encoder reads them.
 struct FrameFields {
-    int32_t station;     // the station address of the request's unit
-    int8_t kind;         // request kind: 3, 4, 5 or 17 have a command
-    int8_t dataType;     // 0 bits, 1 words, 7 text
-    int16_t width;       // element width in bits (bit writes)
-    int32_t address;     // first register address
-    int16_t count;       // number of elements
-    const void* data;    // write data: bit bytes, or little-endian 16-bit words
+    int32_t station;   // the station address of the request's unit
+    int8_t kind;       // request kind: 3, 4, 5 or 17 have a command
+    int8_t dataType;   // 0 bits, 1 words, 7 text
+    int16_t width;     // element width in bits (bit writes)
+    int32_t address;   // first register address
+    int16_t count;     // number of elements
+    const void* data;  // write data: bit bytes, or little-endian 16-bit words
 };
 
 // The number that an address field carries: the low 16 bits of the request's
@@ -68,7 +68,12 @@ Status PutSingleBody(FrameWriter& writer, const FrameFields& fields);
 void PutInfoBody(FrameWriter& writer);
 
 // Whole frames into a reset writer: 0 and a finished frame, or 15.
+// EncodeSingleFrame writes a frame that fits in one piece; it leaves the
+// writer (text, length, sum, failure) exactly as EncodeSingleFrameStepwise,
+// the same frame a field at a time (BeginFrame, PutSingleBody, EndFrame),
+// leaves it, and takes that form for every request it cannot finish.
 Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer);
+Status EncodeSingleFrameStepwise(const FrameFields& fields, FrameWriter& writer);
 Status EncodeInfoFrame(int32_t station, FrameWriter& writer);
 
 // 0 when the writer holds a finished frame, else 15.
