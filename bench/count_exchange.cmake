@@ -14,24 +14,30 @@ include(${CMAKE_CURRENT_LIST_DIR}/callgrind_count.cmake)
 
 # Runs PROGRAM ARGS... under callgrind, and sets VAR to its instructions
 # inside the object whose path contains OBJECT, HEAP to that object's calls
-# of the allocation routines, and LINE to the line bytes the program printed.
-function(count_run var heap line object program)
+# of the allocation routines, LINE to the line bytes the program printed and
+# EVENTS to the receive events it printed (empty when it prints none).
+function(count_run var heap line events object program)
     string(REPLACE ";" "-" tag "${ARGN}")
     get_filename_component(name ${program} NAME)
     callgrind_count(cost allocations output ${OUTDIR}/${name}-${tag}.callgrind ${object} ${program} -- ${ARGN})
     string(REGEX MATCH "line bytes [0-9]+" bytes "${output}")
     string(REGEX MATCH "[0-9]+" bytes "${bytes}")
+    string(REGEX MATCH "receive events [0-9]+" received "${output}")
+    string(REGEX MATCH "[0-9]+" received "${received}")
+    set(${events} "${received}" PARENT_SCOPE)
     set(${var} ${cost} PARENT_SCOPE)
     set(${heap} ${allocations} PARENT_SCOPE)
     set(${line} ${bytes} PARENT_SCOPE)
 endfunction()
 
 # Instructions of one exchange: (count at 2N - count at N) / N; the same
-# for the allocations, which must stay 0 for the driver.
+# for the allocations, which must stay 0 for the driver. Sets
+# events_<exchange> to the receive events of one answer.
 function(per_exchange var heap bytes object program exchange)
     math(EXPR twice "2 * ${N}")
-    count_run(once heapOnce lineBytes ${object} ${program} ${exchange} ${N})
-    count_run(double heapDouble unused ${object} ${program} ${exchange} ${twice})
+    count_run(once heapOnce lineBytes received ${object} ${program} ${exchange} ${N})
+    count_run(double heapDouble unused unusedEvents ${object} ${program} ${exchange} ${twice})
+    set(events_${exchange} "${received}" PARENT_SCOPE)
     math(EXPR each "(${double} - ${once}) / ${N}")
     math(EXPR allocations "${heapDouble} - ${heapOnce}")
     set(${var} ${each} PARENT_SCOPE)
@@ -102,6 +108,41 @@ foreach(exchange ${exchanges})
         math(EXPR over "${over} + 1")
     endif()
     string(APPEND rows "| ${label_${exchange}} | ${bytes} | ${shown}${note} | ${perByte} | ${targetText} |\n")
+endforeach()
+
+# The answer of the read of 35 words in pieces: what each receive event
+# beyond the first costs, wherever it falls in the answer. A receive path
+# that went back over what it had checked would cost more per event the
+# more pieces there are.
+set(pieces read35 read35-pieces16 read35-pieces8 read35-pieces4 read35-pieces2 read35-chars)
+set(piece_read35 "whole")
+set(piece_read35-pieces16 16)
+set(piece_read35-pieces8 8)
+set(piece_read35-pieces4 4)
+set(piece_read35-pieces2 2)
+set(piece_read35-chars 1)
+string(APPEND rows "\n| Read of 35 words, answer in pieces of | Receive events | Instructions | Per receive event beyond the first | Over whole |\n|---|---|---|---|---|\n")
+foreach(exchange ${pieces})
+    if(NOT DEFINED count_${exchange})
+        per_exchange(count heap bytes libkaltry.so ${PROGRAM} ${exchange})
+        if(NOT heap EQUAL 0)
+            list(APPEND allocating "${exchange} (${heap} in ${N} exchanges)")
+        endif()
+        set(count_${exchange} ${count})
+    endif()
+    set(events ${events_${exchange}})
+    set(count ${count_${exchange}})
+    grouped(shown ${count})
+    if(events GREATER 1)
+        math(EXPR extra "${count} - ${count_read35}")
+        math(EXPR beyond "${events} - 1")
+        ratio(perEvent ${extra} ${beyond})
+        ratio(overWhole ${count} ${count_read35})
+    else()
+        set(perEvent "-")
+        set(overWhole "1.00")
+    endif()
+    string(APPEND rows "| ${piece_${exchange}} | ${events} | ${shown} | ${perEvent} | ${overWhole} x |\n")
 endforeach()
 
 if(PEER)

@@ -7,9 +7,12 @@
 //   exchange_instructions <exchange> <N>
 //
 // Exchanges: read2, read35, write35, group35 (nine requests of 35 items in
-// one frame), and read35-chars, group35-chars (the answer delivered one
-// character per receive event). Prints the line bytes of one exchange; exits
-// nonzero, saying why, when a frame, a completion or a value is wrong.
+// one frame), read35-chars, group35-chars (the answer delivered one
+// character per receive event), and read35-pieces2, -pieces4, -pieces8,
+// -pieces16 (the answer of read35 in pieces of that many characters, one
+// receive event each). Prints the line bytes of one exchange and the receive
+// events of its answer; exits nonzero, saying why, when a frame, a
+// completion or a value is wrong.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,15 +47,22 @@ struct Exchange {
     int8_t kind;
     int requests;
     int16_t counts[kMaxRequests];
-    bool byCharacter;
+    int piece;  // characters per receive event; 0: the whole answer in one
 };
 
 // The grouped read: the first request, six more of four registers, one of
 // three (31 items, below the join limit of 32) and a last one of four.
 const Exchange kExchanges[] = {
-    {"read2", kRead, 1, {2}, false},        {"read35", kRead, 1, {35}, false},
-    {"write35", kWrite, 1, {35}, false},    {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, false},
-    {"read35-chars", kRead, 1, {35}, true}, {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, true},
+    {"read2", kRead, 1, {2}, 0},
+    {"read35", kRead, 1, {35}, 0},
+    {"write35", kWrite, 1, {35}, 0},
+    {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 0},
+    {"read35-chars", kRead, 1, {35}, 1},
+    {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 1},
+    {"read35-pieces2", kRead, 1, {35}, 2},
+    {"read35-pieces4", kRead, 1, {35}, 4},
+    {"read35-pieces8", kRead, 1, {35}, 8},
+    {"read35-pieces16", kRead, 1, {35}, 16},
 };
 
 int completions = 0;
@@ -114,15 +124,22 @@ struct Line {
 
 int32_t Submit(Line& line, RequestBlock& request) { return line.library.driver(&request); }
 
-void Deliver(Line& line, const std::string& answer, bool byCharacter) {
-    if (!byCharacter) {
+void Deliver(Line& line, const std::string& answer, int piece) {
+    if (piece <= 0) {
         hostemu::MemoryDeliver(line.channel, answer);
         return;
     }
-    for (char c : answer) {
-        hostemu::MemoryPush(line.channel, &c, 1);
+    for (size_t at = 0; at < answer.size(); at += static_cast<size_t>(piece)) {
+        size_t length = answer.size() - at < static_cast<size_t>(piece) ? answer.size() - at : piece;
+        hostemu::MemoryPush(line.channel, answer.data() + at, static_cast<int>(length));
         hostemu::MemoryNotify(line.channel);
     }
+}
+
+// The receive events that carry the answer.
+size_t ReceiveEvents(const std::string& answer, int piece) {
+    if (piece <= 0) return 1;
+    return (answer.size() + static_cast<size_t>(piece) - 1) / static_cast<size_t>(piece);
 }
 
 // Loads the driver, opens port MEM1 and registers station 1.
@@ -168,7 +185,7 @@ void OpenLine(Line& line) {
     for (int tick = 0; tick < 100 && hostemu::MemoryWrites(line.channel).empty(); ++tick) {
         hostemu::Advance(kPollTickMs);
     }
-    Deliver(line, Framed("0101OK0000"), false);
+    Deliver(line, Framed("0101OK0000"), 0);
     if (completions != 1 || failedCompletions != 0) Fail("the unit probe did not complete");
     line.unit = probe.unit;
     hostemu::MemoryClearWrites(line.channel);
@@ -228,7 +245,7 @@ void RunExchange(const Exchange& exchange, Line& line, Plan& plan, bool checkFra
         if (written.size() != 1 || written[0] != plan.frame) Fail("the driver wrote another frame");
     }
     hostemu::MemoryClearWrites(line.channel);
-    Deliver(line, plan.answer, exchange.byCharacter);
+    Deliver(line, plan.answer, exchange.piece);
     if (completions != exchange.requests || failedCompletions != 0) {
         Fail("the requests did not complete with 0");
     }
@@ -267,6 +284,7 @@ int main(int argc, char** argv) {
     MakePlan(*exchange, line, plan);
     for (int i = 0; i < n; ++i) RunExchange(*exchange, line, plan, i == 0);
     std::printf("line bytes %zu\n", plan.frame.size() + plan.answer.size());
+    std::printf("receive events %zu\n", ReceiveEvents(plan.answer, exchange->piece));
     hostemu::UnloadDriverLibrary(&line.library);
     return 0;
 }
