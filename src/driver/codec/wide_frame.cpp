@@ -31,7 +31,7 @@ namespace {
 
 #define KALTRY_SSE2 __attribute__((target("sse2"), always_inline)) inline
 
-// Sixteen zeros, then sixteen ones: the sixteen bytes from kTailMask + n
+// Sixteen 0x00 bytes, then sixteen 0xFF: the sixteen bytes from kTailMask + n
 // keep the last n bytes of a vector (n from 0 to 16).
 alignas(16) constexpr uint8_t kTailMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                                                0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
