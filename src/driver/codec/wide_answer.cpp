@@ -145,19 +145,19 @@ namespace {
 //
 // "0" to "9" plus 0x46 are the only bytes from 0x76 to 0x7F, above 117 as
 // signed bytes; "A" to "F" and "a" to "f" with bit 0x20 set, plus 0x19, the
-// only ones from 0x7A to 0x7F, above 121. A digit's value is its low nibble,
-// plus 9 for a letter. Two digits make a byte: in a 16-bit lane the first
-// digit's nibble is shifted up by 4 and the second's down by 8. A value's
-// first byte is its high one: the lanes are swapped two by two (0 and 1,
-// 2 and 3, ...).
+// only ones from 0x7A to 0x7F, above 121. A digit's value is its low nibble
+// once 9 is added to a letter. Two digits make a byte: in a 16-bit lane the
+// shifts keep the low nibble of each and put the first digit's in bits 4 to
+// 7, the second's in bits 0 to 3. A value's first byte is its high one: the
+// lanes are swapped two by two (0 and 1, 2 and 3, ...).
 KALTRY_SSE2_INLINE uint32_t HexPairs(__m128i chars, __m128i* pairs) {
     __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(0x46)), _mm_set1_epi8(117));
     __m128i letter =
         _mm_cmpgt_epi8(_mm_add_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x19)), _mm_set1_epi8(121));
     uint32_t good = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
-    __m128i nibbles = _mm_add_epi8(_mm_and_si128(chars, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+    __m128i adjusted = _mm_add_epi8(chars, _mm_and_si128(letter, _mm_set1_epi8(9)));
     __m128i bytes =
-        _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)), _mm_set1_epi16(0x00FF));
+        _mm_or_si128(_mm_srli_epi16(_mm_slli_epi16(adjusted, 12), 8), _mm_srli_epi16(_mm_slli_epi16(adjusted, 4), 12));
     *pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bytes, 0xB1), 0xB1);
     return good;
 }
