@@ -98,7 +98,7 @@ TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
 }
 
 // Generated groups, with the wide routines and with the plain ones: runs of
-// one to four registers whose addresses often pass a hundred or end at
+// one to four registers, some of up to twelve, whose addresses often pass a hundred or end at
 // 9999, up to the most items a frame holds. Both give the reference's text
 // and a sum equal to the characters' own.
 TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
@@ -109,7 +109,9 @@ TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
         int items = 0;
         int runCount = 1 + static_cast<int>(generated.Below(12));
         for (int r = 0; r < runCount; ++r) {
-            int16_t count = static_cast<int16_t>(1 + generated.Below(4));
+            // A request that joins brings one to four; the steps take more
+            // from a later one, up to what the frame holds.
+            int16_t count = static_cast<int16_t>(1 + generated.Below(r > 0 && generated.Below(5) == 0 ? 12 : 4));
             if (items + count > kaltry::wire::kGroupItemMax) break;
             int32_t address;
             switch (generated.Below(4)) {

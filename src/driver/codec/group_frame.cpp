@@ -100,17 +100,21 @@ __attribute__((noinline)) void WriteReadItems(char* at, const GroupRun* runs, in
         SplitAddress(run->address, &high, &low);
         int32_t count = run->count;
         uint32_t highDigits = kDecimalPairs.pairs[high] & 0xFFFF;
-        if (low + count <= 100 && count <= 4) {
-            // A joining request's items, one to four, written without a loop.
+        if (low + count <= 100) {
+            // Within one hundred: the high pair is shared and no item needs
+            // a test. The four items a joining request most often brings
+            // are written without a loop, other counts by the loop.
             const uint32_t* lowDigits = kLowDigitWords.words + low;
             constexpr int kItem = wire::kReadItemLength + 1;
-            switch (count) {
-                case 4: PutReadItem(at + 3 * kItem, highDigits | lowDigits[3]); [[fallthrough]];
-                case 3: PutReadItem(at + 2 * kItem, highDigits | lowDigits[2]); [[fallthrough]];
-                case 2: PutReadItem(at + kItem, highDigits | lowDigits[1]); [[fallthrough]];
-                default: PutReadItem(at, highDigits | lowDigits[0]);
+            if (count == 4) {
+                PutReadItem(at, highDigits | lowDigits[0]);
+                PutReadItem(at + kItem, highDigits | lowDigits[1]);
+                PutReadItem(at + 2 * kItem, highDigits | lowDigits[2]);
+                PutReadItem(at + 3 * kItem, highDigits | lowDigits[3]);
+                at += 4 * kItem;
+                continue;
             }
-            at += kItem * count;
+            for (int32_t j = 0; j < count; ++j, at += kItem) PutReadItem(at, highDigits | lowDigits[j]);
             continue;
         }
         for (int32_t j = count; j > 0; --j, at += wire::kReadItemLength + 1) {

@@ -111,15 +111,21 @@ uint32_t WriteWordDigits(char* at, const uint8_t* words, int32_t count) {
 
 KALTRY_SSE2 __m128i Load16(const uint8_t* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
 
-// Thirty-two bytes a round, then sixteen; the last, short round takes the
+// Sixty-four bytes a round, then thirty-two, then sixteen; the last, short round takes the
 // last sixteen bytes again and keeps only those not yet summed.
 __attribute__((target("sse2"))) uint32_t WideByteSum(const uint8_t* bytes, int32_t length) {
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = zero;
     const uint8_t* end = bytes + length;
-    for (; end - bytes >= 32; bytes += 32) {
+    for (; end - bytes >= 64; bytes += 64) {
+        __m128i a = _mm_add_epi64(_mm_sad_epu8(Load16(bytes), zero), _mm_sad_epu8(Load16(bytes + 16), zero));
+        __m128i b = _mm_add_epi64(_mm_sad_epu8(Load16(bytes + 32), zero), _mm_sad_epu8(Load16(bytes + 48), zero));
+        sums = _mm_add_epi64(sums, _mm_add_epi64(a, b));
+    }
+    if (end - bytes >= 32) {
         sums = _mm_add_epi64(sums,
                              _mm_add_epi64(_mm_sad_epu8(Load16(bytes), zero), _mm_sad_epu8(Load16(bytes + 16), zero)));
+        bytes += 32;
     }
     if (end - bytes >= 16) {
         sums = _mm_add_epi64(sums, _mm_sad_epu8(Load16(bytes), zero));
