@@ -53,16 +53,11 @@ struct Exchange {
 // The grouped read: the first request, six more of four registers, one of
 // three (31 items, below the join limit of 32) and a last one of four.
 const Exchange kExchanges[] = {
-    {"read2", kRead, 1, {2}, 0},
-    {"read35", kRead, 1, {35}, 0},
-    {"write35", kWrite, 1, {35}, 0},
-    {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 0},
-    {"read35-chars", kRead, 1, {35}, 1},
-    {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 1},
-    {"read35-pieces2", kRead, 1, {35}, 2},
-    {"read35-pieces4", kRead, 1, {35}, 4},
-    {"read35-pieces8", kRead, 1, {35}, 8},
-    {"read35-pieces16", kRead, 1, {35}, 16},
+    {"read2", kRead, 1, {2}, 0},           {"read35", kRead, 1, {35}, 0},
+    {"write35", kWrite, 1, {35}, 0},       {"group35", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 0},
+    {"read35-chars", kRead, 1, {35}, 1},   {"group35-chars", kRead, 9, {4, 4, 4, 4, 4, 4, 4, 3, 4}, 1},
+    {"read35-pieces2", kRead, 1, {35}, 2}, {"read35-pieces4", kRead, 1, {35}, 4},
+    {"read35-pieces8", kRead, 1, {35}, 8}, {"read35-pieces16", kRead, 1, {35}, 16},
 };
 
 int completions = 0;
