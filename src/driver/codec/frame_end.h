@@ -39,8 +39,10 @@ inline int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& sc
 // An answer that arrives in pieces of a few characters is gone on with one
 // character at a time, in the caller: a receive event that brings one
 // character costs a few instructions here, not a call and the set-up of the
-// four-at-a-time search.
-constexpr int32_t kShortScan = 8;
+// wide search, which cost about as much as a dozen characters looked at one
+// by one. (A search without an end stops at the text's last character, so a
+// piece of 8 leaves 9 to look at.)
+constexpr int32_t kShortScan = 12;
 
 // The search one character at a time, from i up to stop (at most the index
 // of the last character a CR can follow), adding up what it passes: the
