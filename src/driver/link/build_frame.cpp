@@ -33,15 +33,13 @@ Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& 
 // a small word read with others waiting the grouped frame, anything else a
 // single frame. Composes it; every request the frame answers ends up in
 // sentQueue.
-// The number still waiting matters only to a request that could head a
-// grouped frame, and is counted only for one.
-Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, FrameWriter& writer) {
+Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
     if (first->dataType == kDataText) {
         Status status = EncodeInfoFrame(StationOfRequest(port, first), writer);
         QueueAppend(&port->sentQueue, first);
         return status;
     }
-    if (CanHeadGroup(first) && QueueCount(&port->pendingQueue) > 0) {
+    if (waiting > 0 && CanHeadGroup(first)) {
         Status status = BuildGroupedFrame(first, port, state.group, writer);
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
@@ -84,7 +82,9 @@ int32_t BuildFrameLocked(PortRecord* port) {
 BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     if (QueueCount(&port->sentQueue) != 0) return BuildOutcome::kInFlight;
     RequestBlock* first = QueueTakeFirst(&port->pendingQueue);
+    // An idle tick has nothing to count.
     if (first == nullptr) return BuildOutcome::kIdle;
+    const int16_t waiting = QueueCount(&port->pendingQueue);
 
     port->status = kStatusOk;
     port->groupedRead = 0;
@@ -94,7 +94,7 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
 
     FrameWriter writer;
     WriterReset(writer);
-    Status frameStatus = ComposeFrame(port, state, first, writer);
+    Status frameStatus = ComposeFrame(port, state, first, waiting, writer);
     if (frameStatus == kStatusOk && !writer.failed) {
         std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
         port->txLength = writer.length;
