@@ -145,6 +145,24 @@ const char* SingleCommand(int8_t kind, int8_t dataType) {
     }
 }
 
+// The command with its register letter, the address, "," and the count of a
+// single-request frame, written at at (room for all of them is known, and
+// each value fits its field); returns their byte sum.
+inline __attribute__((always_inline)) uint32_t WriteCommandFields(char* at, bool bits, bool write, int32_t address,
+                                                                  int32_t count) {
+    const SingleHead& head = kSingleHeads[bits][write];
+    std::memcpy(at, &head.text, sizeof head.text);
+    at += wire::kCommandLength + 1;
+    uint32_t sum = head.sum + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at, address);
+    at[wire::kAddressDigits] = wire::kSeparator;
+    at += wire::kAddressDigits + 1;
+    if (bits) {
+        at[0] = static_cast<char>('0' + count / 100);
+        return sum + static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);
+    }
+    return sum + WriteDecimal2(at, count);
+}
+
 // The command, the register letter, the address, "," and the count are
 // placed at once, once every value is known to fit its field.
 Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
@@ -164,19 +182,7 @@ Status PutSingleBody(FrameWriter& writer, const FrameFields& fields) {
     }
     char* at = WriterReserve(writer, wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits);
     if (at == nullptr) return kStatusOk;
-    const SingleHead& head = kSingleHeads[bits][IsWrite(fields.kind)];
-    std::memcpy(at, &head.text, sizeof head.text);
-    at += wire::kCommandLength + 1;
-    uint32_t sum = head.sum + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at, address);
-    at[wire::kAddressDigits] = wire::kSeparator;
-    at += wire::kAddressDigits + 1;
-    if (bits) {
-        at[0] = static_cast<char>('0' + count / 100);
-        sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);
-    } else {
-        sum += WriteDecimal2(at, count);
-    }
-    WriterAdd(writer, sum);
+    WriterAdd(writer, WriteCommandFields(at, bits, IsWrite(fields.kind), address, count));
     if (IsWrite(fields.kind)) {
         PutChar(writer, wire::kSeparator);
         if (bits) {
@@ -233,19 +239,8 @@ bool PutWholeSingleFrame(FrameWriter& writer, const FrameFields& fields) {
     uint32_t sum = kHeadSum + (pair >> 16);
     at += wire::kHeaderLength;
 
-    const SingleHead& command = kSingleHeads[bits][write];
-    std::memcpy(at, &command.text, sizeof command.text);
-    at += wire::kCommandLength + 1;
-    sum += command.sum + static_cast<uint8_t>(wire::kSeparator) + WriteDecimal4(at, address);
-    at[wire::kAddressDigits] = wire::kSeparator;
-    at += wire::kAddressDigits + 1;
-    if (bits) {
-        at[0] = static_cast<char>('0' + count / 100);
-        sum += static_cast<uint8_t>(at[0]) + WriteDecimal2(at + 1, count % 100);
-    } else {
-        sum += WriteDecimal2(at, count);
-    }
-    at += countDigits;
+    sum += WriteCommandFields(at, bits, write, address, count);
+    at += wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits;
     if (write) {
         *at++ = wire::kSeparator;
         const uint8_t* data = static_cast<const uint8_t*>(fields.data);
