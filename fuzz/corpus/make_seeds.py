@@ -74,6 +74,14 @@ parse = {
     'er_before_ok': parse_seed(1, 1, 1, 300, answer(b'ER01OK1234')),
     'no_end': parse_seed(1, 1, 1, 300, b'\x020101OK12XY34'),
     'two_ends': parse_seed(1, 1, 1, 300, answer(b'0101OKABCD') + answer(b'OKEF')),
+    # Long word answers, which the end search and the groups take 16
+    # characters a round: 35 words, 145 (nearly all the receive buffer
+    # holds), an ETX alone among the digits, an ETX right after a group.
+    'words_35': parse_seed(1, 35, 100, 300, answer(b'0101OK' + b''.join(b'%04X' % (i * 0x9E37 & 0xFFFF)
+                                                                         for i in range(35)))),
+    'words_145': parse_seed(1, 99, 100, 300, answer(b'0101OK' + b'0123456789abcdefFEDCBA98' * 24 + b'7654')),
+    'words_lone_etx': parse_seed(1, 35, 100, 300, answer(b'0101OK' + b'1234' * 9 + b'\x03' + b'5678' * 20)),
+    'words_etx_after_group': parse_seed(1, 35, 100, 300, b'\x020101OK' + b'ABCD' * 8 + b'\x035C\x03\r'),
 }
 
 for name, content in encode.items():
