@@ -58,6 +58,15 @@ std::string Reference(bool write, const std::vector<Registers>& runs) {
     return text + count + body;
 }
 
+// The group of fields[0] with every later entry joining it, composed into a
+// fresh writer as the engine composes it.
+void ComposeGroup(const std::vector<FrameFields>& fields, FrameWriter& writer, GroupFrame& group) {
+    kaltry::WriterReset(writer);
+    ASSERT_EQ(kaltry::BeginGroup(group, writer, fields[0]), kaltry::kStatusOk);
+    for (size_t r = 1; r < fields.size(); ++r) kaltry::AddGroupItems(group, writer, fields[r]);
+    kaltry::EndGroup(group, writer);
+}
+
 TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
     const std::vector<std::vector<Registers>> groups = {
         {{0, 1}},
@@ -82,11 +91,8 @@ TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
             const std::string expected = Reference(write, runs);
             SCOPED_TRACE(expected);
             FrameWriter writer;
-            kaltry::WriterReset(writer);
             GroupFrame group;
-            ASSERT_EQ(kaltry::BeginGroup(group, writer, fields[0]), kaltry::kStatusOk);
-            for (size_t r = 1; r < fields.size(); ++r) kaltry::AddGroupItems(group, writer, fields[r]);
-            kaltry::EndGroup(group, writer);
+            ComposeGroup(fields, writer, group);
             ASSERT_FALSE(writer.failed);
             EXPECT_EQ(std::string(writer.text, writer.length), expected);
             EXPECT_EQ(writer.sum, PlainSum(writer));
@@ -139,11 +145,8 @@ TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
         for (int form = 0; form < 2; ++form) {
             std::unique_ptr<codec_test::PlainRoutines> plain(form == 1 ? new codec_test::PlainRoutines : nullptr);
             FrameWriter writer;
-            kaltry::WriterReset(writer);
             GroupFrame group;
-            ASSERT_EQ(kaltry::BeginGroup(group, writer, fields[0]), kaltry::kStatusOk);
-            for (size_t r = 1; r < fields.size(); ++r) kaltry::AddGroupItems(group, writer, fields[r]);
-            kaltry::EndGroup(group, writer);
+            ComposeGroup(fields, writer, group);
             ASSERT_FALSE(writer.failed);
             ASSERT_EQ(group.items, items);
             ASSERT_EQ(writer.sum, PlainSum(writer));
