@@ -172,6 +172,17 @@ void CheckGroupForms(const Text& original, size_t skip) {
     REQUIRE("forms", wideResult == plainResult && wide.Same(plain));
 }
 
+// The marker search in both forms: the same place and the same marker.
+void CheckMarkerForms(const Text& original) {
+    Text plainText(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    Text wideText(std::vector<char>(original.chars.get(), original.chars.get() + original.length));
+    kaltry::AnswerMark plainMark = kaltry::AnswerMark::kNone;
+    kaltry::AnswerMark wideMark = kaltry::AnswerMark::kOk;
+    char* plain = kaltry::AfterMarker(plainText.get(), &plainMark);
+    char* wide = kaltry::AfterMarkerWide(wideText.get(), static_cast<int32_t>(original.length), &wideMark);
+    REQUIRE("forms", wide - wideText.get() == plain - plainText.get() && wideMark == plainMark);
+}
+
 // The one-pass decode with the wide forms allowed and with the plain forms
 // only: the same result, flag, values and cuts.
 void CheckDecodeForms(const Text& original, int32_t end) {
@@ -279,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         CheckScanForms(raw, static_cast<int32_t>(count % (raw.size() + 2)));
         CheckScanForms(chars, static_cast<int32_t>(count % (chars.size() + 2)));
         CheckGroupForms(answer, dataType % 8);
+        CheckMarkerForms(answer);
         CheckDecodeForms(answer, kaltry::FindFrameEnd(answer.get(), 0, textLength));
     }
     return 0;

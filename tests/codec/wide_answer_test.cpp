@@ -5,6 +5,7 @@
 // address-sanitizer build sees any load past them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -275,6 +276,62 @@ TEST_F(WideGroups, GeneratedGroups) {
         if (random() % 3 == 0) text[random() % text.size()] = static_cast<char>(random());
         ASSERT_TRUE(SameStores(text));
     }
+}
+
+// --- the marker ---------------------------------------------------------------
+
+class WideMarker : public SkipWithoutSse2 {};
+
+// "OK", "ER", a lone "O" or "E" and a NUL in every place of texts of every
+// length up to a few chunks, and generated texts: the wide search stops
+// where the plain one does and names the same marker.
+TEST_F(WideMarker, SameStopAsThePlainSearch) {
+    std::mt19937 random(1414);
+    const char* pieces[] = {"OK", "ER", "O", "E", "K", "R", "", "OE", "EO"};  // the empty one stands for a NUL
+    int compared = 0;
+    for (int32_t length = 0; length <= 40; ++length) {
+        for (int32_t place = -1; place < length; ++place) {
+            for (int piece = 0; piece < 9; ++piece) {
+                std::string text(static_cast<size_t>(length), '0');
+                for (int32_t i = 0; i < length; ++i)
+                    text[static_cast<size_t>(i)] =
+                        "\x02"
+                        "01ABCDFxk"[i % 10];
+                if (place >= 0) {
+                    const std::string what = piece == 6 ? std::string(1, '\0') : std::string(pieces[piece]);
+                    text.replace(static_cast<size_t>(place), std::min(what.size(), text.size() - place), what, 0,
+                                 std::min(what.size(), text.size() - place));
+                }
+                Block plainText(text, 1);
+                Block wideText(text, 1);
+                kaltry::AnswerMark plainMark = kaltry::AnswerMark::kNone;
+                kaltry::AnswerMark wideMark = kaltry::AnswerMark::kOk;
+                char* plain = kaltry::AfterMarker(plainText.get(), &plainMark);
+                char* wide = kaltry::AfterMarkerWide(wideText.get(), length, &wideMark);
+                ASSERT_EQ(wide - wideText.get(), plain - plainText.get()) << "length " << length << " place " << place;
+                ASSERT_EQ(wideMark, plainMark) << "length " << length << " place " << place;
+                ++compared;
+            }
+        }
+    }
+    for (int n = 0; n < 20000; ++n) {
+        std::string text(random() % (kCapacity + 1), 'x');
+        for (char& c : text)
+            c = "OKERoker\x02\x03"
+                "01"[random() % 12];
+        if (random() % 4 == 0 && !text.empty()) text[random() % text.size()] = '\0';
+        const int32_t length = static_cast<int32_t>(text.size());
+        Block plainText(text, 1);
+        Block wideText(text, 1);
+        kaltry::AnswerMark plainMark = kaltry::AnswerMark::kNone;
+        kaltry::AnswerMark wideMark = kaltry::AnswerMark::kOk;
+        char* plain = kaltry::AfterMarker(plainText.get(), &plainMark);
+        char* wide = kaltry::AfterMarkerWide(wideText.get(), length, &wideMark);
+        ASSERT_EQ(wide - wideText.get(), plain - plainText.get());
+        ASSERT_EQ(wideMark, plainMark);
+        ++compared;
+    }
+    EXPECT_GT(compared, 25000);
 }
 
 // The one-pass word decode gives the plain decode's outcome with either

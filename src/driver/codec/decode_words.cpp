@@ -112,34 +112,28 @@ __attribute__((noinline)) bool StoreWordGroupsPlain(const uint8_t* at, const uin
 // one character before p, and not right before an ETX), and it writes that
 // data text whole (ceil(L / 2) bytes for L characters; the area holds them,
 // as L is at most the length checked here), over every byte stored here.
-// Nothing past the NUL at index textLength is read.
+// Nothing past the NUL at index textLength is read. The marker search, the
+// layout checks (CommonGroupsLength) and the groups run in one routine of
+// the form the processor allows.
 int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, uint16_t* values, int32_t* errorFlag) {
-    if (end < wire::kSumDigits || end > textLength - 2) return DecodeWordResponse(text, values, errorFlag);
+    uint8_t* out = reinterpret_cast<uint8_t*>(values);
+    int32_t stored = -1;
+    if (end >= wire::kSumDigits && end <= textLength - 2) {
+        stored = HasSse2() ? StoreCommonWordsWide(text, textLength, end, out) : StoreCommonWordsPlain(text, end, out);
+    }
+    if (__builtin_expect(stored < 0, 0)) return DecodeWordResponse(text, values, errorFlag);
+    text[end - wire::kSumDigits] = '\0';
+    *errorFlag = 0;
+    return static_cast<int16_t>(stored);
+}
+
+int32_t StoreCommonWordsPlain(char* text, int32_t end, uint8_t* out) {
     AnswerMark mark;
     char* data = AfterMarker(text, &mark);
-    const int32_t start = static_cast<int32_t>(data - text);
-    const int32_t cut = end - wire::kSumDigits;
-    const int32_t length = cut - start;
-    if (mark != AnswerMark::kOk || length < 0 || length % wire::kWordDigits != 0 ||
-        length > wire::kWordDigits * static_cast<int32_t>(kWordAreaValues)) {
-        return DecodeWordResponse(text, values, errorFlag);
-    }
-    // The data text ends at the cut exactly when every character before it
-    // is a digit (checked below) and the first ETX CR after it is the one at
-    // end: neither checksum character may be NUL, nor may the two start an
-    // ETX CR of their own (the second cannot: the ETX at end follows it).
-    const char* tail = text + cut;
-    if (tail[0] == '\0' || tail[1] == '\0' || (tail[0] == wire::kEtx && tail[1] == wire::kCr) ||
-        tail[2] != wire::kEtx || tail[3] != wire::kCr) {
-        return DecodeWordResponse(text, values, errorFlag);
-    }
+    const int32_t length = CommonGroupsLength(text, end, data, mark);
+    if (length < 0) return -1;
     const uint8_t* at = reinterpret_cast<const uint8_t*>(data);
-    uint8_t* out = reinterpret_cast<uint8_t*>(values);
-    bool stored = HasSse2() ? StoreWordGroupsWide(at, at + length, out) : StoreWordGroupsPlain(at, at + length, out);
-    if (!stored) return DecodeWordResponse(text, values, errorFlag);
-    text[cut] = '\0';
-    *errorFlag = 0;
-    return static_cast<int16_t>(length / wire::kWordDigits);
+    return StoreWordGroupsPlain(at, at + length, out) ? length / wire::kWordDigits : -1;
 }
 
 }  // namespace kaltry

@@ -57,6 +57,12 @@ AnswerLayout LocateAnswerEndingAt(char* text, int32_t textLength, int32_t end, D
 // two it was; at neither, the terminating NUL and kNone.
 char* AfterMarker(char* text, AnswerMark* mark);
 
+// AfterMarker for a text of textLength characters and its NUL, its first 16
+// characters looked at at once with SSE2 (wide_answer.cpp): the same result
+// for any text. It may run only when HasSse2() says so (codec/cpu_features.h)
+// and reads nothing past the NUL.
+char* AfterMarkerWide(char* text, int32_t textLength, AnswerMark* mark);
+
 // LocateAnswer for hexadecimal data, returning the start of the data text;
 // errorFlag is 0 after "OK", 1 after "ER" or when neither occurs.
 char* LocateResponseData(char* text, int32_t* errorFlag);

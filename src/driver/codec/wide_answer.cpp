@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/frame_end.h"
+#include "codec/parse.h"
 #include "codec/wire.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -191,7 +192,7 @@ KALTRY_SSE2_INLINE bool StoreTwo(const uint8_t* at, uint8_t* out) {
 // already. At a load that holds a character that is not a digit, or that
 // an ETX follows, the plain form goes on from the first group not yet
 // stored, and so stores exactly what it would have stored alone.
-KALTRY_SSE2 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+KALTRY_SSE2_INLINE bool StoreGroups(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
     constexpr uint8_t kEtx = static_cast<uint8_t>(wire::kEtx);
     const int32_t length = static_cast<int32_t>(stop - at);
     if (length < 2 * wire::kWordDigits || stop[0] == kEtx) return StoreWordGroupsPlain(at, stop, out);
@@ -221,6 +222,56 @@ KALTRY_SSE2 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uin
     return true;
 }
 
+KALTRY_SSE2 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+    return StoreGroups(at, stop, out);
+}
+
+namespace {
+
+// The plain marker search stops at the first NUL, or at the first "OK" or
+// "ER": every place where it may stop among the first 16 characters holds
+// NUL, "O" or "E", and those places are tried in order (the character after
+// the 16th is the text's or its NUL). Past them the plain search goes on.
+KALTRY_SSE2_INLINE char* MarkerAmongFirst(char* text, int32_t textLength, AnswerMark* mark) {
+    if (textLength < kChunk) return AfterMarker(text, mark);
+    __m128i chunk = Load(reinterpret_cast<const uint8_t*>(text));
+    __m128i starts = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(wire::kOkMarker[0])),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8(wire::kErrorMarker[0])));
+    uint32_t places = Bits(_mm_or_si128(starts, _mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    for (; places != 0; places &= places - 1) {
+        char* at = text + __builtin_ctz(places);
+        if (at[0] == '\0') {
+            *mark = AnswerMark::kNone;
+            return at;
+        }
+        if (at[0] == wire::kOkMarker[0] && at[1] == wire::kOkMarker[1]) {
+            *mark = AnswerMark::kOk;
+            return at + 2;
+        }
+        if (at[0] == wire::kErrorMarker[0] && at[1] == wire::kErrorMarker[1]) {
+            *mark = AnswerMark::kError;
+            return at + 2;
+        }
+    }
+    return AfterMarker(text + kChunk, mark);
+}
+
+}  // namespace
+
+KALTRY_SSE2 char* AfterMarkerWide(char* text, int32_t textLength, AnswerMark* mark) {
+    return MarkerAmongFirst(text, textLength, mark);
+}
+
+// As StoreCommonWordsPlain, with the wide marker search and groups.
+KALTRY_SSE2 int32_t StoreCommonWordsWide(char* text, int32_t textLength, int32_t end, uint8_t* out) {
+    AnswerMark mark;
+    char* data = MarkerAmongFirst(text, textLength, &mark);
+    const int32_t length = CommonGroupsLength(text, end, data, mark);
+    if (length < 0) return -1;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(data);
+    return StoreGroups(at, at + length, out) ? length / wire::kWordDigits : -1;
+}
+
 }  // namespace kaltry
 
 #else
@@ -234,6 +285,12 @@ int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
 
 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
     return StoreWordGroupsPlain(at, stop, out);
+}
+
+char* AfterMarkerWide(char* text, int32_t, AnswerMark* mark) { return AfterMarker(text, mark); }
+
+int32_t StoreCommonWordsWide(char* text, int32_t, int32_t end, uint8_t* out) {
+    return StoreCommonWordsPlain(text, end, out);
 }
 
 }  // namespace kaltry

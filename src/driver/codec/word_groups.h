@@ -1,11 +1,15 @@
-// Groups of four hexadecimal digits to 16-bit values, the inner pass of the
-// one-pass word decode, in two forms that store the same bytes and give the
-// same result: the plain one, for any i686, and the wide one, 16 digits a
-// round with SSE2 (wide_answer.cpp), which may run only when HasSse2() says
-// so (codec/cpu_features.h).
+// The one-pass word decode of the common answer (decode_words.cpp): its
+// marker, its layout and its groups of four hexadecimal digits to 16-bit
+// values, in two forms that store the same bytes and give the same result:
+// the plain one, for any i686, and the wide one, 16 characters a round with
+// SSE2 (wide_answer.cpp), which may run only when HasSse2() says so
+// (codec/cpu_features.h).
 #pragma once
 
 #include <cstdint>
+
+#include "codec/parse.h"
+#include "codec/wire.h"
 
 namespace kaltry {
 
@@ -18,5 +22,37 @@ namespace kaltry {
 // form reads nothing before at or past stop[0].
 bool StoreWordGroupsPlain(const uint8_t* at, const uint8_t* stop, uint8_t* out);
 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out);
+
+// Where the groups of the common word answer lie, once AfterMarker has
+// given data and mark for the text whose first ETX CR is at end (end at
+// least 2 and the ETX CR inside the text): "OK", then groups of four
+// characters up to the two checksum characters before that ETX CR. The
+// number of characters of groups, or -1 for any other answer. The data text
+// ends at the checksum exactly when every character of the groups is a
+// digit (checked as they are stored) and the first ETX CR after them is the
+// one at end: neither checksum character may be NUL, nor may the two start
+// an ETX CR of their own (the second cannot: the ETX at end follows it).
+inline int32_t CommonGroupsLength(const char* text, int32_t end, const char* data, AnswerMark mark) {
+    const int32_t cut = end - wire::kSumDigits;
+    const int32_t length = cut - static_cast<int32_t>(data - text);
+    if (mark != AnswerMark::kOk || length < 0 || length % wire::kWordDigits != 0 ||
+        length > wire::kWordDigits * static_cast<int32_t>(kWordAreaValues)) {
+        return -1;
+    }
+    const char* tail = text + cut;
+    if (tail[0] == '\0' || tail[1] == '\0' || (tail[0] == wire::kEtx && tail[1] == wire::kCr) ||
+        tail[2] != wire::kEtx || tail[3] != wire::kCr) {
+        return -1;
+    }
+    return length;
+}
+
+// The common word answer's values stored into out, the marker searched and
+// the groups converted in each form: the number of values, or -1 when the
+// answer is another one or a group is not good (the groups before it
+// stored). Both give the same result and store the same bytes; the wide
+// form reads nothing past the NUL at index textLength.
+int32_t StoreCommonWordsPlain(char* text, int32_t end, uint8_t* out);
+int32_t StoreCommonWordsWide(char* text, int32_t textLength, int32_t end, uint8_t* out);
 
 }  // namespace kaltry
