@@ -376,6 +376,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::unique_ptr<FrameWriter> stepwise = FreshWriter();
         REQUIRE("E4", kaltry::EncodeSingleFrameStepwise(r.fields, *stepwise) == status);
         RequireSameWriters(*writer, *stepwise);
+        // Straight into a text of its own: the same frame, or nothing written.
+        {
+            char text[kaltry::wire::kFrameArea + 8];
+            std::memset(text, kSentinel, sizeof text);
+            int16_t length = kaltry::EncodeSingleFrameInto(r.fields, text);
+            REQUIRE("E4", length == (status == kaltry::kStatusOk ? writer->length : 0));
+            REQUIRE("E4", std::memcmp(text, writer->text, static_cast<size_t>(length)) == 0);
+            for (size_t i = static_cast<size_t>(length); i < sizeof text; ++i) REQUIRE("E2", text[i] == kSentinel);
+        }
         // Then once more behind a prefill that leaves little room.
         int prefill = 600 - static_cast<int>(writer->length > 0 ? writer->length : 20) + in.Byte() % 16 - 8;
         if (prefill < 0) prefill = 0;

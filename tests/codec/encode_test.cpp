@@ -599,4 +599,48 @@ TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
     EXPECT_LT(finished, 17000);
 }
 
+// The frame written straight into a caller's text: exactly the frame a
+// fresh writer finishes, and for every request a fresh writer refuses,
+// nothing written at all (the text keeps what it held).
+TEST(SingleFrame, FrameIntoTextIsTheFrameOfAFreshWriter) {
+    static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
+    static const int8_t kDataTypes[] = {0, 1, 7, 2};
+    static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
+    Generated generated(41);
+    static uint8_t data[2 * 999];
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
+    int finished = 0;
+    for (int round = 0; round < 20000; ++round) {
+        FrameFields fields;
+        fields.station = static_cast<int32_t>(generated.Below(270)) - 5;
+        fields.kind = kKinds[generated.Below(round % 2 ? 4 : 8)];
+        fields.dataType = kDataTypes[generated.Below(round % 3 ? 2 : 4)];
+        fields.width = kWidths[generated.Below(6)];
+        fields.address = generated.Below(8) == 0 ? static_cast<int32_t>(generated.Next()) - (1 << 23)
+                                                 : static_cast<int32_t>(generated.Below(10010)) - 5;
+        fields.count = static_cast<int16_t>(generated.Below(4) == 0 ? generated.Below(1010) : generated.Below(110)) -
+                       static_cast<int16_t>(generated.Below(8) == 0 ? 3 : 0);
+        fields.data = generated.Below(10) == 0 ? nullptr : data + generated.Below(3);
+        SCOPED_TRACE("round " + std::to_string(round));
+        FrameWriter writer;
+        kaltry::WriterReset(writer);
+        const int16_t status = kaltry::EncodeSingleFrame(fields, writer);
+        char text[kaltry::wire::kFrameArea + 8];
+        std::memset(text, 0x5A, sizeof text);
+        const int16_t length = kaltry::EncodeSingleFrameInto(fields, text);
+        if (status == kaltry::kStatusOk) {
+            ++finished;
+            ASSERT_EQ(length, writer.length);
+            ASSERT_EQ(std::memcmp(text, writer.text, static_cast<size_t>(length)), 0);
+        } else {
+            ASSERT_EQ(length, 0);
+        }
+        for (size_t i = length > 0 ? static_cast<size_t>(length) : 0; i < sizeof text; ++i) {
+            ASSERT_EQ(text[i], 0x5A) << "written past the frame at " << i;
+        }
+    }
+    EXPECT_GT(finished, 3000);
+    EXPECT_LT(finished, 17000);
+}
+
 }  // namespace

@@ -203,33 +203,35 @@ Status FinishedStatus(const FrameWriter& writer) { return writer.failed ? kStatu
 
 namespace {
 
-// The whole single-request frame at once: one check of room for all of it,
-// and its sum kept aside until the trailer. Declines (false, and the writer
-// untouched) when the request is one that no frame carries or the frame
-// does not fit; the composition a field at a time then gives the writer its
-// outcome. Otherwise the writer ends exactly as that composition leaves it.
-bool PutWholeSingleFrame(FrameWriter& writer, const FrameFields& fields) {
-    if (fields.station < 0 || fields.station > wire::kStationMax) return false;
-    if (SingleCommand(fields.kind, fields.dataType) == nullptr) return false;
+// The whole single-request frame at once, at `at`, with room for room
+// characters: one check of room for all of it, and its sum kept aside until
+// the trailer. held is the byte sum of what comes before `at`, and first the
+// character the checksum leaves out (the STX when the frame starts the
+// text). Declines (-1, nothing written) when the request is one that no
+// frame carries or the frame does not fit; otherwise returns the frame's
+// length and adds its byte sum to held.
+inline __attribute__((always_inline)) int32_t WriteWholeSingleFrame(char* at, int32_t room, uint32_t& held,
+                                                                    uint32_t first, const FrameFields& fields) {
+    if (fields.station < 0 || fields.station > wire::kStationMax) return -1;
+    if (SingleCommand(fields.kind, fields.dataType) == nullptr) return -1;
     const bool bits = fields.dataType == kDataBits;
     const bool write = IsWrite(fields.kind);
     const int32_t address = FirstAddressField(fields.dataType, fields.count, fields.address);
     const int32_t count = fields.count;
     if (address < 0 || address > wire::kAddressMax || count < 0 ||
         count > (bits ? wire::kBitCountMax : wire::kWordCountMax)) {
-        return false;
+        return -1;
     }
     int32_t dataLength = 0;
     if (write) {
-        if (bits ? !BitDataCovers(fields) : !WordDataPresent(fields)) return false;
+        if (bits ? !BitDataCovers(fields) : !WordDataPresent(fields)) return -1;
         dataLength = 1 + (bits ? count : wire::kWordDigits * count);
     }
     const int32_t countDigits = bits ? wire::kBitCountDigits : wire::kWordCountDigits;
     const int32_t length = wire::kHeaderLength + wire::kCommandLength + 1 + wire::kAddressDigits + 1 + countDigits +
                            dataLength + wire::kTrailerLength;
-    if (writer.failed || length > wire::kFrameArea - writer.length) return false;
+    if (length > room) return -1;
 
-    char* at = writer.text + writer.length;
     uint32_t pair = kLowerHexPairs.pairs[fields.station];
     uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
                     static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
@@ -249,20 +251,40 @@ bool PutWholeSingleFrame(FrameWriter& writer, const FrameFields& fields) {
         at += dataLength - 1;
     }
 
-    // The checksum covers all the writer holds but its first character (the
-    // STX when the frame starts the writer), as EndFrame takes it.
-    uint32_t held = writer.sum + sum;
-    uint32_t first = writer.length > 0 ? static_cast<uint8_t>(writer.text[0]) : static_cast<uint8_t>(wire::kStx);
+    // The checksum covers all the text holds but its first character, as
+    // EndFrame takes it.
+    held += sum;
     pair = kUpperHexPairs.pairs[(held - first) & 0xFF];
     uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
                     static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
     std::memcpy(at, &tail, sizeof tail);
-    writer.sum = held + (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr);
+    held += (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr);
+    return length;
+}
+
+// WriteWholeSingleFrame at the end of a writer. Declines (false, and the
+// writer untouched) as it does; the composition a field at a time then gives
+// the writer its outcome. Otherwise the writer ends exactly as that
+// composition leaves it.
+bool PutWholeSingleFrame(FrameWriter& writer, const FrameFields& fields) {
+    if (writer.failed) return false;
+    uint32_t held = writer.sum;
+    uint32_t first = writer.length > 0 ? static_cast<uint8_t>(writer.text[0]) : static_cast<uint8_t>(wire::kStx);
+    int32_t length =
+        WriteWholeSingleFrame(writer.text + writer.length, wire::kFrameArea - writer.length, held, first, fields);
+    if (length < 0) return false;
+    writer.sum = held;
     writer.length = static_cast<int16_t>(writer.length + length);
     return true;
 }
 
 }  // namespace
+
+int16_t EncodeSingleFrameInto(const FrameFields& fields, char* text) {
+    uint32_t held = 0;
+    int32_t length = WriteWholeSingleFrame(text, wire::kFrameArea, held, static_cast<uint8_t>(wire::kStx), fields);
+    return static_cast<int16_t>(length > 0 ? length : 0);
+}
 
 Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer) {
     if (PutWholeSingleFrame(writer, fields)) return kStatusOk;

@@ -76,6 +76,11 @@ Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer);
 Status EncodeSingleFrameStepwise(const FrameFields& fields, FrameWriter& writer);
 Status EncodeInfoFrame(int32_t station, FrameWriter& writer);
 
+// The frame EncodeSingleFrame finishes in one piece, written straight into
+// text, which has room for a work area: its length. 0 when EncodeSingleFrame
+// would take the composition a field at a time, and then text is untouched.
+int16_t EncodeSingleFrameInto(const FrameFields& fields, char* text);
+
 // 0 when the writer holds a finished frame, else 15.
 Status FinishedStatus(const FrameWriter& writer);
 

@@ -21,30 +21,41 @@ bool CanHeadGroup(const RequestBlock* request) {
     return request->count < wire::kGroupCountLimit && request->dataType != kDataBits && !IsProbe(request->kind);
 }
 
-Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
+// A single frame goes straight into txBuffer when it is finished in one
+// piece; any other is composed a field at a time in writer, which then
+// decides its outcome.
+Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer, int16_t* length) {
     if (request->kind == kKindUnitProbe && ChannelCheck(port->channel) != 0) return kStatusChannelCheck;
     if (IsProbe(request->kind)) PrepareProbe(request);
     FrameFields fields;
     FieldsOfRequest(port, request, &fields);
-    return EncodeSingleFrame(fields, writer);
+    *length = EncodeSingleFrameInto(fields, port->txBuffer);
+    if (*length > 0) return kStatusOk;
+    WriterReset(writer);
+    return EncodeSingleFrameStepwise(fields, writer);
 }
 
 // Chooses the form, in this order: a text read gets the information frame,
 // a small word read with others waiting the grouped frame, anything else a
 // single frame. Composes it; every request the frame answers ends up in
-// sentQueue.
-Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
+// sentQueue. *length: the frame already in txBuffer, or 0 when writer holds
+// the outcome.
+Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer,
+                    int16_t* length) {
+    *length = 0;
     if (first->dataType == kDataText) {
+        WriterReset(writer);
         Status status = EncodeInfoFrame(StationOfRequest(port, first), writer);
         QueueAppend(&port->sentQueue, first);
         return status;
     }
     if (waiting > 0 && CanHeadGroup(first)) {
+        WriterReset(writer);
         Status status = BuildGroupedFrame(first, port, state.group, writer);
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
     }
-    Status status = ComposeSingleFrame(port, first, writer);
+    Status status = ComposeSingleFrame(port, first, writer, length);
     QueueAppend(&port->sentQueue, first);
     return status;
 }
@@ -93,9 +104,11 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     state.group.memberCount = 0;
 
     FrameWriter writer;
-    WriterReset(writer);
-    Status frameStatus = ComposeFrame(port, state, first, waiting, writer);
-    if (frameStatus == kStatusOk && !writer.failed) {
+    int16_t length = 0;
+    Status frameStatus = ComposeFrame(port, state, first, waiting, writer, &length);
+    if (length > 0) {
+        port->txLength = length;
+    } else if (frameStatus == kStatusOk && !writer.failed) {
         std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
         port->txLength = writer.length;
     } else {
