@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "codec/cpu_features.h"
 #include "codec/frame_end.h"
 #include "codec/parse.h"
 #include "codec/wire.h"
@@ -15,16 +16,6 @@
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <emmintrin.h>
-
-// A 32-bit Windows caller keeps the stack only 4-byte aligned, and the
-// 16-byte values these routines keep on it need 16: there they align it
-// themselves. The Linux i386 ABI keeps it 16-byte aligned at every call.
-#if defined(_WIN32)
-#define KALTRY_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
-#else
-#define KALTRY_SSE2 __attribute__((target("sse2")))
-#endif
-#define KALTRY_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
 
 namespace kaltry {
 namespace {
@@ -88,7 +79,7 @@ KALTRY_SSE2_INLINE int32_t EndAmong(__m128i chunk, const uint8_t* bytes, int32_t
 // and are left out, and a text of 8 to 15 characters in one chunk padded
 // with NUL characters. The text's last character, which no CR follows yet,
 // is where a search with no end stops, as in the plain form.
-KALTRY_SSE2 int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
+KALTRY_SSE2_ROUTINE int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
     int32_t i = scan.next > 0 ? scan.next : 0;
     uint32_t sum = scan.sum;
@@ -222,7 +213,7 @@ KALTRY_SSE2_INLINE bool StoreGroups(const uint8_t* at, const uint8_t* stop, uint
     return true;
 }
 
-KALTRY_SSE2 bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
+KALTRY_SSE2_ROUTINE bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out) {
     return StoreGroups(at, stop, out);
 }
 
@@ -258,12 +249,12 @@ KALTRY_SSE2_INLINE char* MarkerAmongFirst(char* text, int32_t textLength, Answer
 
 }  // namespace
 
-KALTRY_SSE2 char* AfterMarkerWide(char* text, int32_t textLength, AnswerMark* mark) {
+KALTRY_SSE2_ROUTINE char* AfterMarkerWide(char* text, int32_t textLength, AnswerMark* mark) {
     return MarkerAmongFirst(text, textLength, mark);
 }
 
 // As StoreCommonWordsPlain, with the wide marker search and groups.
-KALTRY_SSE2 int32_t StoreCommonWordsWide(char* text, int32_t textLength, int32_t end, uint8_t* out) {
+KALTRY_SSE2_ROUTINE int32_t StoreCommonWordsWide(char* text, int32_t textLength, int32_t end, uint8_t* out) {
     AnswerMark mark;
     char* data = MarkerAmongFirst(text, textLength, &mark);
     const int32_t length = CommonGroupsLength(text, end, data, mark);

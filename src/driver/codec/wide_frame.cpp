@@ -29,18 +29,18 @@ uint32_t WriteWordDigitsPlain(char* at, const uint8_t* words, int32_t count) {
 
 namespace {
 
-#define KALTRY_SSE2 __attribute__((target("sse2"), always_inline)) inline
-
 // Sixteen 0x00 bytes, then sixteen 0xFF: the sixteen bytes from kTailMask + n
 // keep the last n bytes of a vector (n from 0 to 16).
 alignas(16) constexpr uint8_t kTailMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                                                0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-KALTRY_SSE2 __m128i KeepLast(int32_t n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + n)); }
+KALTRY_SSE2_INLINE __m128i KeepLast(int32_t n) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + n));
+}
 
 // Nibbles 0 to 15 as "0" to "9", "A" to "F": "0" + n, and 7 more above 9.
-KALTRY_SSE2 __m128i HexDigitsOf(__m128i nibbles) {
+KALTRY_SSE2_INLINE __m128i HexDigitsOf(__m128i nibbles) {
     __m128i above9 = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
     return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), above9);
 }
@@ -48,7 +48,7 @@ KALTRY_SSE2 __m128i HexDigitsOf(__m128i nibbles) {
 // The nibbles of 8 words in 16-bit lanes (low byte first), each byte's high
 // nibble and its low one, the high byte of each word first: in *first
 // those of words 0 to 3, in *second those of words 4 to 7.
-KALTRY_SSE2 void SplitWords(__m128i words, __m128i* first, __m128i* second) {
+KALTRY_SSE2_INLINE void SplitWords(__m128i words, __m128i* first, __m128i* second) {
     __m128i swapped = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
     __m128i nibble = _mm_set1_epi8(0x0F);
     __m128i high = _mm_and_si128(_mm_srli_epi16(swapped, 4), nibble);
@@ -59,7 +59,7 @@ KALTRY_SSE2 void SplitWords(__m128i words, __m128i* first, __m128i* second) {
 
 // The 32 digits of 8 words at `at`; returns them added byte by byte in
 // pairs (a digit is at most "F", 70, so a pair fits a byte).
-KALTRY_SSE2 __m128i EightWords(char* at, const uint8_t* words) {
+KALTRY_SSE2_INLINE __m128i EightWords(char* at, const uint8_t* words) {
     __m128i first, second;
     SplitWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), &first, &second);
     __m128i a = HexDigitsOf(first);
@@ -70,7 +70,7 @@ KALTRY_SSE2 __m128i EightWords(char* at, const uint8_t* words) {
 }
 
 // The 16 digits of 4 words at `at`.
-KALTRY_SSE2 __m128i FourWords(char* at, const uint8_t* words) {
+KALTRY_SSE2_INLINE __m128i FourWords(char* at, const uint8_t* words) {
     __m128i first, second;
     SplitWords(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)), &first, &second);
     __m128i a = HexDigitsOf(first);
@@ -78,14 +78,14 @@ KALTRY_SSE2 __m128i FourWords(char* at, const uint8_t* words) {
     return a;
 }
 
-KALTRY_SSE2 uint32_t SumOf(__m128i sums) {
+KALTRY_SSE2_INLINE uint32_t SumOf(__m128i sums) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_unpackhi_epi64(sums, sums))));
 }
 
 // count is at least 4. Eight words a round, then four, then the last one to
 // three as the last four words again: their digits are written once more,
 // the same, and only the new ones are summed.
-__attribute__((target("sse2"))) uint32_t WriteWordDigitsSse2(char* at, const uint8_t* words, int32_t count) {
+KALTRY_SSE2_ROUTINE uint32_t WriteWordDigitsSse2(char* at, const uint8_t* words, int32_t count) {
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = zero;
     int32_t j = 0;
@@ -109,11 +109,13 @@ uint32_t WriteWordDigits(char* at, const uint8_t* words, int32_t count) {
     return WriteWordDigitsPlain(at, words, count);
 }
 
-KALTRY_SSE2 __m128i Load16(const uint8_t* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+KALTRY_SSE2_INLINE __m128i Load16(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
 
 // Sixty-four bytes a round, then thirty-two, then sixteen; the last, short round takes the
 // last sixteen bytes again and keeps only those not yet summed.
-__attribute__((target("sse2"))) uint32_t WideByteSum(const uint8_t* bytes, int32_t length) {
+KALTRY_SSE2_ROUTINE uint32_t WideByteSum(const uint8_t* bytes, int32_t length) {
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = zero;
     const uint8_t* end = bytes + length;
