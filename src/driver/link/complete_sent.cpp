@@ -98,14 +98,16 @@ void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state) {
 
 // The first request of sentQueue is looked up once and handed to the
 // decode step.
-void CompleteSentRequests(PortRecord* port) {
+void CompleteSentRequests(PortRecord* port) { CompleteSentRequests(port, StateOf(port)); }
+
+void CompleteSentRequests(PortRecord* port, const PortState& state) {
     RequestBlock* first = QueueFirst(&port->sentQueue);
     if (first == nullptr) return;
     switch (first->kind) {
         case kKindUnitProbe:
         case kKindUnitCheck: break;
-        case kKindRead: DecodeRead(port, first, StateOf(port)); break;
-        case kKindWrite: AcknowledgeWrite(port, StateOf(port)); break;
+        case kKindRead: DecodeRead(port, first, state); break;
+        case kKindWrite: AcknowledgeWrite(port, state); break;
         default: port->status = kStatusUnsupported; break;
     }
     // In queue order; each request sees the port's status as the one before

@@ -34,6 +34,8 @@ CheckResult CheckResponse(PortRecord* port, int16_t length);
 // piece. Leaves in scan where this check stopped.
 CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
 void CompleteSentRequests(PortRecord* port);
+// The same, on the port's state, which the caller has at hand.
+void CompleteSentRequests(PortRecord* port, const PortState& state);
 void DecodeRead(PortRecord* port);
 void DistributeWords(PortRecord* port);
 void AcknowledgeWrite(PortRecord* port);

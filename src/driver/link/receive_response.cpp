@@ -59,12 +59,12 @@ bool DroppedAsStale(PortRecord* port, const PortState& state) {
     return true;
 }
 
-void EndGoodResponse(PortRecord* port) {
+void EndGoodResponse(PortRecord* port, const PortState& state) {
     ++port->framesReceived;
     port->status = kStatusOk;
     StopTimer(port->responseTimer);
     PortTrace(port, kTraceOkResponse, port->rxBuffer, port->rxLength);
-    CompleteSentRequests(port);
+    CompleteSentRequests(port, state);
     port->readyToSend = 1;
     // The answer is consumed. Characters that still arrive before the next
     // transmission start a new collection; appended to this answer they
@@ -123,7 +123,7 @@ void Receive(PortRecord* port) {
     state.scan = scan;
     state.checkedLength = verdict == kCheckIncomplete && length >= kShortestResponse ? length : 0;
     switch (verdict) {
-        case kCheckComplete: EndGoodResponse(port); break;
+        case kCheckComplete: EndGoodResponse(port, state); break;
         case kCheckIncomplete:
             // Not complete yet: the next receive event appends to it.
             if (extraDebug) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
