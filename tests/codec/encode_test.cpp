@@ -555,15 +555,17 @@ void ComposeBoth(const FrameFields& fields, int prefill, bool failedBefore, Comp
     stepwise->status = kaltry::EncodeSingleFrameStepwise(fields, stepwise->writer);
 }
 
-TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
-    static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
-    static const int8_t kDataTypes[] = {0, 1, 7, 2};
-    static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
-    Generated generated(23);
-    static uint8_t data[2 * 999];
-    for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
-    int finished = 0;
-    for (int round = 0; round < 20000; ++round) {
+// Generated single requests of every kind, data type and width (some that
+// no frame carries), with addresses, counts and write data in and out of
+// what the fields hold; a tenth without data.
+struct GeneratedRequests {
+    explicit GeneratedRequests(uint32_t seed) : generated(seed) {
+        for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
+    }
+    FrameFields Next(int round) {
+        static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
+        static const int8_t kDataTypes[] = {0, 1, 7, 2};
+        static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
         FrameFields fields;
         fields.station = static_cast<int32_t>(generated.Below(270)) - 5;
         fields.kind = kKinds[generated.Below(round % 2 ? 4 : 8)];
@@ -574,6 +576,18 @@ TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
         fields.count = static_cast<int16_t>(generated.Below(4) == 0 ? generated.Below(1010) : generated.Below(110)) -
                        static_cast<int16_t>(generated.Below(8) == 0 ? 3 : 0);
         fields.data = generated.Below(10) == 0 ? nullptr : data + generated.Below(3);
+        return fields;
+    }
+    Generated generated;
+    uint8_t data[2 * 999];
+};
+
+TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
+    GeneratedRequests requests(23);
+    Generated& generated = requests.generated;
+    int finished = 0;
+    for (int round = 0; round < 20000; ++round) {
+        FrameFields fields = requests.Next(round);
         // A fresh writer mostly; else one holding characters, often with
         // little or no room left for the frame, or one failed already.
         int prefill = 0;
@@ -603,24 +617,10 @@ TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
 // fresh writer finishes, and for every request a fresh writer refuses,
 // nothing written at all (the text keeps what it held).
 TEST(SingleFrame, FrameIntoTextIsTheFrameOfAFreshWriter) {
-    static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
-    static const int8_t kDataTypes[] = {0, 1, 7, 2};
-    static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
-    Generated generated(41);
-    static uint8_t data[2 * 999];
-    for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
+    GeneratedRequests requests(41);
     int finished = 0;
     for (int round = 0; round < 20000; ++round) {
-        FrameFields fields;
-        fields.station = static_cast<int32_t>(generated.Below(270)) - 5;
-        fields.kind = kKinds[generated.Below(round % 2 ? 4 : 8)];
-        fields.dataType = kDataTypes[generated.Below(round % 3 ? 2 : 4)];
-        fields.width = kWidths[generated.Below(6)];
-        fields.address = generated.Below(8) == 0 ? static_cast<int32_t>(generated.Next()) - (1 << 23)
-                                                 : static_cast<int32_t>(generated.Below(10010)) - 5;
-        fields.count = static_cast<int16_t>(generated.Below(4) == 0 ? generated.Below(1010) : generated.Below(110)) -
-                       static_cast<int16_t>(generated.Below(8) == 0 ? 3 : 0);
-        fields.data = generated.Below(10) == 0 ? nullptr : data + generated.Below(3);
+        FrameFields fields = requests.Next(round);
         SCOPED_TRACE("round " + std::to_string(round));
         FrameWriter writer;
         kaltry::WriterReset(writer);
