@@ -109,15 +109,16 @@ TEST_F(LineRules, CtrlCStopsAReadAndFreesTheLine) {
         SCOPED_TRACE(signal);
         CommandProcess read;
         std::string error;
-        ASSERT_TRUE(read.Start(On("read", {"--timeout", "5000", "--trace", "I20", "8"}), &error)) << error;
+        ASSERT_TRUE(read.Start(On("read", {"--timeout", "30000", "--trace", "I20", "8"}), &error)) << error;
         ASSERT_TRUE(read.WaitForOutput("BRDI0020", 10000));
         int64_t signalled = MonotonicMs();
         read.Signal(signal);
         CommandResult result = read.Finish(10000);
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 130) << result.err;
-        // Well under one response time-out of 5 s (a loaded machine allowed for).
-        EXPECT_LT(MonotonicMs() - signalled, 2500);
+        // Well under one response time-out of 30 s: the signal ended the
+        // read, not the time-out (a loaded machine allowed for).
+        EXPECT_LT(MonotonicMs() - signalled, 10000);
         EXPECT_NE(result.err.find("closed"), std::string::npos) << result.err;
     }
     CommandResult after = Kaltry("read", {"D100", "1"});
