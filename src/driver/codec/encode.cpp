@@ -101,6 +101,32 @@ static_assert(wire::kHeaderLength == 6 && wire::kFixedLength == 3, "the header i
 constexpr uint32_t kHeadSum = static_cast<uint8_t>(wire::kStx) + static_cast<uint8_t>(wire::kFixedText[0]) +
                               static_cast<uint8_t>(wire::kFixedText[1]) + static_cast<uint8_t>(wire::kFixedText[2]);
 
+namespace {
+
+// STX, the station's two digits and "010" at `at` (station 0 to 255); returns
+// their byte sum.
+inline __attribute__((always_inline)) uint32_t WriteHeader(char* at, int32_t station) {
+    uint32_t pair = kLowerHexPairs.pairs[station];
+    uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
+    std::memcpy(at, &head, sizeof head);
+    at[4] = wire::kFixedText[1];
+    at[5] = wire::kFixedText[2];
+    return kHeadSum + (pair >> 16);
+}
+
+// The checksum's two digits for sum, ETX and CR at `at`, as one word;
+// returns their byte sum.
+inline __attribute__((always_inline)) uint32_t WriteTrailer(char* at, uint32_t sum) {
+    uint32_t pair = kUpperHexPairs.pairs[sum & 0xFF];
+    uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
+    std::memcpy(at, &tail, sizeof tail);
+    return (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr);
+}
+
+}  // namespace
+
 // STX, two station digits and "010", placed at once.
 void BeginFrame(FrameWriter& writer, int32_t station) {
     if (station < 0 || station > wire::kStationMax) {
@@ -110,13 +136,7 @@ void BeginFrame(FrameWriter& writer, int32_t station) {
     }
     char* at = WriterReserve(writer, wire::kHeaderLength);
     if (at == nullptr) return;
-    uint32_t pair = kLowerHexPairs.pairs[station];
-    uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
-                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
-    std::memcpy(at, &head, sizeof head);
-    at[4] = wire::kFixedText[1];
-    at[5] = wire::kFixedText[2];
-    WriterAdd(writer, kHeadSum + (pair >> 16));
+    WriterAdd(writer, WriteHeader(at, station));
 }
 
 void EndFrame(FrameWriter& writer) {
@@ -125,12 +145,7 @@ void EndFrame(FrameWriter& writer) {
     uint32_t sum = writer.length > 0 ? writer.sum - static_cast<uint8_t>(writer.text[0]) : 0;
     char* at = WriterReserve(writer, wire::kTrailerLength);
     if (at == nullptr) return;
-    // The two digits, ETX and CR as one word.
-    uint32_t pair = kUpperHexPairs.pairs[sum & 0xFF];
-    uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
-                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
-    std::memcpy(at, &tail, sizeof tail);
-    WriterAdd(writer, (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr));
+    WriterAdd(writer, WriteTrailer(at, sum));
 }
 
 const char* SingleCommand(int8_t kind, int8_t dataType) {
@@ -232,13 +247,7 @@ inline __attribute__((always_inline)) int32_t WriteWholeSingleFrame(char* at, in
                            dataLength + wire::kTrailerLength;
     if (length > room) return -1;
 
-    uint32_t pair = kLowerHexPairs.pairs[fields.station];
-    uint32_t head = static_cast<uint8_t>(wire::kStx) | (pair & 0xFFFF) << 8 |
-                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kFixedText[0])) << 24;
-    std::memcpy(at, &head, sizeof head);
-    at[4] = wire::kFixedText[1];
-    at[5] = wire::kFixedText[2];
-    uint32_t sum = kHeadSum + (pair >> 16);
+    uint32_t sum = WriteHeader(at, fields.station);
     at += wire::kHeaderLength;
 
     sum += WriteCommandFields(at, bits, write, address, count);
@@ -254,11 +263,7 @@ inline __attribute__((always_inline)) int32_t WriteWholeSingleFrame(char* at, in
     // The checksum covers all the text holds but its first character, as
     // EndFrame takes it.
     held += sum;
-    pair = kUpperHexPairs.pairs[(held - first) & 0xFF];
-    uint32_t tail = (pair & 0xFFFF) | static_cast<uint32_t>(static_cast<uint8_t>(wire::kEtx)) << 16 |
-                    static_cast<uint32_t>(static_cast<uint8_t>(wire::kCr)) << 24;
-    std::memcpy(at, &tail, sizeof tail);
-    held += (pair >> 16) + static_cast<uint8_t>(wire::kEtx) + static_cast<uint8_t>(wire::kCr);
+    held += WriteTrailer(at, held - first);
     return length;
 }
 

@@ -86,14 +86,16 @@ inline uint32_t WriteDecimal2(char* at, int32_t value) {
     return pair >> 16;
 }
 
-// The four digits go out as one word: the high pair's two characters, then
-// the low pair's.
-inline uint32_t WriteDecimal4(char* at, int32_t value) {
-    uint32_t high = kDecimalPairs.pairs[value / 100];
-    uint32_t low = kDecimalPairs.pairs[value % 100];
+// Two entries of a pair table as four characters in one word, the high
+// pair's two first; returns their byte sum.
+inline uint32_t StorePairs(char* at, uint32_t high, uint32_t low) {
     uint32_t digits = (high & 0xFFFF) | low << 16;
     std::memcpy(at, &digits, sizeof digits);
     return (high >> 16) + (low >> 16);
+}
+
+inline uint32_t WriteDecimal4(char* at, int32_t value) {
+    return StorePairs(at, kDecimalPairs.pairs[value / 100], kDecimalPairs.pairs[value % 100]);
 }
 
 // The two digits of one byte, from kUpperHexPairs.
@@ -106,11 +108,7 @@ inline uint32_t WriteUpperHexByte(char* at, uint32_t byte) {
 
 // The four digits of a 16-bit value, as one word.
 inline uint32_t WriteUpperHex4(char* at, uint32_t value) {
-    uint32_t high = kUpperHexPairs.pairs[(value >> 8) & 0xFF];
-    uint32_t low = kUpperHexPairs.pairs[value & 0xFF];
-    uint32_t digits = (high & 0xFFFF) | low << 16;
-    std::memcpy(at, &digits, sizeof digits);
-    return (high >> 16) + (low >> 16);
+    return StorePairs(at, kUpperHexPairs.pairs[(value >> 8) & 0xFF], kUpperHexPairs.pairs[value & 0xFF]);
 }
 
 // Writes value as decimal with leading zeros in a field of digits

@@ -146,8 +146,7 @@ __attribute__((noinline)) void WriteWriteItems(char* at, const GroupRun* runs, i
             at[1 + wire::kAddressDigits] = wire::kSeparator;
             char* value = at + wire::kReadItemLength + 1;
             // The high byte's digits go first.
-            uint32_t valueDigits = (kUpperHexPairs.pairs[data[1]] & 0xFFFF) | kUpperHexPairs.pairs[data[0]] << 16;
-            std::memcpy(value, &valueDigits, sizeof valueDigits);
+            StorePairs(value, kUpperHexPairs.pairs[data[1]], kUpperHexPairs.pairs[data[0]]);
             value[wire::kWordDigits] = wire::kSeparator;
         }
     }
