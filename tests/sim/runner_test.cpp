@@ -138,15 +138,44 @@ long long MonotonicMicros() {
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// A file for --answer-times, removed at the end of the test.
+struct AnswerTimes {
+    struct End {
+        int line;
+        long long at;
+    };
+    AnswerTimes() {
+        const int file = mkstemp(path);
+        made = file >= 0;
+        if (made) close(file);
+    }
+    ~AnswerTimes() {
+        if (made) unlink(path);
+    }
+    // Every answer's end the file notes, one a line; *whole: the file held
+    // nothing else.
+    std::vector<End> Read(bool* whole) const {
+        std::vector<End> ends;
+        *whole = false;
+        std::FILE* times = std::fopen(path, "r");
+        if (times == nullptr) return ends;
+        End end{};
+        while (std::fscanf(times, "%d %lld", &end.line, &end.at) == 2) ends.push_back(end);
+        *whole = std::feof(times) != 0;
+        std::fclose(times);
+        return ends;
+    }
+    char path[32] = "/tmp/kaltry-answer-times-XXXXXX";
+    bool made = false;
+};
+
 // --answer-times: one line per answer on the second line, stamped between
 // the question and the arrival of the answer's last character.
 TEST(Runner, NotesWhenEachAnswerEnded) {
-    char path[] = "/tmp/kaltry-answer-times-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    close(file);
+    AnswerTimes file;
+    ASSERT_TRUE(file.made);
     RunOptions options = PtyOptions(2, 115200);
-    options.answerTimesPath = path;
+    options.answerTimesPath = file.path;
     std::vector<long long> asked;
     std::vector<long long> answered;
     {
@@ -163,32 +192,27 @@ TEST(Runner, NotesWhenEachAnswerEnded) {
         close(fd);
         EXPECT_EQ(runner.Stop(), kExitStopped);
     }
-    std::FILE* times = std::fopen(path, "r");
-    ASSERT_NE(times, nullptr);
-    int line = -1;
-    long long at = 0;
+    bool whole = false;
+    const std::vector<AnswerTimes::End> ends = file.Read(&whole);
+    ASSERT_EQ(ends.size(), asked.size()) << "one line per answer";
+    EXPECT_TRUE(whole);
     for (size_t i = 0; i < asked.size(); ++i) {
-        ASSERT_EQ(std::fscanf(times, "%d %lld", &line, &at), 2) << "answer " << i;
-        EXPECT_EQ(line, 1);
-        EXPECT_GT(at, asked[i]);
-        EXPECT_LE(at, answered[i]);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ends[i].line, 1);
+        EXPECT_GT(ends[i].at, asked[i]);
+        EXPECT_LE(ends[i].at, answered[i]);
     }
-    EXPECT_EQ(std::fscanf(times, "%d %lld", &line, &at), EOF) << "one line per answer";
-    std::fclose(times);
-    unlink(path);
 }
 
 // --line-fifo: the whole answer handed over with its last character, so
 // nothing of it arrives before the line has carried all of it; its end is
 // noted as without the FIFO.
 TEST(Runner, AFifoAsLongAsTheAnswerHandsItOverWhole) {
-    char path[] = "/tmp/kaltry-answer-times-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    close(file);
+    AnswerTimes file;
+    ASSERT_TRUE(file.made);
     RunOptions options = PtyOptions(1, 9600);
     options.line.lineFifo = 64;
-    options.answerTimesPath = path;
+    options.answerTimesPath = file.path;
     long long asked = 0;
     long long answered = 0;
     {
@@ -210,17 +234,13 @@ TEST(Runner, AFifoAsLongAsTheAnswerHandsItOverWhole) {
         close(fd);
         EXPECT_EQ(runner.Stop(), kExitStopped);
     }
-    std::FILE* times = std::fopen(path, "r");
-    ASSERT_NE(times, nullptr);
-    int line = -1;
-    long long at = 0;
-    ASSERT_EQ(std::fscanf(times, "%d %lld", &line, &at), 2);
-    EXPECT_EQ(line, 0);
-    EXPECT_GE(at, asked + 1000 + 19 * 1041);
-    EXPECT_LE(at, answered);
-    EXPECT_EQ(std::fscanf(times, "%d %lld", &line, &at), EOF) << "one line per answer";
-    std::fclose(times);
-    unlink(path);
+    bool whole = false;
+    const std::vector<AnswerTimes::End> ends = file.Read(&whole);
+    ASSERT_EQ(ends.size(), 1u) << "one line per answer";
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(ends[0].line, 0);
+    EXPECT_GE(ends[0].at, asked + 1000 + 19 * 1041);
+    EXPECT_LE(ends[0].at, answered);
 }
 
 TEST(Runner, ServesSeveralLinesEachWithItsOwnState) {
