@@ -21,6 +21,16 @@ bool CanHeadGroup(const RequestBlock* request) {
     return request->count < wire::kGroupCountLimit && request->dataType != kDataBits && !IsProbe(request->kind);
 }
 
+// The frames the one-piece form declines. Out of line, with fields of its
+// own: the one-piece form's fields then never need to be in memory.
+[[gnu::noinline]] Status ComposeSingleFrameStepwise(const PortRecord* port, const RequestBlock* request,
+                                                    FrameWriter& writer) {
+    FrameFields fields;
+    FieldsOfRequest(port, request, &fields);
+    WriterReset(writer);
+    return EncodeSingleFrameStepwise(fields, writer);
+}
+
 // A single frame goes straight into txBuffer when it is finished in one
 // piece; any other is composed a field at a time in writer, which then
 // decides its outcome.
@@ -31,8 +41,7 @@ Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& 
     FieldsOfRequest(port, request, &fields);
     *length = EncodeSingleFrameInto(fields, port->txBuffer);
     if (*length > 0) return kStatusOk;
-    WriterReset(writer);
-    return EncodeSingleFrameStepwise(fields, writer);
+    return ComposeSingleFrameStepwise(port, request, writer);
 }
 
 // Chooses the form, in this order: a text read gets the information frame,
