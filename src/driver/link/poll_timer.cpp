@@ -19,7 +19,7 @@ namespace kaltry {
     // The timer has fired, so it is no longer running. Re-armed first and
     // always: once the first admitted request has started it, the poll timer
     // ticks until the port is closed.
-    PortState& state = StateOf(port);
+    PortState& state = StateKept(port);
     state.pollRunning = false;
     StartPollTimer(port, state);
     // The build runs under the tick's lock. A new frame has not been written

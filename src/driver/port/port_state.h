@@ -56,6 +56,15 @@ struct PortState {
 // The state of the slot that the record occupies (by its portIndex).
 PortState& StateOf(const PortRecord* port);
 
+// StateOf for a long routine that uses the state many times: its address is
+// worked out once and kept. Left to itself, the compiler works the address
+// out again (a multiply and an add) at every use, for want of registers.
+inline PortState& StateKept(const PortRecord* port) {
+    PortState* state = &StateOf(port);
+    asm("" : "+r"(state));
+    return *state;
+}
+
 // Back to nothing running and nothing in flight.
 void ClearPortState(const PortRecord* port);
 
