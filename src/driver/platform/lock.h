@@ -8,9 +8,9 @@
 // entered: the hold remembers it.
 //
 // The Windows build keeps a critical section in the record's lock bytes.
-// The POSIX build keeps recursive mutexes beside the records (a mutex would
-// sit misaligned in the packed record) and binds one to each record while it
-// is in use; the record's lock bytes stay untouched.
+// The POSIX build keeps a recursive mutex in each lock cell (a mutex would
+// sit misaligned in the packed record) and binds a cell to each record while
+// it is in use; the record's lock bytes stay untouched.
 //
 // An open port's record stays bound to the cell of its slot until the port
 // closes: entering its lock from outside is one mutex operation and a check,
@@ -27,7 +27,7 @@ namespace kaltry {
 
 // A lock entered by this thread; PortLockLeave gives back exactly this one.
 struct PortLockHold {
-    int cell;
+    LockCell* cell;
     PortRecord* port;
 };
 
@@ -46,13 +46,13 @@ void PortLockLeaveSlowly(PortLockHold hold);
 // slot: the slot the caller found port in, when it knows it (the lock is
 // then found at once), else -1.
 inline __attribute__((always_inline)) PortLockHold PortLockEnter(PortRecord* port, int32_t slot = -1) {
-    int cell = EnterBoundCell(port, slot);
-    if (cell >= 0) return PortLockHold{cell, port};
+    LockCell* cell = EnterBoundCell(port, slot);
+    if (cell != nullptr) return PortLockHold{cell, port};
     return PortLockEnterSlowly(port, slot);
 }
 
 inline __attribute__((always_inline)) void PortLockLeave(PortLockHold hold) {
-    if (!LeaveOnlyCell(hold.cell, hold.port)) PortLockLeaveSlowly(hold);
+    if (!LeaveOnlyCell(*hold.cell, hold.port)) PortLockLeaveSlowly(hold);
 }
 
 // Whether this thread holds a port lock other than the one of port; how

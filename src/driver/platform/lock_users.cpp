@@ -70,39 +70,35 @@ bool Rebind(LockCell& cell, PortRecord* port) {
 }
 
 // Binds port to its cell, or to an idle one, and counts the caller as a
-// user; -1 when no cell can be had just now.
-int BindUnderLock(PortRecord* port, int preferred) {
+// user; null when no cell can be had just now.
+LockCell* BindUnderLock(PortRecord* port, int preferred) {
     GlobalLockGuard guard(kLockUsersLock);
     int cell = CellFor(port, preferred);
-    if (cell < 0) return -1;
+    if (cell < 0) return nullptr;
     LockCell& bound = lockCells[cell];
     // Only the holder of the users lock binds: a cell bound to port stays so.
-    if (bound.record.load() == port) {
-        bound.users.fetch_add(1);
-        return cell;
-    }
-    if (!Rebind(bound, port)) return -1;
+    if (bound.record.load() != port && !Rebind(bound, port)) return nullptr;
     bound.users.fetch_add(1);
-    return cell;
+    return &bound;
 }
 
 }  // namespace
 
-int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
+LockCell& BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
     // A lock this thread holds is bound for as long as it holds it: one
     // level deeper, and nothing else to look at.
     int mine = threadLocks.count == 0 ? -1 : HeldCellOf(port);
     if (mine >= 0) {
-        ++lockCells[mine].depth;
+        ++lockCells[mine].extraLevels;
         *nested = true;
-        return mine;
+        return lockCells[mine];
     }
     *nested = false;
     int preferred = PreferredCell(slot);
-    if (preferred >= 0 && JoinIfBound(preferred, port)) return preferred;
+    if (preferred >= 0 && JoinIfBound(lockCells[preferred], port)) return lockCells[preferred];
     for (;;) {
-        int cell = BindUnderLock(port, preferred);
-        if (cell >= 0) return cell;
+        LockCell* cell = BindUnderLock(port, preferred);
+        if (cell != nullptr) return *cell;
         // More records in use at once than there are cells: wait until a
         // thread leaves one.
         std::this_thread::yield();
@@ -111,19 +107,20 @@ int BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
 
 PortLockHold PortLockEnterSlowly(PortRecord* port, int32_t slot) {
     bool nested = false;
-    int cell = BindLockCell(port, slot, &nested);
+    LockCell& cell = BindLockCell(port, slot, &nested);
     if (!nested) {
         LockCellMutex(cell, port);
         NoteLockHeld(cell);
     }
-    return PortLockHold{cell, port};
+    return PortLockHold{&cell, port};
 }
 
 void PortLockLeaveSlowly(PortLockHold hold) {
-    if (LeaveNestedLevel(hold.cell)) return;
-    NoteLockLeaving(hold.cell);
-    UnlockCellMutex(hold.cell, hold.port);
-    ReleaseLockCell(hold.cell);
+    LockCell& cell = *hold.cell;
+    if (LeaveNestedLevel(cell)) return;
+    NoteLockLeaving(cell);
+    UnlockCellMutex(cell, hold.port);
+    ReleaseLockCell(cell);
 }
 
 // Without a cell to keep (more ports pinned than the limit, or every cell
@@ -152,29 +149,27 @@ void UnpinLockCell(PortRecord* port) {
 
 void PortLockUnpin(PortRecord* port) { UnpinLockCell(port); }
 
-// The depth is only ever read or written by the thread that holds the
-// cell's lock, and the lock orders one holder after the next.
-bool LeaveNestedLevel(int cell) {
-    LockCell& bound = lockCells[cell];
-    if (bound.depth <= 1) return false;
-    --bound.depth;
+// The extra levels are only ever read or written by the thread that holds
+// the cell's lock, and the lock orders one holder after the next.
+bool LeaveNestedLevel(LockCell& cell) {
+    if (cell.extraLevels == 0) return false;
+    --cell.extraLevels;
     return true;
 }
 
-void NoteLockHeld(int cell) {
-    lockCells[cell].depth = 1;
+void NoteLockHeld(LockCell& cell) {
     ThreadLocks& mine = threadLocks;
-    mine.cells[mine.count++] = static_cast<int8_t>(cell);
+    mine.cells[mine.count++] = static_cast<int8_t>(CellIndex(&cell));
 }
 
-void NoteLockLeaving(int cell) {
-    lockCells[cell].depth = 0;
+void NoteLockLeaving(LockCell& cell) {
     // Nearly always the last one entered; a lock left out of order leaves
     // its place to the last.
     ThreadLocks& mine = threadLocks;
+    int index = CellIndex(&cell);
     int last = mine.count - 1;
     for (int i = last; i >= 0; --i) {
-        if (mine.cells[i] == cell) {
+        if (mine.cells[i] == index) {
             mine.cells[i] = mine.cells[last];
             mine.count = last;
             return;
@@ -184,8 +179,8 @@ void NoteLockLeaving(int cell) {
 
 // Cleared before the hook runs: what the hook's own work puts off notes
 // it again, and is taken by the hook's next run or by the one at work.
-void ReleaseLockCell(int cell) {
-    lockCells[cell].users.fetch_sub(1);
+void ReleaseLockCell(LockCell& cell) {
+    cell.users.fetch_sub(1);
     if (threadLocks.count != 0 || !threadLocks.workAfterLocks) return;
     RunWorkAfterLocks();
 }
@@ -231,7 +226,7 @@ bool HoldsOtherPortLockSlowly(const PortRecord* port) {
 
 int PortLockDepth(const PortRecord* port) {
     int mine = HeldCellOf(port);
-    return mine < 0 ? 0 : lockCells[mine].depth;
+    return mine < 0 ? 0 : lockCells[mine].extraLevels + 1;
 }
 
 void SetAllPortLocksLeftHook(void (*hook)()) { allLocksLeftHook = hook; }

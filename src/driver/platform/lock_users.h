@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "platform/cell_mutex.h"
 
 namespace kaltry {
 
@@ -53,12 +54,22 @@ constexpr int kLockCells = 64;
 //   cell until it leaves.
 //
 // Both are read and changed only by atomic steps, never by plain stores.
-struct LockCell {
+struct alignas(64) LockCell {
     std::atomic<PortRecord*> record;  // bound record, or null
     std::atomic<int> users;           // threads that hold the lock or wait for it
-    int depth;                        // how many times the holder has entered it (the holder's alone)
+    int extraLevels;                  // times the holder has entered it beyond the first (below)
     int pins;                         // opens of the bound record not yet closed (users lock held)
+    CellMutex mutex;                  // the platform's part of the lock (cell_mutex.h)
 };
+
+// The extra levels are read and written by the holder of the cell's lock
+// alone. Each level entered again is left before the first: the count is 0
+// whenever no thread holds the lock, and a new holder finds it so.
+//
+// One cell to a cache line: whatever the usual way in and out touches is
+// found from the one address, and threads at work on different ports do
+// not share a line.
+static_assert(sizeof(LockCell) == 64, "a lock cell fills one cache line");
 
 extern LockCell lockCells[kLockCells];
 
@@ -81,8 +92,11 @@ uintptr_t CurrentThreadTag();
 
 // The platform's lock of a cell bound to port: entered and left (the
 // caller does the bookkeeping).
-void LockCellMutex(int cell, PortRecord* port);
-void UnlockCellMutex(int cell, PortRecord* port);
+void LockCellMutex(LockCell& cell, PortRecord* port);
+void UnlockCellMutex(LockCell& cell, PortRecord* port);
+
+// The cell's place in lockCells, as the thread's own list keeps it.
+inline int CellIndex(const LockCell* cell) { return static_cast<int>(cell - lockCells); }
 
 // The cell a record is bound to first, and bound to when it is free: the
 // cell of the slot it was looked up in, so that each open port finds its
@@ -90,10 +104,11 @@ void UnlockCellMutex(int cell, PortRecord* port);
 inline int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slot % kLockCells) : -1; }
 
 // Counts the caller as a user of the cell when the cell is bound to port;
-// false, counting nothing, when it is not or while its binding changes.
-inline __attribute__((always_inline)) bool JoinIfBound(int cell, const PortRecord* port) {
-    LockCell& bound = lockCells[cell];
-    if (bound.record.load() != port) return false;
+// false, counting nothing, when it is not or while its binding changes. It
+// counts itself in first and looks then: a thread that finds another record
+// there has been a user for a moment only, which a binding allows for
+// (Rebind, PrepareUnlessInUse), and the usual way in looks only once.
+inline __attribute__((always_inline)) bool JoinIfBound(LockCell& bound, const PortRecord* port) {
     if (bound.users.fetch_add(1) >= 0 && bound.record.load() == port) return true;
     bound.users.fetch_sub(1);
     return false;
@@ -101,19 +116,19 @@ inline __attribute__((always_inline)) bool JoinIfBound(int cell, const PortRecor
 
 // The usual way in: a thread that holds no port lock enters the lock of a
 // record bound to the cell of the slot it was found in. Returns the cell,
-// its lock entered and noted; -1, having done nothing, otherwise.
-inline __attribute__((always_inline)) int EnterBoundCell(PortRecord* port, int32_t slot) {
+// its lock entered and noted; null, having done nothing, otherwise.
+inline __attribute__((always_inline)) LockCell* EnterBoundCell(PortRecord* port, int32_t slot) {
     ThreadLocks& mine = threadLocks;
-    if (mine.count != 0 || slot < 0) return -1;
-    int cell = PreferredCell(slot);
-    if (!JoinIfBound(cell, port)) return -1;
+    if (mine.count != 0 || slot < 0) return nullptr;
+    int index = PreferredCell(slot);
+    LockCell& cell = lockCells[index];
+    if (!JoinIfBound(cell, port)) return nullptr;
     // The thread's own list may name the cell before the wait: only this
-    // thread reads it. The depth is the holder's, once the lock is had.
-    mine.cells[0] = static_cast<int8_t>(cell);
+    // thread reads it. The lock's extra levels are 0 once it is had.
+    mine.cells[0] = static_cast<int8_t>(index);
     mine.count = 1;
     LockCellMutex(cell, port);
-    lockCells[cell].depth = 1;
-    return cell;
+    return &cell;
 }
 
 // The thread has left its last port lock and noted work put off until
@@ -123,13 +138,11 @@ void RunWorkAfterLocks();
 // The usual way out: the only lock the thread holds, entered once. True
 // when it was left (and the work put off meanwhile, if any, done); false,
 // having done nothing, otherwise.
-inline __attribute__((always_inline)) bool LeaveOnlyCell(int cell, PortRecord* port) {
+inline __attribute__((always_inline)) bool LeaveOnlyCell(LockCell& bound, PortRecord* port) {
     ThreadLocks& mine = threadLocks;
-    LockCell& bound = lockCells[cell];
-    if (mine.count != 1 || bound.depth != 1) return false;
-    bound.depth = 0;
+    if (mine.count != 1 || bound.extraLevels != 0) return false;
     mine.count = 0;
-    UnlockCellMutex(cell, port);
+    UnlockCellMutex(bound, port);
     bound.users.fetch_sub(1);
     if (mine.workAfterLocks) RunWorkAfterLocks();
     return true;
@@ -142,7 +155,7 @@ inline __attribute__((always_inline)) bool LeaveOnlyCell(int cell, PortRecord* p
 // cell (the one it has, else an idle one), counts the caller as a user and
 // returns that cell. *nested tells which. slot is the slot the caller found
 // port in, or -1.
-int BindLockCell(PortRecord* port, int32_t slot, bool* nested);
+LockCell& BindLockCell(PortRecord* port, int32_t slot, bool* nested);
 // At open: binds port to a cell, its slot's when it can, and keeps it bound
 // there until as many UnpinLockCell as pins, whether threads use it or not.
 void PinLockCell(PortRecord* port, int32_t slot);
@@ -151,15 +164,15 @@ void UnpinLockCell(PortRecord* port);
 // it more than once: true, and the caller does nothing more. False for the
 // last level, which the caller leaves itself (NoteLockLeaving, the unlock,
 // ReleaseLockCell).
-bool LeaveNestedLevel(int cell);
+bool LeaveNestedLevel(LockCell& cell);
 // The calling thread has entered the cell's lock.
-void NoteLockHeld(int cell);
+void NoteLockHeld(LockCell& cell);
 // The calling thread is about to leave the cell's lock.
-void NoteLockLeaving(int cell);
+void NoteLockLeaving(LockCell& cell);
 // The calling thread has left the cell's lock and is no longer a user. Runs
 // the hook when that was the last port lock the thread held and the thread
 // put work off meanwhile (NoteWorkAfterLocks).
-void ReleaseLockCell(int cell);
+void ReleaseLockCell(LockCell& cell);
 // Runs prepare(port) unless a thread holds or waits for the port's lock;
 // no thread can start to wait for it meanwhile.
 void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port));

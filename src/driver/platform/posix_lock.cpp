@@ -4,25 +4,15 @@
 #include "platform/lock_users.h"
 
 namespace kaltry {
-namespace {
-
-// One recursive mutex per lock cell, ready before the library runs any
-// code and never initialised again.
-struct CellMutex {
-    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-};
-
-CellMutex cellMutexes[kLockCells];
-
-}  // namespace
 
 uintptr_t CurrentThreadTag() { return static_cast<uintptr_t>(pthread_self()); }
 
-// The mutexes need nothing at open: the record is bound to one.
+// The mutexes need nothing at open: the record is bound to a cell, and the
+// cell's mutex is its lock.
 void PortLockInit(PortRecord* port, int32_t slot) { PinLockCell(port, slot); }
 
-void LockCellMutex(int cell, PortRecord*) { pthread_mutex_lock(&cellMutexes[cell].mutex); }
+void LockCellMutex(LockCell& cell, PortRecord*) { pthread_mutex_lock(&cell.mutex.mutex); }
 
-void UnlockCellMutex(int cell, PortRecord*) { pthread_mutex_unlock(&cellMutexes[cell].mutex); }
+void UnlockCellMutex(LockCell& cell, PortRecord*) { pthread_mutex_unlock(&cell.mutex.mutex); }
 
 }  // namespace kaltry

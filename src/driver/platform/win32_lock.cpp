@@ -27,8 +27,8 @@ void PortLockInit(PortRecord* port, int32_t slot) {
 }
 
 // The record is bound to the cell, and its critical section is its lock.
-void LockCellMutex(int, PortRecord* port) { EnterCriticalSection(LockOf(port)); }
+void LockCellMutex(LockCell&, PortRecord* port) { EnterCriticalSection(LockOf(port)); }
 
-void UnlockCellMutex(int, PortRecord* port) { LeaveCriticalSection(LockOf(port)); }
+void UnlockCellMutex(LockCell&, PortRecord* port) { LeaveCriticalSection(LockOf(port)); }
 
 }  // namespace kaltry

@@ -24,7 +24,7 @@ public:
     explicit OpenPortGuard(int32_t index) : OpenPortGuard(index, LookUpPortToLock(index)) {}
     // found: what a lookup of index (LookUpPort or LookUpPortToLock) gave
     // the caller a moment ago, so that it is not looked up twice.
-    inline __attribute__((always_inline)) OpenPortGuard(int32_t index, PortRef found) : hold_{-1, nullptr} {
+    inline __attribute__((always_inline)) OpenPortGuard(int32_t index, PortRef found) : hold_{nullptr, nullptr} {
         if (found.record == nullptr) return;
         PortLockHold hold = PortLockEnter(found.record, index);
         if (!StillThere(index, found)) {
