@@ -41,6 +41,8 @@ __attribute__((noinline)) auto CallWithPad(int pad, Routine routine) {
 const std::string kAnswer = codec_test::FrameWithSum(
     "0101OK0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF01234567");
 
+const std::string kShortAnswer = codec_test::FrameWithSum("0101OK0123ABCD");
+
 TEST(MisalignedStack, TheWideRoutinesRunAtEveryStackAlignment) {
 #if !defined(KALTRY_SMALL_STACK_BOUNDARY)
     GTEST_SKIP() << "built with the usual stack boundary";
@@ -55,6 +57,14 @@ TEST(MisalignedStack, TheWideRoutinesRunAtEveryStackAlignment) {
         int32_t end = CallWithPad(pad, [&] { return kaltry::ScanFrameEndWide(kAnswer.data(), length, wide); });
         EXPECT_EQ(end, kaltry::ScanFrameEndPlain(kAnswer.data(), length, plain));
         EXPECT_EQ(wide.sum, plain.sum);
+        // An answer of two words is searched in the two chunks it spans.
+        const int32_t shortLength = static_cast<int32_t>(kShortAnswer.size());
+        kaltry::FrameScan shortWide{0, 0};
+        kaltry::FrameScan shortPlain{0, 0};
+        EXPECT_EQ(
+            CallWithPad(pad, [&] { return kaltry::ScanFrameEndWide(kShortAnswer.data(), shortLength, shortWide); }),
+            kaltry::ScanFrameEndPlain(kShortAnswer.data(), shortLength, shortPlain));
+        EXPECT_EQ(shortWide.sum, shortPlain.sum);
 
         std::string text = kAnswer;
         kaltry::AnswerMark wideMark;

@@ -24,13 +24,15 @@ constexpr int32_t kChunk = 16;
 
 KALTRY_SSE2_INLINE __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
-// Sixteen 0xFF then sixteen 0: the 16 bytes from kFirstBytes + 16 - n keep
-// the first n bytes of a chunk (n from 0 to 16).
-alignas(16) constexpr uint8_t kFirstBytes[2 * kChunk] = {
+// Thirty-two 0xFF then thirty-two 0: the 16 bytes from kFirstBytes + 32 - n
+// keep the first n bytes of a chunk, none for n from -16 to 0, all for n
+// from 16 to 32.
+alignas(16) constexpr uint8_t kFirstBytes[4 * kChunk] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
-KALTRY_SSE2_INLINE __m128i FirstBytes(int32_t n) { return Load(kFirstBytes + kChunk - n); }
+KALTRY_SSE2_INLINE __m128i FirstBytes(int32_t n) { return Load(kFirstBytes + 2 * kChunk - n); }
 
 // The byte sum of the characters from to to (not included) of a chunk, in
 // the two 64-bit lanes.
@@ -69,6 +71,28 @@ KALTRY_SSE2_INLINE int32_t EndAmong(__m128i chunk, const uint8_t* bytes, int32_t
     return -1;
 }
 
+// The ETX CR of a text of 16 to 31 characters searched from its start, in
+// the chunk of its first 16 characters and the one of its last 16, which
+// overlap: an ETX with a CR after it in either, the places of the second
+// moved up to where its characters stand in the text. The characters up to
+// the end, or up to the last one without an end, are added up from the
+// first chunk and, past its 16, from the second.
+KALTRY_SSE2_INLINE int32_t ShortTextEnd(const uint8_t* bytes, int32_t length, uint32_t sum, FrameScan& scan) {
+    const int32_t base = length - kChunk;
+    const __m128i first = Load(bytes);
+    const __m128i last = Load(bytes + base);
+    const __m128i cr = _mm_set1_epi8(wire::kCr);
+    const __m128i firstEnds = _mm_and_si128(EtxBytes(first), _mm_srli_si128(_mm_cmpeq_epi8(first, cr), 1));
+    const __m128i lastEnds = _mm_and_si128(EtxBytes(last), _mm_srli_si128(_mm_cmpeq_epi8(last, cr), 1));
+    const uint32_t ends = Bits(firstEnds) | Bits(lastEnds) << base;
+    const int32_t to = ends != 0 ? __builtin_ctz(ends) : length - 1;
+    const __m128i lastKeep = _mm_andnot_si128(FirstBytes(kChunk - base), FirstBytes(to - base));
+    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(_mm_and_si128(first, FirstBytes(to)), _mm_setzero_si128()),
+                                       _mm_sad_epu8(_mm_and_si128(last, lastKeep), _mm_setzero_si128()));
+    scan = FrameScan{to, sum + Folded(sums)};
+    return ends != 0 ? to : -1;
+}
+
 }  // namespace
 
 // The search goes on from i. A chunk whose every character has the next one
@@ -77,10 +101,15 @@ KALTRY_SSE2_INLINE int32_t EndAmong(__m128i chunk, const uint8_t* bytes, int32_t
 // an ETX CR it is added up to that ETX. The last characters are read in the
 // chunk that ends with the text, of which those before i were read already
 // and are left out, and a text of 8 to 15 characters in one chunk padded
-// with NUL characters. The text's last character, which no CR follows yet,
-// is where a search with no end stops, as in the plain form.
+// with NUL characters. A text of 16 to 31 searched from its start, a whole
+// answer of a few words, is read in two chunks at once (ShortTextEnd). The
+// text's last character, which no CR follows yet, is where a search with no
+// end stops, as in the plain form.
 KALTRY_SSE2_ROUTINE int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    if (scan.next == 0 && static_cast<uint32_t>(length) - kChunk < kChunk) {
+        return ShortTextEnd(bytes, length, scan.sum, scan);
+    }
     int32_t i = scan.next > 0 ? scan.next : 0;
     uint32_t sum = scan.sum;
     if (i + 1 >= length || length < kChunk / 2) {
