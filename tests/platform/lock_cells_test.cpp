@@ -67,6 +67,51 @@ TEST(LockCells, AThreadKnowsTheLocksItHoldsAndHowDeeply) {
     SetAllPortLocksLeftHook(nullptr);
 }
 
+// Work put off inside a lock taken the usual way (an open port's record, by
+// its slot) runs once, when that lock is left, and not again at the next
+// leave; work that the hook itself puts off inside a lock runs when that
+// lock is left.
+int hookRuns = 0;
+PortRecord* hookEnters = nullptr;
+void HookThatPutsOffOnce() {
+    if (hookRuns++ != 0 || hookEnters == nullptr) return;
+    PortLockHold hold = PortLockEnter(hookEnters, 0);
+    NoteWorkAfterLocks();
+    PortLockLeave(hold);
+}
+
+TEST(LockCells, WorkPutOffInTheUsualLockRunsOnceWhenItIsLeft) {
+    static PortRecord a{};
+    PortLockInit(&a, 0);
+    SetAllPortLocksLeftHook(&HookThatPutsOffOnce);
+    struct Case {
+        const char* name;
+        PortRecord* hookEnters;
+        int runs;
+    };
+    const Case cases[] = {
+        {"the hook puts nothing off", nullptr, 1},
+        {"the hook puts off work of its own", &a, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hookRuns = 0;
+        hookEnters = c.hookEnters;
+        PortLockHold hold = PortLockEnter(&a, 0);
+        NoteWorkAfterLocks();
+        EXPECT_EQ(hookRuns, 0) << "not while the lock is held";
+        PortLockLeave(hold);
+        EXPECT_EQ(hookRuns, c.runs);
+        EXPECT_EQ(PortLockDepth(&a), 0);
+        EXPECT_FALSE(HoldsOtherPortLock(nullptr));
+        PortLockLeave(PortLockEnter(&a, 0));
+        EXPECT_EQ(hookRuns, c.runs) << "the note is used up";
+    }
+    hookEnters = nullptr;
+    SetAllPortLocksLeftHook(nullptr);
+    PortLockUnpin(&a);
+}
+
 // Four threads enter more records than there are cells, each time naming a
 // slot at random among a few, so that the records take each other's cells
 // over and again; a few are pinned as open ports are. No two threads may

@@ -59,7 +59,7 @@ inline __attribute__((always_inline)) void PortLockLeave(PortLockHold hold) {
 // many times it has entered the one of port (0: it does not hold it).
 bool HoldsOtherPortLockSlowly(const PortRecord* port);
 inline bool HoldsOtherPortLock(const PortRecord* port) {
-    return threadLocks.count != 0 && HoldsOtherPortLockSlowly(port);
+    return threadLocks.state != 0 && HoldsOtherPortLockSlowly(port);
 }
 int PortLockDepth(const PortRecord* port);
 

@@ -27,7 +27,7 @@ int pinnedCells = 0;  // users lock held
 // The cell of port's lock when this thread holds it, else -1.
 int HeldCellOf(const PortRecord* port) {
     const ThreadLocks& mine = threadLocks;
-    for (int i = mine.count - 1; i >= 0; --i) {
+    for (int i = HeldCount(mine) - 1; i >= 0; --i) {
         int cell = mine.cells[i];
         if (lockCells[cell].record.load() == port) return cell;
     }
@@ -87,7 +87,7 @@ LockCell* BindUnderLock(PortRecord* port, int preferred) {
 LockCell& BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
     // A lock this thread holds is bound for as long as it holds it: one
     // level deeper, and nothing else to look at.
-    int mine = threadLocks.count == 0 ? -1 : HeldCellOf(port);
+    int mine = HeldCount(threadLocks) == 0 ? -1 : HeldCellOf(port);
     if (mine >= 0) {
         ++lockCells[mine].extraLevels;
         *nested = true;
@@ -159,7 +159,8 @@ bool LeaveNestedLevel(LockCell& cell) {
 
 void NoteLockHeld(LockCell& cell) {
     ThreadLocks& mine = threadLocks;
-    mine.cells[mine.count++] = static_cast<int8_t>(CellIndex(&cell));
+    mine.cells[HeldCount(mine)] = static_cast<int8_t>(CellIndex(&cell));
+    ++mine.state;
 }
 
 void NoteLockLeaving(LockCell& cell) {
@@ -167,30 +168,28 @@ void NoteLockLeaving(LockCell& cell) {
     // its place to the last.
     ThreadLocks& mine = threadLocks;
     int index = CellIndex(&cell);
-    int last = mine.count - 1;
+    int last = HeldCount(mine) - 1;
     for (int i = last; i >= 0; --i) {
         if (mine.cells[i] == index) {
             mine.cells[i] = mine.cells[last];
-            mine.count = last;
+            --mine.state;
             return;
         }
     }
 }
 
-// Cleared before the hook runs: what the hook's own work puts off notes
-// it again, and is taken by the hook's next run or by the one at work.
+// The thread holds no port lock and has work put off (its state is the
+// note alone). Cleared before the hook runs: what the hook's own work puts
+// off notes it again, and is taken by the hook's next run or by the one at
+// work.
 void ReleaseLockCell(LockCell& cell) {
     cell.users.fetch_sub(1);
-    if (threadLocks.count != 0 || !threadLocks.workAfterLocks) return;
-    RunWorkAfterLocks();
-}
-
-void RunWorkAfterLocks() {
-    threadLocks.workAfterLocks = false;
+    if (threadLocks.state != kWorkAfterLocks) return;
+    threadLocks.state = 0;
     if (allLocksLeftHook != nullptr) allLocksLeftHook();
 }
 
-void NoteWorkAfterLocks() { threadLocks.workAfterLocks = true; }
+void NoteWorkAfterLocks() { threadLocks.state |= kWorkAfterLocks; }
 
 // The record is bound to at most one cell, and only the holder of the users
 // lock binds. Marked, that cell lets no thread count itself in while
@@ -216,9 +215,9 @@ void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
     prepare(port);
 }
 
-bool HoldsOtherPortLockSlowly(const PortRecord* port) {
+__attribute__((noinline)) bool HoldsOtherPortLockSlowly(const PortRecord* port) {
     const ThreadLocks& mine = threadLocks;
-    for (int i = 0; i < mine.count; ++i) {
+    for (int i = 0; i < HeldCount(mine); ++i) {
         if (lockCells[mine.cells[i]].record.load() != port) return true;
     }
     return false;

@@ -79,13 +79,23 @@ extern LockCell lockCells[kLockCells];
 // holds it. A thread holds one port lock at a time nearly always (requests
 // to another port from inside a lock are put off), so the list is short and
 // its last entry the one left next.
+//
+// The state is the number of cells in the list, plus kWorkAfterLocks while
+// work is put off: the usual way in looks for 0 (nothing held, nothing put
+// off) and the usual way out for 1 (one lock held, nothing put off), each in
+// that one word; any other state takes the other ways.
 struct ThreadLocks {
-    int count;
-    bool workAfterLocks;
+    int state;
     int8_t cells[kLockCells];
 };
 
+constexpr int kWorkAfterLocks = 0x100;
+static_assert(kWorkAfterLocks > kLockCells, "the note of work put off lies above any number of cells");
+
 extern KALTRY_THREAD_LOCAL ThreadLocks threadLocks;
+
+// How many cells' locks the thread holds.
+inline int HeldCount(const ThreadLocks& mine) { return mine.state & (kWorkAfterLocks - 1); }
 
 // A nonzero value that names the calling thread (platform layer).
 uintptr_t CurrentThreadTag();
@@ -119,32 +129,27 @@ inline __attribute__((always_inline)) bool JoinIfBound(LockCell& bound, const Po
 // its lock entered and noted; null, having done nothing, otherwise.
 inline __attribute__((always_inline)) LockCell* EnterBoundCell(PortRecord* port, int32_t slot) {
     ThreadLocks& mine = threadLocks;
-    if (mine.count != 0 || slot < 0) return nullptr;
+    if (mine.state != 0 || slot < 0) return nullptr;
     int index = PreferredCell(slot);
     LockCell& cell = lockCells[index];
     if (!JoinIfBound(cell, port)) return nullptr;
     // The thread's own list may name the cell before the wait: only this
     // thread reads it. The lock's extra levels are 0 once it is had.
     mine.cells[0] = static_cast<int8_t>(index);
-    mine.count = 1;
+    mine.state = 1;
     LockCellMutex(cell, port);
     return &cell;
 }
 
-// The thread has left its last port lock and noted work put off until
-// then: the note is cleared and the hook runs.
-void RunWorkAfterLocks();
-
-// The usual way out: the only lock the thread holds, entered once. True
-// when it was left (and the work put off meanwhile, if any, done); false,
-// having done nothing, otherwise.
+// The usual way out: the only lock the thread holds, entered once, with no
+// work put off meanwhile. True when it was left; false, having done
+// nothing, otherwise (work put off is done by the other way out).
 inline __attribute__((always_inline)) bool LeaveOnlyCell(LockCell& bound, PortRecord* port) {
     ThreadLocks& mine = threadLocks;
-    if (mine.count != 1 || bound.extraLevels != 0) return false;
-    mine.count = 0;
+    if (mine.state != 1 || bound.extraLevels != 0) return false;
+    mine.state = 0;
     UnlockCellMutex(bound, port);
     bound.users.fetch_sub(1);
-    if (mine.workAfterLocks) RunWorkAfterLocks();
     return true;
 }
 
