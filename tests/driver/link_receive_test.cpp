@@ -26,6 +26,17 @@ std::string LowerSum(const std::string& text) {
     return digits;
 }
 
+// The checksum digits with the one at place replaced by a character that is
+// no hexadecimal digit but has the digit's value in its low four bits ("P"
+// to "_"): only a check of the character itself refuses it.
+std::string LookalikeSum(const std::string& text, size_t place) {
+    std::string digits = SumDigits(text);
+    const char c = digits[place];
+    const int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    digits[place] = static_cast<char>(0x50 + value);
+    return digits;
+}
+
 // The text in pieces of size characters (the last one may be shorter).
 std::vector<std::string> Pieces(const std::string& text, size_t size) {
     std::vector<std::string> pieces;
@@ -76,6 +87,20 @@ const AnswerCase kAnswerCases[] = {
      {"OK RESPONSE"}},
     {"StrayCharacterBeforeStx", {"X" + kReadAnswer}, -1, 0, {kUntouched, kUntouched}, 320, {"Bad Response"}},
     {"WrongChecksum", {AnswerWithSum("0101OK1234ABCD", "31")}, -1, 0, {kUntouched, kUntouched}, 320, {"Bad Response"}},
+    {"ChecksumHighDigitNotHex",
+     {AnswerWithSum("0101OK1234ABCD", LookalikeSum("0101OK1234ABCD", 0))},
+     -1,
+     0,
+     {kUntouched, kUntouched},
+     320,
+     {"Bad Response"}},
+    {"ChecksumLowDigitNotHex",
+     {AnswerWithSum("0101OK1234ABCD", LookalikeSum("0101OK1234ABCD", 1))},
+     -1,
+     0,
+     {kUntouched, kUntouched},
+     320,
+     {"Bad Response"}},
     {"ErrorAnswerToAWordRead", {Answer("0101ER02")}, 0, 263, {kUntouched, kUntouched}, 263, {"OK RESPONSE"}},
     {"NoMarker", {Answer("0101XX1234ABCD")}, 0, 263, {kUntouched, kUntouched}, 263, {"OK RESPONSE"}},
     {"TooShortToDecide", {std::string("\x02") + "01\x03\r"}, -1, 0, {kUntouched, kUntouched}, 0, {}},
@@ -308,8 +333,8 @@ TEST(ReceivePath, BitRead) {
         ScriptedController controller(host, line.index);
         controller.Reply(Frame("01010BRDI0005,016"), {{10, Answer(c.answer)}});
         uint16_t bits[2] = {kUntouched, kUntouched};
-        RequestBlock read = host.Request(4).Port(line.index).Unit(0).Data(bits).DataType(0).Width(1).Count(16)
-                                .Address(5);
+        RequestBlock read =
+            host.Request(4).Port(line.index).Unit(0).Data(bits).DataType(0).Width(1).Count(16).Address(5);
         host.Submit(read);
         controller.Run(200);
         ASSERT_TRUE(controller.RulesUsed());
@@ -398,8 +423,8 @@ ChannelHandle Greedy::handle = -1;
 int Greedy::reads = 0;
 std::vector<std::string> Greedy::writes;
 
-const hostemu::ChannelKind kGreedyKind = {"greedy", &Greedy::Serves, &Greedy::Open, &Greedy::Close, &Greedy::Check,
-                                          &Greedy::Read, &Greedy::Write, nullptr, nullptr};
+const hostemu::ChannelKind kGreedyKind = {"greedy",      &Greedy::Serves, &Greedy::Open, &Greedy::Close, &Greedy::Check,
+                                          &Greedy::Read, &Greedy::Write,  nullptr,       nullptr};
 
 TEST(ReceivePath, ChannelHandingOverMoreThanAskedEndsWithOverflow) {
     DriverHost host;

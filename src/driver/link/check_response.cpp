@@ -26,17 +26,17 @@ CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan)
     // reason to read before the buffer.
     if (end < wire::kSumDigits) return kCheckMismatch;
     // Both digits must be hexadecimal (either case); anything else cannot
-    // carry a checksum.
+    // carry a checksum. As the last two of four digits they make the byte
+    // they carry, or a value above it when either is not a digit.
     const int32_t sumAt = end - wire::kSumDigits;
-    uint8_t high = HexValue(text[sumAt]);
-    uint8_t low = HexValue(text[sumAt + 1]);
-    if (high == kNotHex || low == kNotHex) return kCheckMismatch;
-    uint32_t carried = static_cast<uint32_t>(high << 4 | low);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t high = bytes[sumAt];
+    const uint8_t low = bytes[sumAt + 1];
+    const uint32_t carried = kHexPlaces.places[2][high] | kHexPlaces.places[3][low];
     // Every character after the first collected one up to the checksum: the
     // first one (STX in a well-formed answer) is neither summed nor looked
     // at, and the checksum digits are not part of the sum.
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    uint32_t sum = sumAt > 0 ? scan.sum - bytes[0] - bytes[sumAt] - bytes[sumAt + 1] : 0;
+    uint32_t sum = sumAt > 0 ? scan.sum - bytes[0] - high - low : 0;
     if ((sum & 0xFF) != carried) return kCheckMismatch;
     // The parsers read the answer as a text.
     port->rxBuffer[length] = '\0';
