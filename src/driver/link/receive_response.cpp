@@ -111,7 +111,7 @@ void Receive(PortRecord* port) {
         return;
     }
     if (count <= 0) return;
-    PortState& state = StateOf(port);
+    PortState& state = StateKept(port);
     if (DroppedAsStale(port, state)) return;
 
     // The earlier characters of this collection were checked already unless
