@@ -31,27 +31,31 @@ bool CanHeadGroup(const RequestBlock* request) {
     return EncodeSingleFrameStepwise(fields, writer);
 }
 
-// A single frame goes straight into txBuffer when it is finished in one
-// piece; any other is composed a field at a time in writer, which then
-// decides its outcome.
-Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer, int16_t* length) {
+// A single frame goes straight into txBuffer, with its txLength, when it is
+// finished in one piece (*inTxBuffer); any other is composed a field at a
+// time in writer, which then decides its outcome.
+Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer, bool* inTxBuffer) {
     if (request->kind == kKindUnitProbe && ChannelCheck(port->channel) != 0) return kStatusChannelCheck;
     if (IsProbe(request->kind)) PrepareProbe(request);
     FrameFields fields;
     FieldsOfRequest(port, request, &fields);
-    *length = EncodeSingleFrameInto(fields, port->txBuffer);
-    if (*length > 0) return kStatusOk;
+    const int16_t length = EncodeSingleFrameInto(fields, port->txBuffer);
+    if (length > 0) {
+        port->txLength = length;
+        *inTxBuffer = true;
+        return kStatusOk;
+    }
     return ComposeSingleFrameStepwise(port, request, writer);
 }
 
 // Chooses the form, in this order: a text read gets the information frame,
 // a small word read with others waiting the grouped frame, anything else a
 // single frame. Composes it; every request the frame answers ends up in
-// sentQueue. *length: the frame already in txBuffer, or 0 when writer holds
-// the outcome.
+// sentQueue. *inTxBuffer: the frame is in txBuffer already; otherwise writer
+// holds the outcome.
 Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer,
-                    int16_t* length) {
-    *length = 0;
+                    bool* inTxBuffer) {
+    *inTxBuffer = false;
     if (first->dataType == kDataText) {
         WriterReset(writer);
         Status status = EncodeInfoFrame(StationOfRequest(port, first), writer);
@@ -64,7 +68,7 @@ Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
     }
-    Status status = ComposeSingleFrame(port, first, writer, length);
+    Status status = ComposeSingleFrame(port, first, writer, inTxBuffer);
     QueueAppend(&port->sentQueue, first);
     return status;
 }
@@ -113,10 +117,10 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     state.group.memberCount = 0;
 
     FrameWriter writer;
-    int16_t length = 0;
-    Status frameStatus = ComposeFrame(port, state, first, waiting, writer, &length);
-    if (length > 0) {
-        port->txLength = length;
+    bool inTxBuffer = false;
+    Status frameStatus = ComposeFrame(port, state, first, waiting, writer, &inTxBuffer);
+    if (inTxBuffer) {
+        // Written whole, with its txLength, as it was composed.
     } else if (frameStatus == kStatusOk && !writer.failed) {
         std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
         port->txLength = writer.length;
