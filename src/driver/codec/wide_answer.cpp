@@ -217,10 +217,10 @@ KALTRY_SSE2_INLINE bool StoreGroups(const uint8_t* at, const uint8_t* stop, uint
     const int32_t length = static_cast<int32_t>(stop - at);
     if (length < 2 * wire::kWordDigits || stop[0] == kEtx) return StoreWordGroupsPlain(at, stop, out);
     if (length < kChunk) {
+        // Two groups, which stop[0] follows, or three.
+        if (length == 2 * wire::kWordDigits) return StoreTwo(at, out) || StoreWordGroupsPlain(at, stop, out);
         if (at[8] == kEtx || !StoreTwo(at, out)) return StoreWordGroupsPlain(at, stop, out);
-        if (length > 2 * wire::kWordDigits && !StoreTwo(stop - 8, out + (length - 8) / 2)) {
-            return StoreWordGroupsPlain(at + 8, stop, out + 4);
-        }
+        if (!StoreTwo(stop - 8, out + (length - 8) / 2)) return StoreWordGroupsPlain(at + 8, stop, out + 4);
         return true;
     }
     int32_t k = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/parse.h"
 #include "codec/wire.h"
@@ -35,15 +36,16 @@ bool StoreWordGroupsWide(const uint8_t* at, const uint8_t* stop, uint8_t* out);
 inline int32_t CommonGroupsLength(const char* text, int32_t end, const char* data, AnswerMark mark) {
     const int32_t cut = end - wire::kSumDigits;
     const int32_t length = cut - static_cast<int32_t>(data - text);
-    if (mark != AnswerMark::kOk || length < 0 || length % wire::kWordDigits != 0 ||
-        length > wire::kWordDigits * static_cast<int32_t>(kWordAreaValues)) {
+    // A negative length is taken as a large one.
+    constexpr uint32_t kLongest = wire::kWordDigits * kWordAreaValues;
+    if (mark != AnswerMark::kOk || static_cast<uint32_t>(length) > kLongest || length % wire::kWordDigits != 0) {
         return -1;
     }
-    const char* tail = text + cut;
-    if (tail[0] == '\0' || tail[1] == '\0' || (tail[0] == wire::kEtx && tail[1] == wire::kCr) ||
-        tail[2] != wire::kEtx || tail[3] != wire::kCr) {
-        return -1;
-    }
+    // The two checksum characters and the ETX CR, first in the low byte.
+    uint32_t tail;
+    std::memcpy(&tail, text + cut, sizeof tail);
+    constexpr uint32_t kEtxCr = static_cast<uint8_t>(wire::kEtx) | static_cast<uint8_t>(wire::kCr) << 8;
+    if (tail >> 16 != kEtxCr || (tail & 0xFF) == 0 || (tail & 0xFF00) == 0 || (tail & 0xFFFF) == kEtxCr) return -1;
     return length;
 }
 
