@@ -1,7 +1,6 @@
 #include "platform/lock_users.h"
 
 #include <atomic>
-#include <climits>
 #include <thread>
 
 #include "platform/global_lock.h"
@@ -13,9 +12,6 @@ LockCell lockCells[kLockCells];
 KALTRY_THREAD_LOCAL ThreadLocks threadLocks = {};
 
 namespace {
-
-// Far below any count of users: a cell whose binding changes.
-constexpr int kBinding = INT_MIN / 2;
 
 void (*allLocksLeftHook)() = nullptr;
 

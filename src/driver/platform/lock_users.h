@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "host/records.h"
@@ -73,6 +74,10 @@ static_assert(sizeof(LockCell) == 64, "a lock cell fills one cache line");
 
 extern LockCell lockCells[kLockCells];
 
+// The mark of a cell whose binding changes: far below zero, so that users
+// stays below zero however many threads count themselves in meanwhile.
+constexpr int kBinding = INT_MIN / 2;
+
 // The cells whose locks this thread holds, in the order it entered them,
 // and whether it put work off until it holds none: read and written by this
 // thread alone. The record of each cell stays bound to it while the thread
@@ -119,7 +124,9 @@ inline int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slo
 // there has been a user for a moment only, which a binding allows for
 // (Rebind, PrepareUnlessInUse), and the usual way in looks only once.
 inline __attribute__((always_inline)) bool JoinIfBound(LockCell& bound, const PortRecord* port) {
-    if (bound.users.fetch_add(1) >= 0 && bound.record.load() == port) return true;
+    // Counted in while a binding is under way, users stays below zero
+    // (kBinding); else it is 1 or more.
+    if (++bound.users >= 0 && bound.record.load() == port) return true;
     bound.users.fetch_sub(1);
     return false;
 }
