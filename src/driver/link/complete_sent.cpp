@@ -103,12 +103,16 @@ void CompleteSentRequests(PortRecord* port) { CompleteSentRequests(port, StateOf
 void CompleteSentRequests(PortRecord* port, const PortState& state) {
     RequestBlock* first = QueueFirst(&port->sentQueue);
     if (first == nullptr) return;
-    switch (first->kind) {
-        case kKindUnitProbe:
-        case kKindUnitCheck: break;
-        case kKindRead: DecodeRead(port, first, state); break;
-        case kKindWrite: AcknowledgeWrite(port, state); break;
-        default: port->status = kStatusUnsupported; break;
+    // Reads, the most frequent, are told first.
+    if (first->kind == kKindRead) {
+        DecodeRead(port, first, state);
+    } else {
+        switch (first->kind) {
+            case kKindUnitProbe:
+            case kKindUnitCheck: break;
+            case kKindWrite: AcknowledgeWrite(port, state); break;
+            default: port->status = kStatusUnsupported; break;
+        }
     }
     // In queue order; each request sees the port's status as the one before
     // it left it, so once a failing unit turns 21 into 23 the rest of the

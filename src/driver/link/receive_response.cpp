@@ -115,12 +115,11 @@ void Receive(PortRecord* port) {
     if (DroppedAsStale(port, state)) return;
 
     // The earlier characters of this collection were checked already unless
-    // the collection has started again since. The check works on a copy of
-    // where it stopped, put back once.
+    // the collection has started again since. The check goes on from where
+    // it stopped and leaves where it stops now.
     const int16_t length = port->rxLength;
-    FrameScan scan = collected != 0 && state.checkedLength == collected ? state.scan : FrameScan{0, 0};
-    CheckResult verdict = CheckResponseFrom(port, length, scan);
-    state.scan = scan;
+    if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
+    CheckResult verdict = CheckResponseFrom(port, length, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && length >= kShortestResponse ? length : 0;
     switch (verdict) {
         case kCheckComplete: EndGoodResponse(port, state); break;
