@@ -56,11 +56,11 @@ constexpr int kLockCells = 64;
 //
 // Both are read and changed only by atomic steps, never by plain stores.
 struct alignas(64) LockCell {
+    CellMutex mutex;                  // the platform's part of the lock (cell_mutex.h)
     std::atomic<PortRecord*> record;  // bound record, or null
     std::atomic<int> users;           // threads that hold the lock or wait for it
     int extraLevels;                  // times the holder has entered it beyond the first (below)
     int pins;                         // opens of the bound record not yet closed (users lock held)
-    CellMutex mutex;                  // the platform's part of the lock (cell_mutex.h)
 };
 
 // The extra levels are read and written by the holder of the cell's lock
