@@ -49,10 +49,10 @@ constexpr int kLockCells = 64;
 //
 // - record changes only under the users lock, and only while the cell is
 //   marked (users below zero);
-// - users changes only by read-modify-write steps: a thread that found
-//   users at zero or above when it counted itself in, and then the record
-//   it wants, is a user of that record's cell, and no binding can change the
-//   cell until it leaves.
+// - users changes only by read-modify-write steps: a thread that left users
+//   at zero or above when it counted itself in (no binding under way), and
+//   then found the record it wants, is a user of that record's cell, and no
+//   binding can change the cell until it leaves.
 //
 // Both are read and changed only by atomic steps, never by plain stores.
 struct alignas(64) LockCell {
