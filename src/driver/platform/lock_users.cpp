@@ -86,6 +86,7 @@ LockCell& BindLockCell(PortRecord* port, int32_t slot, bool* nested) {
     int mine = HeldCount(threadLocks) == 0 ? -1 : HeldCellOf(port);
     if (mine >= 0) {
         ++lockCells[mine].extraLevels;
+        threadLocks.state += kLevelAgain;
         *nested = true;
         return lockCells[mine];
     }
@@ -150,6 +151,7 @@ void PortLockUnpin(PortRecord* port) { UnpinLockCell(port); }
 bool LeaveNestedLevel(LockCell& cell) {
     if (cell.extraLevels == 0) return false;
     --cell.extraLevels;
+    threadLocks.state -= kLevelAgain;
     return true;
 }
 

@@ -86,15 +86,18 @@ constexpr int kBinding = INT_MIN / 2;
 // its last entry the one left next.
 //
 // The state is the number of cells in the list, plus kWorkAfterLocks while
-// work is put off: the usual way in looks for 0 (nothing held, nothing put
-// off) and the usual way out for 1 (one lock held, nothing put off), each in
-// that one word; any other state takes the other ways.
+// work is put off, plus kLevelAgain for each level the thread entered again
+// of a lock it held (each cell keeps its own count too): the usual way in
+// looks for 0 (nothing held, nothing put off) and the usual way out for 1
+// (one lock held at one level, nothing put off), each in that one word; any
+// other state takes the other ways.
 struct ThreadLocks {
     int state;
     int8_t cells[kLockCells];
 };
 
 constexpr int kWorkAfterLocks = 0x100;
+constexpr int kLevelAgain = 0x200;
 static_assert(kWorkAfterLocks > kLockCells, "the note of work put off lies above any number of cells");
 
 extern KALTRY_THREAD_LOCAL ThreadLocks threadLocks;
@@ -152,8 +155,10 @@ inline __attribute__((always_inline)) LockCell* EnterBoundCell(PortRecord* port,
 // work put off meanwhile. True when it was left; false, having done
 // nothing, otherwise (work put off is done by the other way out).
 inline __attribute__((always_inline)) bool LeaveOnlyCell(LockCell& bound, PortRecord* port) {
+    // One cell held and no level entered again: it is this cell, at its
+    // first level.
     ThreadLocks& mine = threadLocks;
-    if (mine.state != 1 || bound.extraLevels != 0) return false;
+    if (mine.state != 1) return false;
     mine.state = 0;
     UnlockCellMutex(bound, port);
     bound.users.fetch_sub(1);
