@@ -151,6 +151,12 @@ void CheckScanForms(const std::vector<char>& chars, int32_t from) {
         int32_t plainEnd = kaltry::ScanFrameEndPlain(block.get(), length, plain);
         int32_t wideEnd = kaltry::ScanFrameEndWide(block.get(), length, wide);
         REQUIRE("forms", wideEnd == plainEnd && wide.next == plain.next && wide.sum == plain.sum);
+        // The search of a new collection, handed a stale scan, is the one
+        // from the start.
+        if (start != 0) continue;
+        kaltry::FrameScan fresh{from, before + 1};
+        int32_t freshEnd = kaltry::ScanFrameEndFromStartWide(block.get(), length, fresh);
+        REQUIRE("forms", freshEnd == plainEnd && fresh.next == plain.next && fresh.sum == plain.sum);
     }
 }
 

@@ -390,6 +390,14 @@ void CheckScanForms(const char* collected, int32_t length) {
         whole.next != wideWhole.next || whole.sum != wideWhole.sum) {
         Fail("forms", "end search over all %d characters differs", length);
     }
+    // A new collection's search, handed the scan of an older one.
+    kaltry::FrameScan start{0, 0};
+    kaltry::FrameScan fresh{length / 2, 3};
+    if (kaltry::ScanFrameEndPlain(text.get(), length, start) !=
+            kaltry::ScanFrameEndFromStartWide(text.get(), length, fresh) ||
+        fresh.next != start.next || fresh.sum != start.sum) {
+        Fail("forms", "end search from the start over all %d characters differs", length);
+    }
 }
 
 // R2, R3, R6 after every event.

@@ -67,6 +67,22 @@ struct ScanOutcome {
                                          << "}, wide end " << wideEnd << " {" << wide.next << ", " << wide.sum << "}";
 }
 
+// The search of a new collection, whatever the scan it is handed holds
+// (stale): the wide form from the start against the plain form from
+// FrameScan{0, 0}.
+::testing::AssertionResult SameFromStart(const std::string& text, int32_t length, kaltry::FrameScan stale) {
+    Block block(text.substr(0, static_cast<size_t>(length)));
+    kaltry::FrameScan plain{0, 0};
+    kaltry::FrameScan wide = stale;
+    int32_t plainEnd = kaltry::ScanFrameEndPlain(block.get(), length, plain);
+    int32_t wideEnd = kaltry::ScanFrameEndFromStartWide(block.get(), length, wide);
+    if (plainEnd == wideEnd && plain.next == wide.next && plain.sum == wide.sum) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "length " << length << " from the start, handed {" << stale.next << ", "
+                                         << stale.sum << "}: plain end " << plainEnd << " {" << plain.next << ", "
+                                         << plain.sum << "}, wide end " << wideEnd << " {" << wide.next << ", "
+                                         << wide.sum << "}";
+}
+
 uint32_t PlainSum(const std::string& text, int32_t count) {
     uint32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) sum += static_cast<uint8_t>(text[static_cast<size_t>(i)]);
@@ -95,6 +111,8 @@ TEST_F(WideScan, EveryLengthEveryEndEveryStart) {
                     uint32_t before = start > 0 && start <= length ? PlainSum(text, start) : 7;
                     ASSERT_TRUE(SameScan(text, length, kaltry::FrameScan{start, before}))
                         << "place " << place << " shape " << shape;
+                    ASSERT_TRUE(SameFromStart(text, length, kaltry::FrameScan{start, before}))
+                        << "place " << place << " shape " << shape;
                     ++compared;
                 }
             }
@@ -118,6 +136,7 @@ TEST_F(WideScan, LongTextsAndLoneEtx) {
                 text[static_cast<size_t>(place + 1)] = kCr;
             }
             ASSERT_TRUE(SameScan(text, length, kaltry::FrameScan{0, 0})) << "place " << place;
+            ASSERT_TRUE(SameFromStart(text, length, kaltry::FrameScan{length / 3, 99})) << "place " << place;
             ASSERT_TRUE(SameScan(text, length, kaltry::FrameScan{length / 3, PlainSum(text, length / 3)}));
         }
     }
@@ -146,6 +165,7 @@ TEST_F(WideScan, ResumedAsTheTextGrows) {
     for (const std::string& text : texts) {
         const int32_t length = static_cast<int32_t>(text.size());
         ASSERT_TRUE(SameScan(text, length, kaltry::FrameScan{0, 0}));
+        ASSERT_TRUE(SameFromStart(text, length, kaltry::FrameScan{-1, 5}));
         kaltry::FrameScan plain{0, 0};
         kaltry::FrameScan wide{0, 0};
         int32_t piece = 1 + static_cast<int32_t>(random() % 48);
@@ -162,8 +182,8 @@ TEST_F(WideScan, ResumedAsTheTextGrows) {
     }
 }
 
-// The search the receive path calls (ScanFrameEnd and FindFrameEnd) gives
-// the same whether the wide form may run or not.
+// The searches the receive path calls (ScanFrameEnd, ScanFrameEndFromStart
+// and FindFrameEnd) give the same whether the wide form may run or not.
 TEST(FrameEndForms, SameWithAndWithoutSse2) {
     std::mt19937 random(140);
     for (int n = 0; n < 2000; ++n) {
@@ -172,6 +192,7 @@ TEST(FrameEndForms, SameWithAndWithoutSse2) {
         const int32_t length = static_cast<int32_t>(text.size());
         Block block(text);
         ScanOutcome outcomes[2];
+        ScanOutcome fresh[2];
         int32_t found[2];
         for (int plain = 0; plain < 2; ++plain) {
             kaltry::ForcePlainCharacterRoutines(plain == 1);
@@ -179,11 +200,20 @@ TEST(FrameEndForms, SameWithAndWithoutSse2) {
             outcomes[plain].end = kaltry::ScanFrameEnd(block.get(), length, scan);
             outcomes[plain].scan = scan;
             found[plain] = kaltry::FindFrameEnd(block.get(), length / 4, length);
+            // A new collection's search, handed the scan of an older one.
+            kaltry::FrameScan stale{length / 2, 77};
+            fresh[plain].end = kaltry::ScanFrameEndFromStart(block.get(), length, stale);
+            fresh[plain].scan = stale;
         }
         kaltry::ForcePlainCharacterRoutines(false);
         ASSERT_EQ(outcomes[0].end, outcomes[1].end);
         ASSERT_EQ(outcomes[0].scan.next, outcomes[1].scan.next);
         ASSERT_EQ(outcomes[0].scan.sum, outcomes[1].scan.sum);
+        for (const ScanOutcome& outcome : fresh) {
+            ASSERT_EQ(outcome.end, outcomes[0].end) << "length " << length;
+            ASSERT_EQ(outcome.scan.next, outcomes[0].scan.next);
+            ASSERT_EQ(outcome.scan.sum, outcomes[0].scan.sum);
+        }
         ASSERT_EQ(found[0], found[1]);
     }
 }

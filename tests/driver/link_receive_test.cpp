@@ -51,12 +51,12 @@ const std::string kStrayEtxAnswer = Answer(
 
 struct AnswerCase {
     const char* name;
-    std::vector<std::string> pieces;   // delivered one after the other
-    int completesAtPiece;              // index of the piece that completes the read, -1: none
-    int32_t status;                    // the read's status at completion
+    std::vector<std::string> pieces;  // delivered one after the other
+    int completesAtPiece;             // index of the piece that completes the read, -1: none
+    int32_t status;                   // the read's status at completion
     uint16_t values[2];
-    int32_t portStatus;                // after the last piece
-    std::vector<std::string> traces;   // labels after the "Transmit"
+    int32_t portStatus;               // after the last piece
+    std::vector<std::string> traces;  // labels after the "Transmit"
 };
 
 std::ostream& operator<<(std::ostream& out, const AnswerCase& c) { return out << c.name; }
@@ -209,30 +209,34 @@ TEST(ReceivePath, BadAnswerLeavesTheEndToTheTimer) {
     EXPECT_EQ(values[1], 0xABCD);
 }
 
-// A collection that starts again is checked from its start: a bad answer
-// that arrived in pieces is dropped, and the retransmission's answer, also
-// in pieces and shorter than the dropped one, completes the read.
+// A collection that starts again is checked from its start, whatever the
+// check of the dropped one left: a bad answer that arrived in pieces is
+// dropped, and the retransmission's answer, in pieces and shorter than the
+// dropped one or whole, completes the read.
 TEST(ReceivePath, AnswerInPiecesAfterADroppedOne) {
-    DriverHost host;
-    ExchangePort line = OpenWithUnits(host, {"1"});
-    ScriptedController controller(host, line.index);
-    std::vector<Piece> bad;
-    for (const std::string& piece : Pieces(AnswerWithSum("0101OK1234ABCD0000", "00"), 3)) bad.push_back({1, piece});
-    std::vector<Piece> good;
-    for (const std::string& piece : Pieces(kReadAnswer, 2)) good.push_back({1, piece});
-    controller.Reply(kReadFrame, bad);
-    controller.Reply(kReadFrame, good);
-    uint16_t values[2] = {};
-    RequestBlock read = WordRead(host, line, values, 2, 100);
-    host.Submit(read);
-    controller.Run(300);
-    EXPECT_EQ(+line.record->status, 320);
-    EXPECT_EQ(host.CompletionCount(read), 0);
-    controller.Run(1500);
-    ASSERT_EQ(host.CompletionCount(read), 1);
-    EXPECT_EQ(+read.status, 0);
-    EXPECT_EQ(values[0], 0x1234);
-    EXPECT_EQ(values[1], 0xABCD);
+    for (size_t size : {size_t{2}, kReadAnswer.size()}) {
+        SCOPED_TRACE("the second answer in pieces of " + std::to_string(size));
+        DriverHost host;
+        ExchangePort line = OpenWithUnits(host, {"1"});
+        ScriptedController controller(host, line.index);
+        std::vector<Piece> bad;
+        for (const std::string& piece : Pieces(AnswerWithSum("0101OK1234ABCD0000", "00"), 3)) bad.push_back({1, piece});
+        std::vector<Piece> good;
+        for (const std::string& piece : Pieces(kReadAnswer, size)) good.push_back({1, piece});
+        controller.Reply(kReadFrame, bad);
+        controller.Reply(kReadFrame, good);
+        uint16_t values[2] = {};
+        RequestBlock read = WordRead(host, line, values, 2, 100);
+        host.Submit(read);
+        controller.Run(300);
+        EXPECT_EQ(+line.record->status, 320);
+        EXPECT_EQ(host.CompletionCount(read), 0);
+        controller.Run(1500);
+        ASSERT_EQ(host.CompletionCount(read), 1);
+        EXPECT_EQ(+read.status, 0);
+        EXPECT_EQ(values[0], 0x1234);
+        EXPECT_EQ(values[1], 0xABCD);
+    }
 }
 
 // Three small word reads for one station go out as one grouped frame; the

@@ -31,6 +31,11 @@ inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan);
 int32_t ScanFrameEndPlain(const char* text, int32_t length, FrameScan& scan);
 int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan);
 
+// ScanFrameEndWide for a search from the start of text: whatever scan holds
+// on entry, the result and the scan are those of ScanFrameEndWide from
+// FrameScan{0, 0}, without the tests a search that goes on needs.
+int32_t ScanFrameEndFromStartWide(const char* text, int32_t length, FrameScan& scan);
+
 // The form the processor allows.
 inline int32_t ScanFrameEndWords(const char* text, int32_t length, FrameScan& scan) {
     return HasSse2() ? ScanFrameEndWide(text, length, scan) : ScanFrameEndPlain(text, length, scan);
@@ -68,6 +73,14 @@ inline int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
     if (end >= 0) return end;
     scan = FrameScan{i, sum};
     return -1;
+}
+
+// ScanFrameEnd from FrameScan{0, 0}, whatever scan holds on entry: the
+// search of a new collection.
+inline int32_t ScanFrameEndFromStart(const char* text, int32_t length, FrameScan& scan) {
+    if (HasSse2()) return ScanFrameEndFromStartWide(text, length, scan);
+    scan = FrameScan{0, 0};
+    return ScanFrameEnd(text, length, scan);
 }
 
 // The index of the first ETX directly followed by CR with both among the

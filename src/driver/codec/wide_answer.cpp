@@ -93,8 +93,6 @@ KALTRY_SSE2_INLINE int32_t ShortTextEnd(const uint8_t* bytes, int32_t length, ui
     return ends != 0 ? to : -1;
 }
 
-}  // namespace
-
 // The search goes on from i. A chunk whose every character has the next one
 // inside the text (it starts at least 17 before the end) is taken whole:
 // with no ETX in it, or none followed by CR, it is added up and passed; at
@@ -105,13 +103,17 @@ KALTRY_SSE2_INLINE int32_t ShortTextEnd(const uint8_t* bytes, int32_t length, ui
 // answer of a few words, is read in two chunks at once (ShortTextEnd). The
 // text's last character, which no CR follows yet, is where a search with no
 // end stops, as in the plain form.
-KALTRY_SSE2_ROUTINE int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
+//
+// A search from the start (fromStart) reads nothing of scan on entry and
+// goes on as from FrameScan{0, 0}.
+template <bool fromStart>
+KALTRY_SSE2_INLINE int32_t ScanEnd(const char* text, int32_t length, FrameScan& scan) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-    if (scan.next == 0 && static_cast<uint32_t>(length) - kChunk < kChunk) {
-        return ShortTextEnd(bytes, length, scan.sum, scan);
+    if ((fromStart || scan.next == 0) && static_cast<uint32_t>(length) - kChunk < kChunk) {
+        return ShortTextEnd(bytes, length, fromStart ? 0 : scan.sum, scan);
     }
-    int32_t i = scan.next > 0 ? scan.next : 0;
-    uint32_t sum = scan.sum;
+    int32_t i = fromStart || scan.next <= 0 ? 0 : scan.next;
+    uint32_t sum = fromStart ? 0 : scan.sum;
     if (i + 1 >= length || length < kChunk / 2) {
         int32_t end = ScanCharacters(bytes, i, length - 1, sum, scan);
         if (end < 0) scan = FrameScan{i, sum};
@@ -155,6 +157,16 @@ KALTRY_SSE2_ROUTINE int32_t ScanFrameEndWide(const char* text, int32_t length, F
     }
     scan = FrameScan{i, sum + Folded(sums)};
     return end;
+}
+
+}  // namespace
+
+KALTRY_SSE2_ROUTINE int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
+    return ScanEnd<false>(text, length, scan);
+}
+
+KALTRY_SSE2_ROUTINE int32_t ScanFrameEndFromStartWide(const char* text, int32_t length, FrameScan& scan) {
+    return ScanEnd<true>(text, length, scan);
 }
 
 namespace {
@@ -300,6 +312,11 @@ namespace kaltry {
 
 // No SSE2 off x86: HasSse2() is false there, and these are the plain forms.
 int32_t ScanFrameEndWide(const char* text, int32_t length, FrameScan& scan) {
+    return ScanFrameEndPlain(text, length, scan);
+}
+
+int32_t ScanFrameEndFromStartWide(const char* text, int32_t length, FrameScan& scan) {
+    scan = FrameScan{0, 0};
     return ScanFrameEndPlain(text, length, scan);
 }
 

@@ -7,19 +7,26 @@
 
 namespace kaltry {
 
-CheckResult CheckResponse(PortRecord* port, int16_t length) {
-    FrameScan scan{0, 0};
-    return CheckResponseFrom(port, length, scan);
-}
+namespace {
 
-CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan) {
+// The search of the collection for its end: from the start, or going on
+// where an earlier one stopped.
+enum class Search : int8_t { kFromStart, kResumed };
+
+// The check of rxBuffer's first length characters.
+inline CheckResult Check(PortRecord* port, int16_t length, FrameScan& scan, Search search) {
     // Never look past the characters rxBuffer can collect.
     if (length > kFrameCapacity) length = kFrameCapacity;
     if (length < kShortestResponse) return kCheckIncomplete;
     const char* text = port->rxBuffer;
-    if (scan.next < 0 || scan.next > length) scan = FrameScan{0, 0};
     // One pass finds the end and adds up what comes before it.
-    int32_t end = ScanFrameEnd(text, length, scan);
+    int32_t end;
+    if (search == Search::kFromStart) {
+        end = ScanFrameEndFromStart(text, length, scan);
+    } else {
+        if (scan.next < 0 || scan.next > length) scan = FrameScan{0, 0};
+        end = ScanFrameEnd(text, length, scan);
+    }
     if (end < 0) return kCheckIncomplete;
     // The checksum digits sit in the two characters before ETX. An ETX CR
     // at index 0 or 1 leaves no room for them: a broken answer, never a
@@ -41,6 +48,21 @@ CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan)
     // The parsers read the answer as a text.
     port->rxBuffer[length] = '\0';
     return kCheckComplete;
+}
+
+}  // namespace
+
+CheckResult CheckResponse(PortRecord* port, int16_t length) {
+    FrameScan scan{0, 0};
+    return Check(port, length, scan, Search::kFromStart);
+}
+
+CheckResult CheckResponseFromStart(PortRecord* port, int16_t length, FrameScan& scan) {
+    return Check(port, length, scan, Search::kFromStart);
+}
+
+CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan) {
+    return Check(port, length, scan, Search::kResumed);
 }
 
 }  // namespace kaltry

@@ -33,6 +33,10 @@ CheckResult CheckResponse(PortRecord* port, int16_t length);
 // so that an answer arriving in many pieces is read once, not once per
 // piece. Leaves in scan where this check stopped.
 CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
+// CheckResponseFrom for a new collection, as from FrameScan{0, 0} whatever
+// scan holds. Leaves in scan where the check stopped, once it has searched
+// (at least kShortestResponse characters).
+CheckResult CheckResponseFromStart(PortRecord* port, int16_t length, FrameScan& scan);
 void CompleteSentRequests(PortRecord* port);
 // The same, on the port's state, which the caller has at hand.
 void CompleteSentRequests(PortRecord* port, const PortState& state);
