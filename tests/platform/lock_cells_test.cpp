@@ -122,6 +122,14 @@ TEST(LockCells, RecordsCompetingForCellsKeepOneLockEach) {
     constexpr int kRounds = 20000;
     static PortRecord records[kRecords]{};
     for (int r = 0; r < 4; ++r) PortLockInit(&records[r], r);
+#if defined(_WIN32)
+    // The lock of a Windows record is the critical section in it, made at
+    // open: the records that are not open ports were opened once and closed.
+    for (int r = 4; r < kRecords; ++r) {
+        PortLockInit(&records[r], -1);
+        PortLockUnpin(&records[r]);
+    }
+#endif
     std::atomic<int> inside[kRecords] = {};
     int counts[kRecords] = {};  // changed only inside the record's lock
     std::atomic<int> faults{0};
@@ -232,6 +240,47 @@ TEST(LockCells, EveryWayInGivesTheOneLockOfAnOpenPort) {
     SetAllPortLocksLeftHook(nullptr);
     for (int r = 0; r < kRecords; ++r) PortLockUnpin(&records[r]);
 }
+
+#if defined(_WIN32)
+// An open prepares the lock kept in its record (the critical section) unless
+// a thread holds or waits for that lock. Threads busy looking up another
+// record, whose slot's cell is still bound to an earlier life of this one,
+// neither hold nor wait for it: every open prepares the lock, however busy
+// they are.
+TEST(LockCells, LookupsOfAnotherRecordNeverKeepAnOpenFromPreparingItsLock) {
+    static PortRecord earlier{};
+    static PortRecord other{};
+    constexpr int32_t kSlot = 45;
+    constexpr int kLookers = 4;
+    constexpr int kOpens = 3000;
+    PortLockInit(&earlier, kSlot);
+    PortLockUnpin(&earlier);  // closed: the cell stays bound to it
+    LockCell& cell = lockCells[PreferredCell(kSlot)];
+    ASSERT_EQ(cell.record.load(), &earlier);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> joined{0};
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < kLookers; ++t) {
+        lookers.emplace_back([&] {
+            while (!stop.load()) {
+                if (JoinIfBound(cell, &other)) {
+                    joined.fetch_add(1);
+                    cell.users.fetch_sub(1);
+                }
+            }
+        });
+    }
+    static int prepared = 0;
+    prepared = 0;
+    for (int i = 0; i < kOpens; ++i) PrepareUnlessInUse(&earlier, [](PortRecord*) { ++prepared; });
+    stop.store(true);
+    for (std::thread& looker : lookers) looker.join();
+
+    EXPECT_EQ(joined.load(), 0) << "a cell bound to another record";
+    EXPECT_EQ(prepared, kOpens) << "an open left the record's lock unprepared";
+}
+#endif
 
 }  // namespace
 }  // namespace test

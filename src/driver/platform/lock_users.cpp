@@ -189,10 +189,12 @@ void ReleaseLockCell(LockCell& cell) {
 
 void NoteWorkAfterLocks() { threadLocks.state |= kWorkAfterLocks; }
 
+#if defined(_WIN32)
 // The record is bound to at most one cell, and only the holder of the users
 // lock binds. Marked, that cell lets no thread count itself in while
-// prepare runs; a thread that counted itself in for a moment only, to find
-// another record there, is waited for.
+// prepare runs. Here a thread counts itself in only once it found the record
+// bound to the cell (JoinIfBound), so every user seen wants this record's
+// lock; one about to leave is waited for a while.
 void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
     if (HeldCellOf(port) >= 0) return;
     GlobalLockGuard guard(kLockUsersLock);
@@ -212,6 +214,7 @@ void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port)) {
     }
     prepare(port);
 }
+#endif
 
 __attribute__((noinline)) bool HoldsOtherPortLockSlowly(const PortRecord* port) {
     const ThreadLocks& mine = threadLocks;

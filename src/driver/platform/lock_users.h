@@ -124,9 +124,20 @@ inline int PreferredCell(int32_t slot) { return slot >= 0 ? static_cast<int>(slo
 // Counts the caller as a user of the cell when the cell is bound to port;
 // false, counting nothing, when it is not or while its binding changes. It
 // counts itself in first and looks then: a thread that finds another record
-// there has been a user for a moment only, which a binding allows for
-// (Rebind, PrepareUnlessInUse), and the usual way in looks only once.
+// there has been a user for a moment only, which a binding allows for (Rebind
+// then fails and another cell is taken), and the usual way in looks only once.
+//
+// Not so on Windows, where an open initialises the record's critical section
+// unless a thread uses its cell (PrepareUnlessInUse): a moment's user of a
+// cell bound to an earlier life of the record, looking up another record,
+// could make that open skip it, and leave the section as the host left the
+// record's bytes. There a thread counts itself in only after it found port
+// bound to the cell, so that every user PrepareUnlessInUse sees wants the
+// record's lock.
 inline __attribute__((always_inline)) bool JoinIfBound(LockCell& bound, const PortRecord* port) {
+#if defined(_WIN32)
+    if (bound.record.load() != port) return false;
+#endif
     // Counted in while a binding is under way, users stays below zero
     // (kBinding); else it is 1 or more.
     if (++bound.users >= 0 && bound.record.load() == port) return true;
@@ -190,8 +201,11 @@ void NoteLockLeaving(LockCell& cell);
 // the hook when that was the last port lock the thread held and the thread
 // put work off meanwhile (NoteWorkAfterLocks).
 void ReleaseLockCell(LockCell& cell);
+#if defined(_WIN32)
 // Runs prepare(port) unless a thread holds or waits for the port's lock;
-// no thread can start to wait for it meanwhile.
+// no thread can start to wait for it meanwhile. (Only the Windows lock,
+// kept in the record, needs preparing at open.)
 void PrepareUnlessInUse(PortRecord* port, void (*prepare)(PortRecord* port));
+#endif
 
 }  // namespace kaltry
