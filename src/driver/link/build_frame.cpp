@@ -119,20 +119,22 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     FrameWriter writer;
     bool inTxBuffer = false;
     Status frameStatus = ComposeFrame(port, state, first, waiting, writer, &inTxBuffer);
-    if (inTxBuffer) {
-        // Written whole, with its txLength, as it was composed.
-    } else if (frameStatus == kStatusOk && !writer.failed) {
-        std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
-        port->txLength = writer.length;
-    } else {
-        // Nothing goes on the line: no frame without a command and no field
-        // that cannot carry its value. The requests wait in sentQueue for
-        // the transmit step to complete them with this status.
-        if (frameStatus == kStatusOk) frameStatus = kStatusUnsupported;
-        port->txLength = 0;
-        port->groupedRead = 0;
-        port->groupCount = 0;
-        state.group.memberCount = 0;
+    // A frame written whole is in txBuffer already, with its txLength.
+    if (!inTxBuffer) {
+        if (frameStatus == kStatusOk && !writer.failed) {
+            std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
+            port->txLength = writer.length;
+        } else {
+            // Nothing goes on the line: no frame without a command and no
+            // field that cannot carry its value. The requests wait in
+            // sentQueue for the transmit step to complete them with this
+            // status.
+            if (frameStatus == kStatusOk) frameStatus = kStatusUnsupported;
+            port->txLength = 0;
+            port->groupedRead = 0;
+            port->groupCount = 0;
+            state.group.memberCount = 0;
+        }
     }
     port->status = frameStatus;
 

@@ -63,11 +63,8 @@ void SendWaitingFrame(PortRecord* port, PortState& state) {
     // Set before the trace: a trace mode that shows only failed exchanges
     // then shows a transmission only when the write was short.
     port->status = written == port->txLength ? kStatusOk : kStatusShortWrite;
-    // Most ports trace nothing: the label is chosen only for one that does.
-    if (port->traceRoutine != nullptr) {
-        PortTrace(port, port->retransmitPending == 1 ? kTraceRetransmit : kTraceTransmit, port->txBuffer,
-                  port->txLength);
-    }
+    PortTrace(port, port->retransmitPending == 1 ? kTraceRetransmit : kTraceTransmit, port->txBuffer,
+              port->txLength);
     ++port->framesTransmitted;
     // From here on, characters that arrive can answer the frame.
     state.frameWritten = true;

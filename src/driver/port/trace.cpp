@@ -4,9 +4,8 @@
 
 namespace kaltry {
 
-void PortTrace(PortRecord* port, const char* text, const void* buffer, int16_t length) {
+void TraceAsModeAllows(PortRecord* port, const char* text, const void* buffer, int16_t length) {
     TraceRoutine routine = port->traceRoutine;
-    if (routine == nullptr) return;
     bool shown = port->traceMode == KALTRY_TRACE_EVERY_FRAME ||
                  (port->traceMode == KALTRY_TRACE_FAILED_ONLY && port->status != kStatusOk);
     if (shown) routine(text, buffer, length);
