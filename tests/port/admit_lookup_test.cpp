@@ -47,6 +47,16 @@ struct TwoOpens {
         if (PortAt(slot) != nullptr) WithdrawPort(slot, false);
     }
 
+    // The first record opened in the slot and looked up, then closed and
+    // reopened (as reopened): the lookup made before the close.
+    PortRef StaleAfterReopening(codec_test::PortFixture& reopened) {
+        EnterPort(slot, &first.port);
+        PortRef stale = LookUpPort(slot);
+        WithdrawPort(slot, true);
+        EnterPort(slot, &reopened.port);
+        return stale;
+    }
+
     RequestBlock* Read(codec_test::PortFixture& fixture) {
         RequestBlock* request = fixture.Make({4, 1, 0, 100, 2});
         request->port = static_cast<int16_t>(slot);
@@ -72,10 +82,7 @@ TEST(AdmitLookup, AFreshLookupAdmitsToThePortFound) {
 
 TEST(AdmitLookup, AStaleLookupAdmitsToThePortOpenedSince) {
     TwoOpens t;
-    EnterPort(t.slot, &t.first.port);
-    PortRef stale = LookUpPort(t.slot);
-    WithdrawPort(t.slot, true);
-    EnterPort(t.slot, &t.second.port);
+    PortRef stale = t.StaleAfterReopening(t.second);
     RequestBlock* request = t.Read(t.second);
     AdmitToPort(request, t.slot, stale);
     EXPECT_TRUE(t.first.Pending().empty()) << "not to the record closed";
@@ -87,12 +94,9 @@ TEST(AdmitLookup, AStaleLookupAdmitsToThePortOpenedSince) {
 
 TEST(AdmitLookup, AStaleLookupOfAClosedPortCompletesTheRequestAsBadPort) {
     TwoOpens t;
-    EnterPort(t.slot, &t.first.port);
-    PortRef stale = LookUpPort(t.slot);
     // Closed, then the same record opened again in the slot: still a new
     // generation, still admitted (to the port as it is now).
-    WithdrawPort(t.slot, true);
-    EnterPort(t.slot, &t.first.port);
+    PortRef stale = t.StaleAfterReopening(t.first);
     AdmitToPort(t.Read(t.first), t.slot, stale);
     EXPECT_EQ(t.first.Pending().size(), 1u);
     WithdrawPort(t.slot, false);
@@ -111,10 +115,7 @@ TEST(AdmitLookup, AStaleLookupOfAClosedPortCompletesTheRequestAsBadPort) {
 // whether the thread held none before or already held this port's.
 TEST(AdmitLookup, AGuardOnAStaleLookupHoldsNothing) {
     TwoOpens t;
-    EnterPort(t.slot, &t.first.port);
-    PortRef stale = LookUpPort(t.slot);
-    WithdrawPort(t.slot, true);
-    EnterPort(t.slot, &t.first.port);
+    PortRef stale = t.StaleAfterReopening(t.first);
     {
         OpenPortGuard guard(t.slot, stale);
         EXPECT_EQ(guard.port(), nullptr);
