@@ -81,7 +81,8 @@ void CheckAndDecode(benchmark::State& state, const char* answer, int16_t length,
     static PortRecord port;
     for (auto _ : state) {
         std::memcpy(port.rxBuffer, answer, static_cast<size_t>(length) + 1);
-        int16_t check = kaltry::CheckResponse(&port, length);
+        kaltry::FrameScan scan{0, 0};
+        int16_t check = kaltry::CheckResponse(&port, length, scan);
         benchmark::DoNotOptimize(check);
         benchmark::DoNotOptimize(decode(port.rxBuffer));
         benchmark::ClobberMemory();
@@ -125,7 +126,8 @@ void BM_RoundTrip_GroupedRead35(benchmark::State& state) {
         kaltry::WriterReset(writer);
         benchmark::DoNotOptimize(bench::ComposeGroup(group, writer));
         std::memcpy(port.rxBuffer, f.groupAnswer, static_cast<size_t>(f.groupAnswerLength) + 1);
-        benchmark::DoNotOptimize(kaltry::CheckResponse(&port, f.groupAnswerLength));
+        kaltry::FrameScan scan{0, 0};
+        benchmark::DoNotOptimize(kaltry::CheckResponse(&port, f.groupAnswerLength, scan));
         benchmark::DoNotOptimize(kaltry::DecodeWordResponse(port.rxBuffer, values, &errorFlag));
         benchmark::ClobberMemory();
     }

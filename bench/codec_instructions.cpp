@@ -26,7 +26,8 @@ extern "C" __attribute__((noinline)) int CodecRoundTrip() {
     kaltry::WriterReset(writer);
     int16_t items = bench::ComposeGroup(group, writer);
     int16_t built = writer.failed ? 1 : 0;
-    int16_t check = kaltry::CheckResponse(&port, frames.groupAnswerLength);
+    kaltry::FrameScan scan{0, 0};
+    int16_t check = kaltry::CheckResponse(&port, frames.groupAnswerLength, scan);
     int32_t errorFlag = 0;
     int16_t decoded = kaltry::DecodeWordResponse(port.rxBuffer, values, &errorFlag);
     return built == 0 && items == 35 && check == kaltry::kCheckComplete && decoded == 35 && errorFlag == 0 ? 0 : 1;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "codec/cpu_features.h"
 #include "codec/encode.h"
 #include "fuzz/input.h"
 #include "fuzz/invariant.h"
@@ -329,25 +328,16 @@ int16_t ComposeGrouped(const Request& first, const Request* waiting, int count, 
     return status;
 }
 
-// The wide character routines and the plain ones give one and the same
-// result: the whole work area, the length, the outcome and the sum.
-void RequireSameWriters(const FrameWriter& wide, const FrameWriter& plain) {
-    REQUIRE("E4", wide.failed == plain.failed && wide.length == plain.length && wide.sum == plain.sum);
-    REQUIRE("E4", std::memcmp(wide.text, plain.text, sizeof wide.text) == 0);
-}
-
-struct PlainRoutines {
-    PlainRoutines() { kaltry::ForcePlainCharacterRoutines(true); }
-    ~PlainRoutines() { kaltry::ForcePlainCharacterRoutines(false); }
-};
-
 // A single request composed after prefill characters, so that the writer
-// runs out of room anywhere in the frame, with either form.
+// runs out of room anywhere in the frame: nothing is written past the area,
+// nor past what the writer holds (E2).
 void ComposeAfter(const FrameFields& fields, int prefill, FrameWriter& writer) {
     for (int i = 0; i < prefill; ++i) kaltry::PutChar(writer, 'p');
     kaltry::BeginFrame(writer, fields.station);
     kaltry::PutSingleBody(writer, fields);
     kaltry::EndFrame(writer);
+    REQUIRE("E2", writer.length >= 0 && writer.length <= 600);
+    for (int i = writer.length; i < 600; ++i) REQUIRE("E2", writer.text[i] == kSentinel);
 }
 
 }  // namespace
@@ -366,41 +356,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::unique_ptr<FrameWriter> writer = FreshWriter();
         int16_t status = kaltry::EncodeSingleFrame(r.fields, *writer);
         CheckResult(status, *writer, accepted, expected);
-        std::unique_ptr<FrameWriter> plain = FreshWriter();
-        {
-            PlainRoutines forced;
-            REQUIRE("E4", kaltry::EncodeSingleFrame(r.fields, *plain) == status);
-        }
-        RequireSameWriters(*writer, *plain);
-        // The frame a field at a time leaves the writer the same.
-        std::unique_ptr<FrameWriter> stepwise = FreshWriter();
-        REQUIRE("E4", kaltry::EncodeSingleFrameStepwise(r.fields, *stepwise) == status);
-        RequireSameWriters(*writer, *stepwise);
-        // Straight into a text of its own: the same frame, or nothing written.
-        {
-            char text[kaltry::wire::kFrameArea + 8];
-            std::memset(text, kSentinel, sizeof text);
-            int16_t length = kaltry::EncodeSingleFrameInto(r.fields, text);
-            REQUIRE("E4", length == (status == kaltry::kStatusOk ? writer->length : 0));
-            REQUIRE("E4", std::memcmp(text, writer->text, static_cast<size_t>(length)) == 0);
-            for (size_t i = static_cast<size_t>(length); i < sizeof text; ++i) REQUIRE("E2", text[i] == kSentinel);
-        }
         // Then once more behind a prefill that leaves little room.
         int prefill = 600 - static_cast<int>(writer->length > 0 ? writer->length : 20) + in.Byte() % 16 - 8;
         if (prefill < 0) prefill = 0;
         writer = FreshWriter();
-        plain = FreshWriter();
         ComposeAfter(r.fields, prefill, *writer);
-        {
-            PlainRoutines forced;
-            ComposeAfter(r.fields, prefill, *plain);
-        }
-        RequireSameWriters(*writer, *plain);
-        stepwise = FreshWriter();
-        for (int i = 0; i < prefill; ++i) kaltry::PutChar(*stepwise, 'p');
-        kaltry::EncodeSingleFrame(r.fields, *stepwise);
-        RequireSameWriters(*writer, *stepwise);
-        REQUIRE("E2", writer->length <= 600);
         return 0;
     }
     if (form == 1) {
@@ -427,16 +387,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int16_t items = -1;
     int16_t status = ComposeGrouped(first, waiting, count, joined, *writer, &items);
     CheckResult(status, *writer, accepted, expected);
-    {
-        std::unique_ptr<FrameWriter> plain = FreshWriter();
-        bool plainJoined[kWaitingMax];
-        int16_t plainItems = -1;
-        PlainRoutines forced;
-        REQUIRE("E4", ComposeGrouped(first, waiting, count, plainJoined, *plain, &plainItems) == status);
-        REQUIRE("E4", plainItems == items);
-        for (int i = 0; i < count; ++i) REQUIRE("E4", plainJoined[i] == joined[i]);
-        RequireSameWriters(*writer, *plain);
-    }
     if (status == 0) {
         REQUIRE("E4", items == expectedItems && items <= 35);
         for (int i = 0; i < count; ++i) REQUIRE("E6", joined[i] == joins[i]);

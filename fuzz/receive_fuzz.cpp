@@ -5,19 +5,14 @@
 // and written by the transmit step to an in-memory channel; then each piece
 // is pushed into the channel and the receive routine runs. Checks the
 // receive-path invariants R1 to R7 of docs/receive-invariants.md against the
-// references of fuzz/receive/expected.h, and after every event that the
-// wide (SSE2) end search gives what its plain form gives over the collected
-// characters, whole and resumed (reported as "forms").
+// references of fuzz/receive/expected.h.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "codec/cpu_features.h"
-#include "codec/frame_end.h"
 #include "fuzz/input.h"
 #include "fuzz/receive/expected.h"
 #include "fuzz/support/checks.h"
@@ -365,46 +360,10 @@ bool Exchange::Event(fuzz::Input& in) {
     return true;
 }
 
-// The end search in both forms over the characters collected so far, in a
-// block of exactly their number: from the start, and resumed where a search
-// of the first half stopped.
-void CheckScanForms(const char* collected, int32_t length) {
-    if (!kaltry::HasSse2() || length < 0) return;
-    std::unique_ptr<char[]> text(new char[length > 0 ? static_cast<size_t>(length) : 1]);
-    if (length > 0) std::memcpy(text.get(), collected, static_cast<size_t>(length));
-    kaltry::FrameScan plain{0, 0};
-    kaltry::FrameScan wide{0, 0};
-    for (int32_t now : {length / 2, length}) {
-        int32_t plainEnd = kaltry::ScanFrameEndPlain(text.get(), now, plain);
-        int32_t wideEnd = kaltry::ScanFrameEndWide(text.get(), now, wide);
-        if (plainEnd != wideEnd || plain.next != wide.next || plain.sum != wide.sum) {
-            Fail("forms", "end search over %d characters: plain %d {%d, %u}, wide %d {%d, %u}", now, plainEnd,
-                 plain.next, plain.sum, wideEnd, wide.next, wide.sum);
-        }
-        if (plainEnd >= 0) break;
-    }
-    kaltry::FrameScan whole{0, 0};
-    kaltry::FrameScan wideWhole{0, 0};
-    if (kaltry::ScanFrameEndPlain(text.get(), length, whole) !=
-            kaltry::ScanFrameEndWide(text.get(), length, wideWhole) ||
-        whole.next != wideWhole.next || whole.sum != wideWhole.sum) {
-        Fail("forms", "end search over all %d characters differs", length);
-    }
-    // A new collection's search, handed the scan of an older one.
-    kaltry::FrameScan start{0, 0};
-    kaltry::FrameScan fresh{length / 2, 3};
-    if (kaltry::ScanFrameEndPlain(text.get(), length, start) !=
-            kaltry::ScanFrameEndFromStartWide(text.get(), length, fresh) ||
-        fresh.next != start.next || fresh.sum != start.sum) {
-        Fail("forms", "end search from the start over all %d characters differs", length);
-    }
-}
-
 // R2, R3, R6 after every event.
 void Exchange::CheckState() {
     PortRecord* p = port();
     if (p->rxLength < 0 || p->rxLength > kFrameCapacity) Fail("R2", "rxLength %d", p->rxLength);
-    CheckScanForms(p->rxBuffer, p->rxLength);
     if (static_cast<size_t>(p->rxLength) != collection_.collected.size() ||
         std::memcmp(p->rxBuffer, collection_.collected.data(), collection_.collected.size()) != 0) {
         Fail("R2", "%d characters collected, not %zu", p->rxLength, collection_.collected.size());

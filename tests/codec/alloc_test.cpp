@@ -79,15 +79,11 @@ TEST(Allocation, ParsingAnswersAllocatesNothing) {
     char info[] = "\x02" "0101OKABC-123 V28D\x03\r";
     uint16_t area[kaltry::kWordAreaValues];
     uint16_t bitValues[1];
-    RequestBlock request{};
-    request.dataType = 0;
-    request.count = 16;
-    request.address = 0;
     int32_t errorFlag = 0;
 
     long before = codec_test::AllocationCount();
     int16_t n = kaltry::DecodeWordResponse(words, area, &errorFlag);
-    int16_t b = kaltry::DecodeBitResponse(bits, bitValues, &request, &errorFlag);
+    int16_t b = kaltry::DecodeBitResponse(bits, bitValues, 16, 0, &errorFlag);
     kaltry::LocateResponseData(ack, &errorFlag);
     int32_t ackFlag = errorFlag;
     const char* text = kaltry::LocateInfoText(info, &errorFlag);

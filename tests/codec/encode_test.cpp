@@ -12,10 +12,9 @@
 
 #include "codec/encode.h"
 #include "codec/frame_sum.h"
-#include "codec/wide_frame.h"
 #include "host/status.h"
 #include "tests/codec/frames.h"
-#include "tests/codec/wide_forms.h"
+#include "tests/codec/generated.h"
 
 namespace {
 
@@ -239,44 +238,71 @@ TEST(FrameSum, MatchesAPlainByteSumAtEveryLength) {
 
 namespace {
 
+using codec_test::Generated;
+
 uint32_t PlainSum(const char* text, int length) {
     uint32_t sum = 0;
     for (int i = 0; i < length; ++i) sum += static_cast<unsigned char>(text[i]);
     return sum;
 }
 
-// The digit tables against the plain conversions, for every input.
-TEST(DigitTables, AgreeWithThePlainConversions) {
-    char plain[8];
-    for (int b = 0; b < 256; ++b) {
-        std::snprintf(plain, sizeof plain, "%02X", b);
-        char written[2];
-        uint32_t sum = kaltry::WriteUpperHexByte(written, static_cast<uint32_t>(b));
-        ASSERT_EQ(std::string(written, 2), plain) << b;
-        ASSERT_EQ(sum, PlainSum(plain, 2)) << b;
-        int ones = 0;
-        for (int k = 0; k < 8; ++k) ones += (b >> k) & 1;
-        ASSERT_EQ(kaltry::kBitTexts.ones[b], ones) << b;
-    }
-    for (int value = 0; value < 10000; ++value) {
-        std::snprintf(plain, sizeof plain, "%04d", value);
-        char written[4];
-        uint32_t sum = kaltry::WriteDecimal4(written, value);
-        ASSERT_EQ(std::string(written, 4), plain) << value;
-        ASSERT_EQ(sum, PlainSum(plain, 4)) << value;
-    }
-    for (uint32_t value = 0; value < 0x10000; ++value) {
-        std::snprintf(plain, sizeof plain, "%04X", value);
-        char written[4];
-        uint32_t sum = kaltry::WriteUpperHex4(written, value);
-        ASSERT_EQ(std::string(written, 4), plain) << value;
-        ASSERT_EQ(sum, PlainSum(plain, 4)) << value;
+// The byte sum counts exactly the characters it is given, wherever they
+// start: the ones around them must not count.
+TEST(FrameSum, OnlyTheGivenCharactersCount) {
+    Generated generated(11);
+    for (int fill = 0; fill < 3; ++fill) {
+        for (int32_t length = 0; length <= kaltry::wire::kFrameArea; ++length) {
+            std::unique_ptr<char[]> text(new char[static_cast<size_t>(length) + 16]);
+            for (int32_t i = 0; i < length + 16; ++i) {
+                text[static_cast<size_t>(i)] = static_cast<char>(fill == 0   ? 0xFF
+                                                                 : fill == 1 ? 0x80 + i % 3
+                                                                             : generated.Next());
+            }
+            for (int place = 0; place < 16; place += (length > 64 ? 7 : 1)) {
+                ASSERT_EQ(kaltry::FrameSum(text.get() + place, length), PlainSum(text.get() + place, length))
+                    << length << " at " << place;
+            }
+        }
     }
 }
 
-// The writer's running sum is the byte sum of what it holds after every
-// kind of write, the take-back included; the checksum is taken from it.
-TEST(FrameWriter, KeepsTheSumOfWhatItHolds) {
+// Every value of every numeric field against snprintf.
+TEST(FrameWriter, NumbersOfEveryValue) {
+    struct Field {
+        bool decimal;
+        int digits;
+        uint32_t values;
+        const char* format;
+        const char* digitSet;
+    };
+    const Field fields[] = {
+        {true, 2, 100, "%02u", nullptr},
+        {true, 3, 1000, "%03u", nullptr},
+        {true, 4, 10000, "%04u", nullptr},
+        {false, 2, 0x100, "%02X", kaltry::kUpperHexDigits},
+        {false, 2, 0x100, "%02x", kaltry::kLowerHexDigits},
+        {false, 4, 0x10000, "%04X", kaltry::kUpperHexDigits},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.format);
+        for (uint32_t value = 0; value < field.values; ++value) {
+            FrameWriter writer;
+            kaltry::WriterReset(writer);
+            if (field.decimal) {
+                kaltry::PutDecimal(writer, static_cast<int32_t>(value), field.digits);
+            } else {
+                kaltry::PutHex(writer, value, field.digits, field.digitSet);
+            }
+            char expected[8];
+            std::snprintf(expected, sizeof expected, field.format, value);
+            ASSERT_FALSE(writer.failed) << value;
+            ASSERT_EQ(Written(writer), expected) << value;
+        }
+    }
+}
+
+// Every kind of write lands after the one before it.
+TEST(FrameWriter, WritesFollowEachOther) {
     FrameWriter writer;
     kaltry::WriterReset(writer);
     kaltry::PutChar(writer, '\x02');
@@ -287,15 +313,12 @@ TEST(FrameWriter, KeepsTheSumOfWhatItHolds) {
     kaltry::PutHex(writer, 0xBEEF, 4, kaltry::kUpperHexDigits);
     kaltry::PutHex(writer, 0x0a, 2, kaltry::kLowerHexDigits);
     ASSERT_FALSE(writer.failed);
-    EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
-    kaltry::WriterDrop(writer, 3);
-    EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
-    kaltry::WriterDrop(writer, 1000);
-    EXPECT_EQ(writer.length, 0);
-    EXPECT_EQ(writer.sum, 0u);
+    EXPECT_EQ(Written(writer), "\x02\xF0\xFFzz071234567BEEF0a");
+}
 
-    // Whole frames of every body, the longest included: the checksum digits
-    // are those of the plain sum after the STX, and the sum covers them too.
+// Whole frames of every body, the longest included: the checksum digits
+// are those of the plain sum of every character after the STX.
+TEST(SingleFrame, ChecksumCoversEveryCharacterAfterTheStx) {
     uint16_t words[99];
     for (int i = 0; i < 99; ++i) words[i] = static_cast<uint16_t>(0x9E37u * static_cast<unsigned>(i + 1));
     uint8_t bits[73];
@@ -304,24 +327,13 @@ TEST(FrameWriter, KeepsTheSumOfWhatItHolds) {
                                   Fields(3, 5, 0, 9, 13, bits, 1), Fields(0, 4, 0, 9999, 999, nullptr, 1),
                                   Fields(16, 4, 1, 100, 35)};
     for (const FrameFields& fields : frames) {
+        FrameWriter writer;
         kaltry::WriterReset(writer);
         ASSERT_EQ(kaltry::EncodeSingleFrame(fields, writer), kaltry::kStatusOk);
-        EXPECT_EQ(writer.sum, PlainSum(writer.text, writer.length));
         std::string frame = Written(writer);
         EXPECT_EQ(frame, FrameWithSum(frame.substr(1, frame.size() - 5)));
     }
 }
-
-}  // namespace
-
-// The wide character routines against their plain forms: the same
-// characters, the same sums, nothing read or written outside what the
-// request declares, for every length and place, and the same frames
-// whichever form the encoder takes.
-namespace {
-
-using codec_test::Generated;
-using codec_test::PlainRoutines;
 
 std::string SnprintfWords(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -353,118 +365,34 @@ std::vector<uint8_t> WordPattern(int pattern, int count, Generated& generated) {
     return bytes;
 }
 
-TEST(WideFrame, WordDigitsMatchThePlainFormAtEveryLengthAndPlace) {
-    constexpr char kUntouched = '~';
-    Generated generated(7);
-    for (int pattern = 0; pattern < 8; ++pattern) {
-        for (int count = 0; count <= kaltry::wire::kWordCountMax; ++count) {
-            SCOPED_TRACE("pattern " + std::to_string(pattern) + " count " + std::to_string(count));
-            // The words in a block of exactly their size, so that the
-            // sanitizer build sees any read past it.
-            std::vector<uint8_t> bytes = WordPattern(pattern, count, generated);
-            std::unique_ptr<uint8_t[]> words(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
-            if (!bytes.empty()) std::memcpy(words.get(), bytes.data(), bytes.size());
-            const std::string expected = SnprintfWords(bytes);
-            for (int place = 0; place < 16; place += (count > 40 ? 5 : 1)) {
-                std::vector<char> wide(static_cast<size_t>(4 * count + 48), kUntouched);
-                std::vector<char> plain = wide;
-                uint32_t wideSum = kaltry::WriteWordDigits(wide.data() + 16 + place, words.get(), count);
-                uint32_t plainSum = kaltry::WriteWordDigitsPlain(plain.data() + 16 + place, words.get(), count);
-                ASSERT_EQ(std::string(wide.data() + 16 + place, static_cast<size_t>(4 * count)), expected) << place;
-                ASSERT_EQ(wide, plain) << place;
-                ASSERT_EQ(wideSum, plainSum) << place;
-                ASSERT_EQ(wideSum, PlainSum(expected.data(), static_cast<int>(expected.size()))) << place;
-                for (int i = 0; i < 16 + place; ++i) ASSERT_EQ(wide[static_cast<size_t>(i)], kUntouched) << i;
-                for (size_t i = static_cast<size_t>(16 + place + 4 * count); i < wide.size(); ++i) {
-                    ASSERT_EQ(wide[i], kUntouched) << i;
-                }
-            }
-        }
-    }
+std::string WordWriteHead(int32_t station, int32_t address, int count) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%02x010WWRD%04d,%02d,", static_cast<unsigned>(station), static_cast<int>(address),
+                  count);
+    return head;
 }
 
-TEST(WideFrame, WordDigitsOfEverySixteenBitValue) {
-    // Blocks of 35 words (the wide rounds of eight and four and a last,
-    // overlapping one) and of 8, over all 65536 values.
+// Word writes of 35 and of 8 words, over all 65536 values.
+TEST(SingleFrame, WordWritesCarryEverySixteenBitValue) {
     for (int block : {35, 8}) {
         std::vector<uint8_t> bytes(2 * static_cast<size_t>(block));
-        std::vector<char> digits(4 * static_cast<size_t>(block));
         for (uint32_t first = 0; first < 0x10000; first += static_cast<uint32_t>(block)) {
             for (int j = 0; j < block; ++j) {
                 uint32_t value = (first + static_cast<uint32_t>(j)) & 0xFFFF;
                 bytes[2 * j] = static_cast<uint8_t>(value & 0xFF);
                 bytes[2 * j + 1] = static_cast<uint8_t>(value >> 8);
             }
-            uint32_t sum = kaltry::WriteWordDigits(digits.data(), bytes.data(), block);
-            const std::string expected = SnprintfWords(bytes);
-            ASSERT_EQ(std::string(digits.data(), digits.size()), expected) << first;
-            ASSERT_EQ(sum, PlainSum(expected.data(), static_cast<int>(expected.size()))) << first;
+            ASSERT_EQ(Single(Fields(1, kaltry::kKindWrite, kaltry::kDataWords, 100, static_cast<int16_t>(block),
+                                    bytes.data())),
+                      FrameWithSum(WordWriteHead(1, 100, block) + SnprintfWords(bytes)))
+                << first;
         }
     }
 }
 
-TEST(WideFrame, ByteSumMatchesThePlainFormAtEveryLengthAndPlace) {
-    Generated generated(11);
-    for (int fill = 0; fill < 3; ++fill) {
-        for (int32_t length = 0; length <= kaltry::wire::kFrameArea; ++length) {
-            std::unique_ptr<char[]> text(new char[static_cast<size_t>(length) + 16]);
-            for (int32_t i = 0; i < length + 16; ++i) {
-                text[static_cast<size_t>(i)] = static_cast<char>(fill == 0   ? 0xFF
-                                                                 : fill == 1 ? 0x80 + i % 3
-                                                                             : generated.Next());
-            }
-            for (int place = 0; place < 16; place += (length > 64 ? 7 : 1)) {
-                // Only length bytes from place: the bytes around them must not count.
-                uint32_t expected = PlainSum(text.get() + place, length);
-                ASSERT_EQ(kaltry::FrameSum(text.get() + place, length), expected) << length << " at " << place;
-                ASSERT_EQ(kaltry::FrameSumPlain(text.get() + place, length), expected) << length << " at " << place;
-            }
-        }
-    }
-}
-
-// One request encoded twice, with the wide routines and with the plain
-// ones, into writers filled alike beforehand: the same text, length, sum and
-// outcome, and nothing changed past what was written.
-struct BothForms {
-    FrameWriter wide;
-    FrameWriter plain;
-    int16_t wideStatus;
-    int16_t plainStatus;
-};
-
-void EncodeBoth(const FrameFields& fields, int prefill, BothForms* both) {
-    FrameWriter* writers[2] = {&both->wide, &both->plain};
-    int16_t* statuses[2] = {&both->wideStatus, &both->plainStatus};
-    for (int form = 0; form < 2; ++form) {
-        std::unique_ptr<PlainRoutines> plain(form == 1 ? new PlainRoutines : nullptr);
-        FrameWriter& writer = *writers[form];
-        std::memset(&writer, 0x5A, sizeof writer);
-        kaltry::WriterReset(writer);
-        for (int i = 0; i < prefill; ++i) kaltry::PutChar(writer, 'p');
-        if (prefill == 0) {
-            *statuses[form] = kaltry::EncodeSingleFrame(fields, writer);
-        } else {
-            kaltry::BeginFrame(writer, fields.station);
-            *statuses[form] = kaltry::PutSingleBody(writer, fields);
-            kaltry::EndFrame(writer);
-        }
-    }
-}
-
-void ExpectSameForms(const BothForms& both) {
-    ASSERT_EQ(both.wideStatus, both.plainStatus);
-    ASSERT_EQ(both.wide.failed, both.plain.failed);
-    ASSERT_EQ(both.wide.length, both.plain.length);
-    ASSERT_EQ(both.wide.sum, both.plain.sum);
-    // The whole area, past the length too: a refused run writes nothing.
-    ASSERT_EQ(std::memcmp(both.wide.text, both.plain.text, sizeof both.wide.text), 0);
-    if (!both.wide.failed) {
-        ASSERT_EQ(both.wide.sum, PlainSum(both.wide.text, both.wide.length));
-    }
-}
-
-TEST(WideFrame, FramesAreTheSameWithThePlainRoutines) {
+// Generated word writes and reads, some with a station, an address or a
+// count no field carries: the frame snprintf writes, or refused.
+TEST(SingleFrame, GeneratedWordRequestsAgainstSnprintf) {
     Generated generated(3);
     for (int round = 0; round < 3000; ++round) {
         int16_t count = static_cast<int16_t>(round < 400 ? round % 100 : generated.Below(104));
@@ -472,23 +400,29 @@ TEST(WideFrame, FramesAreTheSameWithThePlainRoutines) {
         FrameFields fields = Fields(static_cast<int32_t>(generated.Below(260)), kaltry::kKindWrite, kaltry::kDataWords,
                                     static_cast<int32_t>(generated.Below(10005)), count,
                                     bytes.empty() ? kWords1234Minus1 : static_cast<const void*>(bytes.data()));
-        if (round % 7 == 0) fields.kind = kaltry::kKindRead;
+        const bool read = round % 7 == 0;
+        if (read) fields.kind = kaltry::kKindRead;
         SCOPED_TRACE("round " + std::to_string(round));
-        BothForms both;
-        EncodeBoth(fields, 0, &both);
-        ExpectSameForms(both);
-        if (both.wideStatus == kaltry::kStatusOk && !both.wide.failed && fields.kind == kaltry::kKindWrite) {
-            char head[32];
-            std::snprintf(head, sizeof head, "%02x010WWRD%04d,%02d,", static_cast<unsigned>(fields.station),
+        int16_t status = -1;
+        const std::string frame = Single(fields, &status);
+        const bool fits = fields.station <= 255 && fields.address <= 9999 && count <= 99;
+        ASSERT_EQ(status, fits ? kaltry::kStatusOk : kaltry::kStatusUnsupported);
+        if (!fits) continue;
+        if (read) {
+            char body[32];
+            std::snprintf(body, sizeof body, "%02x010WRDD%04d,%02d", static_cast<unsigned>(fields.station),
                           static_cast<int>(fields.address), static_cast<int>(count));
-            ASSERT_EQ(Written(both.wide), FrameWithSum(head + SnprintfWords(bytes)));
+            ASSERT_EQ(frame, FrameWithSum(body));
+        } else {
+            ASSERT_EQ(frame, FrameWithSum(WordWriteHead(fields.station, fields.address, count) + SnprintfWords(bytes)));
         }
     }
 }
 
-// A writer near full: the words fit exactly, or miss by a character or a
-// few; the failure sticks exactly as with the plain routines.
-TEST(WideFrame, WriterNearFullFailsAsThePlainFormDoes) {
+// A writer near full: the frame fits exactly, or misses by a character or
+// a few. A frame that does not fit fails the writer, which then takes
+// nothing more; nothing is written past what the writer holds.
+TEST(SingleFrame, WriterNearFullFailsAndStaysFailed) {
     Generated generated(5);
     for (int16_t count : {1, 3, 4, 5, 7, 8, 9, 12, 16, 31, 32, 33, 35, 99}) {
         std::vector<uint8_t> bytes = WordPattern(5, count, generated);
@@ -497,20 +431,24 @@ TEST(WideFrame, WriterNearFullFailsAsThePlainFormDoes) {
         const int frame = 6 + 9 + 2 + 1 + 4 * count + 4;
         for (int spare = -6; spare <= 6; ++spare) {
             SCOPED_TRACE("count " + std::to_string(count) + " spare " + std::to_string(spare));
-            int prefill = kaltry::wire::kFrameArea - frame - spare;
-            BothForms both;
-            EncodeBoth(fields, prefill, &both);
-            ExpectSameForms(both);
-            EXPECT_EQ(both.wide.failed, spare < 0);
-            EXPECT_LE(both.wide.length, kaltry::wire::kFrameArea);
-            if (!both.wide.failed) {
-                EXPECT_EQ(both.wide.length, prefill + frame);
+            const int prefill = kaltry::wire::kFrameArea - frame - spare;
+            FrameWriter writer;
+            std::memset(&writer, 0x5A, sizeof writer);
+            kaltry::WriterReset(writer);
+            for (int i = 0; i < prefill; ++i) kaltry::PutChar(writer, 'p');
+            kaltry::BeginFrame(writer, fields.station);
+            EXPECT_EQ(kaltry::PutSingleBody(writer, fields), kaltry::kStatusOk);
+            kaltry::EndFrame(writer);
+            EXPECT_EQ(writer.failed, spare < 0);
+            EXPECT_LE(writer.length, kaltry::wire::kFrameArea);
+            if (!writer.failed) {
+                EXPECT_EQ(writer.length, prefill + frame);
             }
-            // A failed writer takes nothing more.
-            int16_t length = both.wide.length;
-            kaltry::PutChar(both.wide, 'x');
-            if (both.wide.failed) {
-                EXPECT_EQ(both.wide.length, length);
+            for (int i = writer.length; i < kaltry::wire::kFrameArea; ++i) ASSERT_EQ(writer.text[i], 0x5A) << i;
+            const int16_t length = writer.length;
+            kaltry::PutChar(writer, 'x');
+            if (spare < 0) {
+                EXPECT_EQ(writer.length, length);
             }
         }
     }
@@ -526,121 +464,7 @@ TEST(SingleFrame, EveryStationsHeaderAndChecksum) {
         char head[16];
         std::snprintf(head, sizeof head, "%02x010INF6", static_cast<unsigned>(station));
         ASSERT_EQ(Written(writer), FrameWithSum(head)) << station;
-        ASSERT_EQ(writer.sum, PlainSum(writer.text, writer.length)) << station;
     }
-}
-
-}  // namespace
-
-// The whole-frame form of a single request against the same frame composed
-// a field at a time: for every kind of request, good or refused, into a
-// fresh writer or one already holding characters, up to one with no room
-// left, the writer ends the same in every byte, its length, sum and
-// failure, and the status is the same.
-namespace {
-
-struct Composed {
-    FrameWriter writer;
-    int16_t status;
-};
-
-void ComposeBoth(const FrameFields& fields, int prefill, bool failedBefore, Composed* whole, Composed* stepwise) {
-    for (Composed* c : {whole, stepwise}) {
-        std::memset(&c->writer, 0x5A, sizeof c->writer);
-        kaltry::WriterReset(c->writer);
-        for (int i = 0; i < prefill; ++i) kaltry::PutChar(c->writer, static_cast<char>('a' + i % 26));
-        if (failedBefore) kaltry::WriterFail(c->writer);
-    }
-    whole->status = kaltry::EncodeSingleFrame(fields, whole->writer);
-    stepwise->status = kaltry::EncodeSingleFrameStepwise(fields, stepwise->writer);
-}
-
-// Generated single requests of every kind, data type and width (some that
-// no frame carries), with addresses, counts and write data in and out of
-// what the fields hold; a tenth without data.
-struct GeneratedRequests {
-    explicit GeneratedRequests(uint32_t seed) : generated(seed) {
-        for (uint8_t& byte : data) byte = static_cast<uint8_t>(generated.Next());
-    }
-    FrameFields Next(int round) {
-        static const int8_t kKinds[] = {3, 4, 5, 17, 20, 21, 0, -1};
-        static const int8_t kDataTypes[] = {0, 1, 7, 2};
-        static const int16_t kWidths[] = {1, 16, 8, 0, -1, 2};
-        FrameFields fields;
-        fields.station = static_cast<int32_t>(generated.Below(270)) - 5;
-        fields.kind = kKinds[generated.Below(round % 2 ? 4 : 8)];
-        fields.dataType = kDataTypes[generated.Below(round % 3 ? 2 : 4)];
-        fields.width = kWidths[generated.Below(6)];
-        fields.address = generated.Below(8) == 0 ? static_cast<int32_t>(generated.Next()) - (1 << 23)
-                                                 : static_cast<int32_t>(generated.Below(10010)) - 5;
-        fields.count = static_cast<int16_t>(generated.Below(4) == 0 ? generated.Below(1010) : generated.Below(110)) -
-                       static_cast<int16_t>(generated.Below(8) == 0 ? 3 : 0);
-        fields.data = generated.Below(10) == 0 ? nullptr : data + generated.Below(3);
-        return fields;
-    }
-    Generated generated;
-    uint8_t data[2 * 999];
-};
-
-TEST(SingleFrame, WholeFrameFormLeavesTheWriterAsTheStepwiseForm) {
-    GeneratedRequests requests(23);
-    Generated& generated = requests.generated;
-    int finished = 0;
-    for (int round = 0; round < 20000; ++round) {
-        FrameFields fields = requests.Next(round);
-        // A fresh writer mostly; else one holding characters, often with
-        // little or no room left for the frame, or one failed already.
-        int prefill = 0;
-        switch (generated.Below(6)) {
-            case 0: prefill = static_cast<int>(generated.Below(600)); break;
-            case 1: prefill = 600 - static_cast<int>(generated.Below(40)); break;
-            case 2: prefill = 1 + static_cast<int>(generated.Below(5)); break;
-            default: break;
-        }
-        bool failedBefore = generated.Below(50) == 0;
-        SCOPED_TRACE("round " + std::to_string(round));
-        Composed whole, stepwise;
-        ComposeBoth(fields, prefill, failedBefore, &whole, &stepwise);
-        ASSERT_EQ(whole.status, stepwise.status);
-        ASSERT_EQ(whole.writer.failed, stepwise.writer.failed);
-        ASSERT_EQ(whole.writer.length, stepwise.writer.length);
-        ASSERT_EQ(whole.writer.sum, stepwise.writer.sum);
-        ASSERT_EQ(std::memcmp(whole.writer.text, stepwise.writer.text, sizeof whole.writer.text), 0);
-        if (whole.status == kaltry::kStatusOk) ++finished;
-    }
-    // The generated requests must reach both outcomes often.
-    EXPECT_GT(finished, 3000);
-    EXPECT_LT(finished, 17000);
-}
-
-// The frame written straight into a caller's text: exactly the frame a
-// fresh writer finishes, and for every request a fresh writer refuses,
-// nothing written at all (the text keeps what it held).
-TEST(SingleFrame, FrameIntoTextIsTheFrameOfAFreshWriter) {
-    GeneratedRequests requests(41);
-    int finished = 0;
-    for (int round = 0; round < 20000; ++round) {
-        FrameFields fields = requests.Next(round);
-        SCOPED_TRACE("round " + std::to_string(round));
-        FrameWriter writer;
-        kaltry::WriterReset(writer);
-        const int16_t status = kaltry::EncodeSingleFrame(fields, writer);
-        char text[kaltry::wire::kFrameArea + 8];
-        std::memset(text, 0x5A, sizeof text);
-        const int16_t length = kaltry::EncodeSingleFrameInto(fields, text);
-        if (status == kaltry::kStatusOk) {
-            ++finished;
-            ASSERT_EQ(length, writer.length);
-            ASSERT_EQ(std::memcmp(text, writer.text, static_cast<size_t>(length)), 0);
-        } else {
-            ASSERT_EQ(length, 0);
-        }
-        for (size_t i = length > 0 ? static_cast<size_t>(length) : 0; i < sizeof text; ++i) {
-            ASSERT_EQ(text[i], 0x5A) << "written past the frame at " << i;
-        }
-    }
-    EXPECT_GT(finished, 3000);
-    EXPECT_LT(finished, 17000);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // The grouped frame's steps, as the engine takes them: the items of every
 // request that joins, for reads and writes, against a plain reference written
-// with snprintf, with the writer's sum checked against the characters it
-// holds. The addresses run over every change of the hundreds (99 to 100,
+// with snprintf. The addresses run over every change of the hundreds (99 to 100,
 // 199 to 200) and up to 9999, the highest the field carries.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,7 @@
 #include "host/records.h"
 #include "host/status.h"
 #include "tests/codec/frames.h"
-#include "tests/codec/wide_forms.h"
+#include "tests/codec/generated.h"
 
 namespace {
 
@@ -27,12 +25,6 @@ struct Registers {
     int32_t address;
     int16_t count;
 };
-
-uint32_t PlainSum(const FrameWriter& writer) {
-    uint32_t sum = 0;
-    for (int i = 0; i < writer.length; ++i) sum += static_cast<uint8_t>(writer.text[i]);
-    return sum;
-}
 
 // The values a write's item j of run r carries.
 uint16_t Value(size_t r, int j) { return static_cast<uint16_t>(0x9E37u * (r + 1) + 0x0F1u * static_cast<unsigned>(j)); }
@@ -95,7 +87,6 @@ TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
             ComposeGroup(fields, writer, group);
             ASSERT_FALSE(writer.failed);
             EXPECT_EQ(std::string(writer.text, writer.length), expected);
-            EXPECT_EQ(writer.sum, PlainSum(writer));
             int items = 0;
             for (const Registers& run : runs) items += run.count;
             EXPECT_EQ(group.items, items);
@@ -103,11 +94,10 @@ TEST(GroupItems, EveryJoinerItemByItemAgainstAPlainReference) {
     }
 }
 
-// Generated groups, with the wide routines and with the plain ones: runs of
-// one to four registers, some of up to twelve, whose addresses often pass a hundred or end at
-// 9999, up to the most items a frame holds. Both give the reference's text
-// and a sum equal to the characters' own.
-TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
+// Generated groups: runs of one to four registers, some of up to twelve,
+// whose addresses often pass a hundred or end at 9999, up to the most items
+// a frame holds, give the reference's text.
+TEST(GroupItems, GeneratedGroupsAgainstThePlainReference) {
     codec_test::Generated generated(17);
     for (int round = 0; round < 2000; ++round) {
         bool write = round % 3 == 0;
@@ -141,19 +131,12 @@ TEST(GroupItems, GeneratedGroupsInBothFormsAgainstThePlainReference) {
         }
         const std::string expected = Reference(write, runs);
         SCOPED_TRACE(expected);
-        std::string texts[2];
-        for (int form = 0; form < 2; ++form) {
-            std::unique_ptr<codec_test::PlainRoutines> plain(form == 1 ? new codec_test::PlainRoutines : nullptr);
-            FrameWriter writer;
-            GroupFrame group;
-            ComposeGroup(fields, writer, group);
-            ASSERT_FALSE(writer.failed);
-            ASSERT_EQ(group.items, items);
-            ASSERT_EQ(writer.sum, PlainSum(writer));
-            texts[form] = std::string(writer.text, writer.length);
-        }
-        ASSERT_EQ(texts[0], expected);
-        ASSERT_EQ(texts[1], expected);
+        FrameWriter writer;
+        GroupFrame group;
+        ComposeGroup(fields, writer, group);
+        ASSERT_FALSE(writer.failed);
+        ASSERT_EQ(group.items, items);
+        ASSERT_EQ(std::string(writer.text, writer.length), expected);
     }
 }
 

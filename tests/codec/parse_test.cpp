@@ -2,14 +2,11 @@
 // markers, the cuts, the bit texts and the shift at address 0.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/frame_end.h"
-#include "codec/hex_digits.h"
 #include "codec/parse.h"
 #include "tests/codec/frames.h"
 
@@ -41,15 +38,13 @@ struct Values {
     }
 };
 
-RequestBlock BitRead(int32_t address, int16_t count) {
-    RequestBlock request{};
-    request.kind = 4;
-    request.dataType = 0;
-    request.width = 1;
-    request.address = address;
-    request.count = count;
-    return request;
-}
+// A read of count bits from address.
+struct BitRequest {
+    int32_t address;
+    int16_t count;
+};
+
+BitRequest BitRead(int32_t address, int16_t count) { return BitRequest{address, count}; }
 
 struct WordCase {
     const char* name;
@@ -152,7 +147,7 @@ TEST(HexToWords, NeverWritesPastItsCapacity) {
 struct BitCase {
     const char* name;
     std::string answer;
-    RequestBlock request;
+    BitRequest request;
     int16_t result;
     std::vector<uint16_t> values;
 };
@@ -179,7 +174,8 @@ TEST(DecodeBitResponse, KnownAnswersAndBitTextLengths) {
         Answer answer(c.answer);
         Values values;
         int32_t errorFlag = -1;
-        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, &c.request, &errorFlag), c.result);
+        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, c.request.count, c.request.address, &errorFlag),
+                  c.result);
         EXPECT_EQ(values.First(static_cast<int>(c.values.size())), c.values);
         EXPECT_TRUE(values.UntouchedFrom(static_cast<int>(c.values.size())));
     }
@@ -199,16 +195,14 @@ TEST(DecodeBitResponse, LongerAnswerThanAskedWritesNothingBeyondTheRequest) {
         SCOPED_TRACE(c.count);
         Answer answer(FrameWithSum("0101OK" + std::string(static_cast<size_t>(c.textLength), '1')));
         Values values;
-        RequestBlock request = BitRead(3, c.count);
         int32_t errorFlag = 0;
-        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, &request, &errorFlag), c.result);
+        EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), values.area, c.count, 3, &errorFlag), c.result);
         for (int i = 0; i < c.written; ++i) EXPECT_EQ(values.area[i], 0xFFFF);
         EXPECT_TRUE(values.UntouchedFrom(c.written));
     }
     Answer answer(FrameWithSum("0101OK1111"));
-    RequestBlock request = BitRead(3, 4);
     int32_t errorFlag = 0;
-    EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), nullptr, &request, &errorFlag), 0);
+    EXPECT_EQ(kaltry::DecodeBitResponse(answer.text(), nullptr, 4, 3, &errorFlag), 0);
 }
 
 TEST(BitTextToWords, CapacityBoundsWhatIsWritten) {
@@ -332,9 +326,15 @@ TEST(Locate, OneReadingOfTheAnswer) {
     }
 }
 
-// The end of a frame or an answer, four characters at a time: against a
-// plain search, for ETX and CR at every pair of places in texts of up to 19
-// characters, from every start, with other ETX and NUL characters about.
+// The end of the first length characters of text, searched from `from`.
+int32_t EndFrom(const char* text, int32_t from, int32_t length) {
+    kaltry::FrameScan scan{from, 0};
+    return kaltry::ScanFrameEnd(text, length, scan);
+}
+
+// The end of a frame or an answer against a plain search, for ETX and CR at
+// every pair of places in texts of up to 19 characters, from every start,
+// with other ETX and NUL characters about.
 TEST(FrameEnd, FirstEtxCrAmongTheCharactersGiven) {
     auto plain = [](const std::string& text, int32_t from, int32_t length) {
         for (int32_t i = from; i + 1 < length; ++i) {
@@ -352,7 +352,7 @@ TEST(FrameEnd, FirstEtxCrAmongTheCharactersGiven) {
                     text[static_cast<size_t>(etx)] = '\x03';
                     if (cr != etx) text[static_cast<size_t>(cr)] = '\r';
                     for (int32_t from = 0; from <= length; ++from) {
-                        ASSERT_EQ(kaltry::FindFrameEnd(text.data(), from, length), plain(text, from, length))
+                        ASSERT_EQ(EndFrom(text.data(), from, length), plain(text, from, length))
                             << "length " << length << ", ETX at " << etx << ", CR at " << cr << ", from " << from
                             << ", filler " << static_cast<int>(filler);
                         ++checked;
@@ -364,7 +364,7 @@ TEST(FrameEnd, FirstEtxCrAmongTheCharactersGiven) {
     EXPECT_GT(checked, 1000);
     // A negative start searches from the first character.
     std::string answer = Frame("0101OK", "5C");
-    EXPECT_EQ(kaltry::FindFrameEnd(answer.data(), -5, static_cast<int32_t>(answer.size())), 9);
+    EXPECT_EQ(EndFrom(answer.data(), -5, static_cast<int32_t>(answer.size())), 9);
 }
 
 // The same search adding up what it passes: one pass over a whole answer,
@@ -388,7 +388,7 @@ TEST(FrameEnd, ScanAddsUpWhatLiesBeforeTheEnd) {
         };
         kaltry::FrameScan whole{0, 0};
         int32_t end = kaltry::ScanFrameEnd(text.data(), length, whole);
-        EXPECT_EQ(end, kaltry::FindFrameEnd(text.data(), 0, length));
+        EXPECT_EQ(end, EndFrom(text.data(), 0, length));
         EXPECT_EQ(whole.sum, plainSum(whole.next));
         if (end >= 0) {
             EXPECT_EQ(whole.next, end);
@@ -413,208 +413,6 @@ TEST(FrameEnd, ScanAddsUpWhatLiesBeforeTheEnd) {
             }
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The one-pass decode of an answer whose end is known gives what the plain
-// decode gives, for every end the caller could pass (the right one, ones
-// just before and after it, outside the text), on the common answers and on
-// every shape that must fall back: another marker, a length that is not a
-// multiple of four, a character that is not a digit, a NUL, an ETX CR among
-// the checksum characters, a text too long for the area. The text sits in a
-// block of exactly its size, so the address-sanitizer build sees any read
-// past it.
-TEST(DecodeWordResponseEndingAt, SameAsThePlainDecodeForEveryEnd) {
-    auto hex = [](int words) {
-        std::string digits;
-        for (int i = 0; i < words; ++i) {
-            char four[8];
-            std::snprintf(four, sizeof four, "%04X", (i * 0x9E37 + 0x1234) & 0xFFFF);
-            digits += four;
-        }
-        return digits;
-    };
-    const std::string answers[] = {
-        FrameWithSum("0101OK"),
-        FrameWithSum("0101OK" + hex(1)),
-        FrameWithSum("0101OK" + hex(2)),
-        FrameWithSum("0101OK" + hex(35)),
-        FrameWithSum("0101OK" + hex(147)),
-        FrameWithSum("0101OK" + hex(300)),
-        FrameWithSum("0101OK" + hex(301)),
-        FrameWithSum("0101OK" + hex(2) + "1"),
-        FrameWithSum("0101OK" + hex(2) + "12"),
-        FrameWithSum("0101OK" + hex(2) + "123"),
-        FrameWithSum("0101OKabcdef01"),
-        FrameWithSum("0101OK12G45678"),
-        FrameWithSum("0101OK1234\x03\r5678"),
-        FrameWithSum("0101OK12345678\x03\r9ABC"),
-        FrameWithSum("0101OK123456\x03\r9ABC"),
-        FrameWithSum("0101ER02"),
-        FrameWithSum("0101XY1234"),
-        FrameWithSum("ER01OK1234"),
-        std::string("\x02"
-                    "0101OK1234"
-                    "\x03\r"
-                    "\x03\r"),
-        std::string("\x02"
-                    "0101OK12345678") +
-            "\x03\r"
-            "\x03\r",
-        std::string("\x02"
-                    "0101OK"
-                    "1234"
-                    "\x03\r"
-                    "\x03\r",
-                    16),
-        std::string("\x02"
-                    "0101OK12\0"
-                    "34"
-                    "5C\x03\r",
-                    17),
-        std::string("\x02"
-                    "0101OK1234"
-                    "5\0"
-                    "\x03\r",
-                    16),
-        std::string("\x02"
-                    "0101OK1234"
-                    "56"
-                    "\x03\x0A"),
-        std::string("\x02"
-                    "0101OK1234"),
-        std::string(""),
-    };
-    int compared = 0;
-    int index = 0;
-    for (const std::string& text : answers) {
-        ++index;
-        const int32_t length = static_cast<int32_t>(text.size());
-        const int32_t found = kaltry::FindFrameEnd(text.data(), 0, length);
-        for (int32_t end = -3; end <= length + 3; ++end) {
-            SCOPED_TRACE(::testing::Message() << "answer " << index << " of length " << length << ", end " << end
-                                              << " (found " << found << ")");
-            std::vector<char> plainText(text.begin(), text.end());
-            plainText.push_back('\0');
-            std::unique_ptr<char[]> fastText(new char[text.size() + 1]);
-            std::memcpy(fastText.get(), plainText.data(), plainText.size());
-            Values plain;
-            Values fast;
-            int32_t plainFlag = -1;
-            int32_t fastFlag = -1;
-            int16_t plainN = kaltry::DecodeWordResponse(plainText.data(), plain.area, &plainFlag);
-            int16_t fastN = kaltry::DecodeWordResponseEndingAt(fastText.get(), length, end, fast.area, &fastFlag);
-            ASSERT_EQ(fastN, plainN);
-            ASSERT_EQ(fastFlag, plainFlag);
-            ASSERT_EQ(std::memcmp(fast.area, plain.area, sizeof plain.area), 0);
-            ASSERT_EQ(std::memcmp(fastText.get(), plainText.data(), plainText.size()), 0);
-            ++compared;
-        }
-    }
-    EXPECT_GT(compared, 2000);
-}
-
-}  // namespace
-
-namespace {
-
-// The one-pass reading of an answer whose end is known gives the layout and
-// the cuts of the plain one, for every end the caller could pass, on write
-// acknowledgements ("OK", "ER" with codes of every length) and on every shape
-// that must fall back: no marker, a marker after the checksum's place, a
-// character that is not a digit, a NUL, an ETX CR before the end, both kinds
-// of data text. The text sits in a block of exactly its size, so the
-// address-sanitizer build sees any read past it.
-TEST(LocateAnswerEndingAt, SameAsThePlainLocateForEveryEnd) {
-    const std::string answers[] = {
-        FrameWithSum("0101OK"),
-        FrameWithSum("0101ER02"),
-        FrameWithSum("0101ERA"),
-        FrameWithSum("0101ER"),
-        FrameWithSum("0101ER1F3456"),
-        FrameWithSum("0101ERZZ"),
-        FrameWithSum("0101OK1234ABCD"),
-        FrameWithSum("0101OKabcd"),
-        FrameWithSum("0101OK12G4"),
-        FrameWithSum("0101XY12"),
-        FrameWithSum("ER01OK12"),
-        FrameWithSum("OK"),
-        FrameWithSum(""),
-        std::string("\x02"
-                    "0101OK5\x03\r"),
-        std::string("\x02"
-                    "0101OK\x03\r"),
-        std::string("\x02"
-                    "0101O"
-                    "K5C\x03\r"),
-        std::string("\x02"
-                    "01\x03\rOK5C\x03\r"),
-        std::string("\x02"
-                    "0101OK5C\x03\r\x03\r"),
-        std::string("\x02"
-                    "0101OK12\x03\r5C\x03\r"),
-        std::string("\x02"
-                    "01\0"
-                    "1OK5C\x03\r",
-                    12),
-        std::string("\x02"
-                    "0101OK5\0"
-                    "\x03\r",
-                    11),
-        std::string("\x02"
-                    "0101ER0"
-                    "5C\x03\x0A"),
-        std::string("\x02"
-                    "0101OK"),
-        std::string(""),
-    };
-    using kaltry::DataText;
-    int compared = 0;
-    int index = 0;
-    for (const std::string& text : answers) {
-        ++index;
-        const int32_t length = static_cast<int32_t>(text.size());
-        const int32_t found = kaltry::FindFrameEnd(text.data(), 0, length);
-        for (DataText kind : {DataText::kHex, DataText::kWhole}) {
-            for (int32_t end = -3; end <= length + 3; ++end) {
-                SCOPED_TRACE(::testing::Message() << "answer " << index << " of length " << length << ", end " << end
-                                                  << " (found " << found << "), kind " << static_cast<int>(kind));
-                std::vector<char> plainText(text.begin(), text.end());
-                plainText.push_back('\0');
-                std::unique_ptr<char[]> fastText(new char[text.size() + 1]);
-                std::memcpy(fastText.get(), plainText.data(), plainText.size());
-                kaltry::AnswerLayout plain = kaltry::LocateAnswer(plainText.data(), kind);
-                kaltry::AnswerLayout fast = kaltry::LocateAnswerEndingAt(fastText.get(), length, end, kind);
-                ASSERT_EQ(fast.mark, plain.mark);
-                ASSERT_EQ(fast.data - fastText.get(), plain.data - plainText.data());
-                ASSERT_EQ(fast.length, plain.length);
-                ASSERT_EQ(fast.code, plain.code);
-                ASSERT_EQ(std::memcmp(fastText.get(), plainText.data(), plainText.size()), 0);
-                ++compared;
-            }
-        }
-    }
-    EXPECT_GT(compared, 800);
-}
-
-}  // namespace
-
-namespace {
-
-// The place table of the one-pass decode against the plain digit values,
-// for every character in every place.
-TEST(DigitTables, HexPlacesAgreeWithTheDigitValues) {
-    for (int place = 0; place < 4; ++place) {
-        for (int c = 0; c < 256; ++c) {
-            uint8_t value = kaltry::kHexValues.values[c];
-            uint32_t expected = value == kaltry::kNotHex ? kaltry::kNotHexPlace : uint32_t{value} << (12 - 4 * place);
-            ASSERT_EQ(kaltry::kHexPlaces.places[place][c], expected) << "place " << place << ", character " << c;
-        }
-    }
-    EXPECT_GT(kaltry::kNotHexPlace, 0xFFFFu);
 }
 
 }  // namespace

@@ -37,15 +37,15 @@ int16_t BitTextToWords(const char* dataText, uint16_t* values, int16_t capacity)
     return capacity > 0 ? capacity : 0;
 }
 
-int16_t DecodeBitResponse(char* text, uint16_t* values, const RequestBlock* request, int32_t* errorFlag) {
+int16_t DecodeBitResponse(char* text, uint16_t* values, int16_t count, int32_t address, int32_t* errorFlag) {
     char* data = LocateResponseData(text, errorFlag);
     if (*errorFlag != 0) return 0;
     // A read of several bits at address 0 went out with address 1
     // (FirstAddressField); its answer text moves one place towards the start
     // before it is converted.
-    if (BitAddressShifted(request->dataType, request->count, request->address)) ShiftBitText(data);
+    if (BitAddressShifted(kDataBits, count, address)) ShiftBitText(data);
     int16_t capacity = 0;
-    if (values != nullptr && request->count > 0) capacity = static_cast<int16_t>((request->count + 15) / 16);
+    if (values != nullptr && count > 0) capacity = static_cast<int16_t>((count + 15) / 16);
     return BitTextToWords(data, values, capacity);
 }
 

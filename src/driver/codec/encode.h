@@ -67,19 +67,10 @@ Status PutSingleBody(FrameWriter& writer, const FrameFields& fields);
 // "INF6".
 void PutInfoBody(FrameWriter& writer);
 
-// Whole frames into a reset writer: 0 and a finished frame, or 15.
-// EncodeSingleFrame writes a frame that fits in one piece; it leaves the
-// writer (text, length, sum, failure) exactly as EncodeSingleFrameStepwise,
-// the same frame a field at a time (BeginFrame, PutSingleBody, EndFrame),
-// leaves it, and takes that form for every request it cannot finish.
+// Whole frames into a reset writer (BeginFrame, the body, EndFrame): 0 and
+// a finished frame, or 15.
 Status EncodeSingleFrame(const FrameFields& fields, FrameWriter& writer);
-Status EncodeSingleFrameStepwise(const FrameFields& fields, FrameWriter& writer);
 Status EncodeInfoFrame(int32_t station, FrameWriter& writer);
-
-// The frame EncodeSingleFrame finishes in one piece, written straight into
-// text, which has room for a work area: its length. 0 when EncodeSingleFrame
-// would take the composition a field at a time, and then text is untouched.
-int16_t EncodeSingleFrameInto(const FrameFields& fields, char* text);
 
 // 0 when the writer holds a finished frame, else 15.
 Status FinishedStatus(const FrameWriter& writer);

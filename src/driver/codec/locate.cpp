@@ -9,17 +9,8 @@
 namespace kaltry {
 namespace {
 
-// The controller's error code: the first two characters after "ER", read as
-// one hexadecimal byte ("ER02" gives 2). A single digit is the whole code;
-// no digit at all gives 0.
-int32_t ErrorCode(const char* data) {
-    int32_t code = 0;
-    for (int i = 0; i < 2 && IsHexDigit(data[i]); ++i) code = code << 4 | HexValue(data[i]);
-    return code;
-}
-
-}  // namespace
-
+// The character after the first "OK" or "ER" of the text, and which of the
+// two it was; at neither, the terminating NUL and kNone.
 char* AfterMarker(char* text, AnswerMark* mark) {
     char* at = text;
     for (; *at != '\0'; ++at) {
@@ -36,6 +27,17 @@ char* AfterMarker(char* text, AnswerMark* mark) {
     return at;
 }
 
+// The controller's error code: the first two characters after "ER", read as
+// one hexadecimal byte ("ER02" gives 2). A single digit is the whole code;
+// no digit at all gives 0.
+int32_t ErrorCode(const char* data) {
+    int32_t code = 0;
+    for (int i = 0; i < 2 && IsHexDigit(data[i]); ++i) code = code << 4 | HexValue(data[i]);
+    return code;
+}
+
+}  // namespace
+
 // The data text runs from the marker to the two checksum characters before
 // the first ETX CR, and, for a data answer, only as far as its first
 // character that is not a hexadecimal digit. Without ETX CR it is the rest
@@ -48,19 +50,14 @@ AnswerLayout LocateAnswer(char* text, DataText kind) {
     char* data = answer.data;
     if (*data == '\0') return answer;
     // ETX is not a hexadecimal digit, so the first ETX CR lies at or after
-    // the first character that is not one: one pass finds both.
+    // the first character that is not one: the search starts there.
     char* notHex = data;
     if (kind == DataText::kHex) {
         while (IsHexDigit(*notHex)) ++notHex;
     }
-    // In a data answer the checksum digits are hexadecimal too, so the
-    // search usually stops right at the ETX CR.
-    int32_t rest = 0;
-    int32_t end = 0;
-    if (notHex[0] != wire::kEtx || notHex[1] != wire::kCr) {
-        rest = static_cast<int32_t>(std::strlen(notHex));
-        end = FindFrameEnd(notHex, 0, rest);
-    }
+    const int32_t rest = static_cast<int32_t>(std::strlen(notHex));
+    FrameScan scan{0, 0};
+    const int32_t end = ScanFrameEnd(notHex, rest, scan);
     if (end < 0) {
         answer.length = static_cast<int32_t>(notHex - data) + rest;
         if (answer.mark == AnswerMark::kError) answer.code = ErrorCode(data);
@@ -77,40 +74,6 @@ AnswerLayout LocateAnswer(char* text, DataText kind) {
         length = static_cast<int32_t>(notHex - data);
     }
     if (answer.mark == AnswerMark::kError) {
-        if (length > wire::kErrorCodeChars) length = wire::kErrorCodeChars;
-        data[length] = '\0';
-        answer.code = ErrorCode(data);
-    }
-    answer.length = length;
-    return answer;
-}
-
-// The first marker must stand before the checksum: one at or after it
-// leaves fewer than two characters before ETX, which LocateAnswer reads.
-// Every character from the marker to end must be a digit; then the data
-// text's first character that is not one is the ETX at end, the quick test
-// of LocateAnswer finds its ETX CR there, and the cuts below are its cuts.
-// Nothing past the NUL at index textLength is read.
-AnswerLayout LocateAnswerEndingAt(char* text, int32_t textLength, int32_t end, DataText kind) {
-    if (kind != DataText::kHex || end < wire::kSumDigits + 2 || end > textLength - 2 || text[end] != wire::kEtx ||
-        text[end + 1] != wire::kCr) {
-        return LocateAnswer(text, kind);
-    }
-    AnswerMark mark;
-    char* data = AfterMarker(text, &mark);
-    const int32_t dataAt = static_cast<int32_t>(data - text);
-    if (mark == AnswerMark::kNone || dataAt > end - wire::kSumDigits) return LocateAnswer(text, kind);
-    const int32_t cut = end - wire::kSumDigits - dataAt;
-    for (const char* digit = data; digit != text + end; ++digit) {
-        if (!IsHexDigit(*digit)) return LocateAnswer(text, kind);
-    }
-    AnswerLayout answer;
-    answer.mark = mark;
-    answer.data = data;
-    answer.code = 0;
-    data[cut] = '\0';
-    int32_t length = cut;
-    if (mark == AnswerMark::kError) {
         if (length > wire::kErrorCodeChars) length = wire::kErrorCodeChars;
         data[length] = '\0';
         answer.code = ErrorCode(data);

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "host/records.h"
-
 namespace kaltry {
 
 // Room of the receive path's word area: every data text of a 600-character
@@ -43,26 +41,6 @@ struct AnswerLayout {
 // ETX CR after the marker it is the rest of the text, unchanged.
 AnswerLayout LocateAnswer(char* text, DataText kind);
 
-// LocateAnswer for an answer whose end the caller has found already: text
-// holds textLength characters (and its NUL after them), and end is the
-// index of its first ETX CR (where the receive path's check stopped). The
-// common answer, a marker and hexadecimal digits up to that ETX CR (a write's
-// "OK" or "ER" and its code, then the checksum), is located in one pass;
-// any other answer, or an end that is not that of the text, is read by
-// LocateAnswer. The layout and the cuts in the text are always those of
-// LocateAnswer; end only saves passes.
-AnswerLayout LocateAnswerEndingAt(char* text, int32_t textLength, int32_t end, DataText kind);
-
-// The character after the first "OK" or "ER" of the text, and which of the
-// two it was; at neither, the terminating NUL and kNone.
-char* AfterMarker(char* text, AnswerMark* mark);
-
-// AfterMarker for a text of textLength characters and its NUL, its first 16
-// characters looked at at once with SSE2 (wide_answer.cpp): the same result
-// for any text. It may run only when HasSse2() says so (codec/cpu_features.h)
-// and reads nothing past the NUL.
-char* AfterMarkerWide(char* text, int32_t textLength, AnswerMark* mark);
-
 // LocateAnswer for hexadecimal data, returning the start of the data text;
 // errorFlag is 0 after "OK", 1 after "ER" or when neither occurs.
 char* LocateResponseData(char* text, int32_t* errorFlag);
@@ -74,28 +52,19 @@ char* LocateInfoText(char* text, int32_t* errorFlag);
 // 0 and nothing written on an error answer.
 int16_t DecodeWordResponse(char* text, uint16_t* values, int32_t* errorFlag);
 
-// DecodeWordResponse for an answer whose end the caller has found already:
-// text holds textLength characters (and its NUL after them), and end is the
-// index of its first ETX CR (where the receive path's check stopped). The
-// common answer, "OK" and a multiple of four digits, is then located,
-// checked and converted in one pass; any other answer, or an end that is not
-// that of the text, is read by DecodeWordResponse. The result, the values,
-// the flag and the cuts in the text are always those of DecodeWordResponse;
-// end only saves passes.
-int16_t DecodeWordResponseEndingAt(char* text, int32_t textLength, int32_t end, uint16_t* values, int32_t* errorFlag);
-
-// Bit values of a bit read straight into the request's data (at most
-// ceil(count / 16) values); -1 when the text stops inside a value or holds a
-// character other than 0 and 1; 0 and nothing written on an error answer.
-int16_t DecodeBitResponse(char* text, uint16_t* values, const RequestBlock* request, int32_t* errorFlag);
+// The answer to a read of count bits from address, straight into values
+// (at most ceil(count / 16) of them; none when values is null): -1 when the
+// text stops inside a value or holds a character other than 0 and 1; 0 and
+// nothing written on an error answer.
+int16_t DecodeBitResponse(char* text, uint16_t* values, int16_t count, int32_t address, int32_t* errorFlag);
 
 // Four hexadecimal digits per value, most significant first, into an area
-// of capacity values (the receive path's is kWordAreaValues). Returns the number of values n;
-// a text of 4n + 3 digits gives a first value of three digits, one of
-// 4n + 1 or 4n + 2 digits puts its leading one or two digits into the byte
-// after the n values. A character that is not a hexadecimal digit counts
-// as 0. A text that needs more bytes than the area holds writes nothing and
-// gives 0.
+// of capacity values (the receive path's is kWordAreaValues). Returns the
+// number of values n; a text of 4n + 3 digits gives a first value of three
+// digits, one of 4n + 1 or 4n + 2 digits puts its leading one or two digits
+// into the byte after the n values. A character that is not a hexadecimal
+// digit counts as 0. A text that needs more bytes than the area holds
+// writes nothing and gives 0.
 int16_t HexToWords(const char* dataText, uint16_t* values, int16_t capacity);
 
 // Moves every character of a bit text one place towards the start and puts

@@ -3,22 +3,12 @@
 #include "host/region.h"
 #include "host/status.h"
 #include "link/receive.h"
-#include "port/port_state.h"
 
 namespace kaltry {
 
 void AcknowledgeWrite(PortRecord* port) {
-    if (QueueFirst(&port->sentQueue) == nullptr) return;
-    AcknowledgeWrite(port, StateOf(port));
-}
-
-void AcknowledgeWrite(PortRecord* port, const PortState& state) {
-    if (port->status != kStatusOk) return;
-    // The check that passed the answer stopped at its ETX CR; the answer is
-    // read in one pass from there (and any other as it would be without).
-    int32_t collected = port->rxLength;
-    if (collected < 0 || collected > kFrameCapacity) collected = 0;
-    AnswerLayout answer = LocateAnswerEndingAt(port->rxBuffer, collected, state.scan.next, DataText::kHex);
+    if (QueueFirst(&port->sentQueue) == nullptr || port->status != kStatusOk) return;
+    AnswerLayout answer = LocateAnswer(port->rxBuffer, DataText::kHex);
     switch (answer.mark) {
         case AnswerMark::kOk: break;
         // Every write of the frame completes with 256 plus the code.

@@ -21,41 +21,21 @@ bool CanHeadGroup(const RequestBlock* request) {
     return request->count < wire::kGroupCountLimit && request->dataType != kDataBits && !IsProbe(request->kind);
 }
 
-// The frames the one-piece form declines. Out of line, with fields of its
-// own: the one-piece form's fields then never need to be in memory.
-[[gnu::noinline]] Status ComposeSingleFrameStepwise(const PortRecord* port, const RequestBlock* request,
-                                                    FrameWriter& writer) {
-    FrameFields fields;
-    FieldsOfRequest(port, request, &fields);
-    WriterReset(writer);
-    return EncodeSingleFrameStepwise(fields, writer);
-}
-
-// A single frame goes straight into txBuffer, with its txLength, when it is
-// finished in one piece (*inTxBuffer); any other is composed a field at a
-// time in writer, which then decides its outcome.
-Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer, bool* inTxBuffer) {
+// A single frame, composed in writer, which then decides its outcome.
+Status ComposeSingleFrame(PortRecord* port, RequestBlock* request, FrameWriter& writer) {
     if (request->kind == kKindUnitProbe && ChannelCheck(port->channel) != 0) return kStatusChannelCheck;
     if (IsProbe(request->kind)) PrepareProbe(request);
     FrameFields fields;
     FieldsOfRequest(port, request, &fields);
-    const int16_t length = EncodeSingleFrameInto(fields, port->txBuffer);
-    if (length > 0) {
-        port->txLength = length;
-        *inTxBuffer = true;
-        return kStatusOk;
-    }
-    return ComposeSingleFrameStepwise(port, request, writer);
+    WriterReset(writer);
+    return EncodeSingleFrame(fields, writer);
 }
 
 // Chooses the form, in this order: a text read gets the information frame,
 // a small word read with others waiting the grouped frame, anything else a
-// single frame. Composes it; every request the frame answers ends up in
-// sentQueue. *inTxBuffer: the frame is in txBuffer already; otherwise writer
-// holds the outcome.
-Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer,
-                    bool* inTxBuffer) {
-    *inTxBuffer = false;
+// single frame. Composes it into writer; every request the frame answers
+// ends up in sentQueue.
+Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int16_t waiting, FrameWriter& writer) {
     if (first->dataType == kDataText) {
         WriterReset(writer);
         Status status = EncodeInfoFrame(StationOfRequest(port, first), writer);
@@ -68,7 +48,7 @@ Status ComposeFrame(PortRecord* port, PortState& state, RequestBlock* first, int
         if (status == kStatusOk) port->groupedRead = 1;
         return status;
     }
-    Status status = ComposeSingleFrame(port, first, writer, inTxBuffer);
+    Status status = ComposeSingleFrame(port, first, writer);
     QueueAppend(&port->sentQueue, first);
     return status;
 }
@@ -117,24 +97,19 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
     state.group.memberCount = 0;
 
     FrameWriter writer;
-    bool inTxBuffer = false;
-    Status frameStatus = ComposeFrame(port, state, first, waiting, writer, &inTxBuffer);
-    // A frame written whole is in txBuffer already, with its txLength.
-    if (!inTxBuffer) {
-        if (frameStatus == kStatusOk && !writer.failed) {
-            std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
-            port->txLength = writer.length;
-        } else {
-            // Nothing goes on the line: no frame without a command and no
-            // field that cannot carry its value. The requests wait in
-            // sentQueue for the transmit step to complete them with this
-            // status.
-            if (frameStatus == kStatusOk) frameStatus = kStatusUnsupported;
-            port->txLength = 0;
-            port->groupedRead = 0;
-            port->groupCount = 0;
-            state.group.memberCount = 0;
-        }
+    Status frameStatus = ComposeFrame(port, state, first, waiting, writer);
+    if (frameStatus == kStatusOk && !writer.failed) {
+        std::memcpy(port->txBuffer, writer.text, static_cast<size_t>(writer.length));
+        port->txLength = writer.length;
+    } else {
+        // Nothing goes on the line: no frame without a command and no field
+        // that cannot carry its value. The requests wait in sentQueue for
+        // the transmit step to complete them with this status.
+        if (frameStatus == kStatusOk) frameStatus = kStatusUnsupported;
+        port->txLength = 0;
+        port->groupedRead = 0;
+        port->groupCount = 0;
+        state.group.memberCount = 0;
     }
     port->status = frameStatus;
 

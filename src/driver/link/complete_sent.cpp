@@ -110,7 +110,7 @@ void CompleteSentRequests(PortRecord* port, const PortState& state) {
         switch (first->kind) {
             case kKindUnitProbe:
             case kKindUnitCheck: break;
-            case kKindWrite: AcknowledgeWrite(port, state); break;
+            case kKindWrite: AcknowledgeWrite(port); break;
             default: port->status = kStatusUnsupported; break;
         }
     }

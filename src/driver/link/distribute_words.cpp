@@ -54,12 +54,7 @@ void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& sta
     if (port->status != kStatusOk) return;
     int32_t errorFlag = 0;
     uint16_t values[kWordAreaValues];
-    // The check that passed the answer stopped at its ETX CR; the decode
-    // reads the common answer in one pass from there (and any other as it
-    // would without).
-    int32_t collected = port->rxLength;
-    if (collected < 0 || collected > kFrameCapacity) collected = 0;
-    const int16_t n = DecodeWordResponseEndingAt(port->rxBuffer, collected, state.scan.next, values, &errorFlag);
+    const int16_t n = DecodeWordResponse(port->rxBuffer, values, &errorFlag);
     const bool grouped = port->groupedRead != 0;
     // An answer "ER", or a grouped answer with another number of values
     // than the frame has items, fails the whole frame.

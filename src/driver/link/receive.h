@@ -27,16 +27,12 @@ int32_t ReceivePoll(RequestBlock* request);
 // two characters before them. Fewer characters are not looked at.
 constexpr int16_t kShortestResponse = 6;
 
-CheckResult CheckResponse(PortRecord* port, int16_t length);
-// The same, going on where an earlier check of the same collection stopped
-// (scan: where it stopped and the sum so far; {0, 0} for a new collection),
-// so that an answer arriving in many pieces is read once, not once per
-// piece. Leaves in scan where this check stopped.
-CheckResult CheckResponseFrom(PortRecord* port, int16_t length, FrameScan& scan);
-// CheckResponseFrom for a new collection, as from FrameScan{0, 0} whatever
-// scan holds. Leaves in scan where the check stopped, once it has searched
-// (at least kShortestResponse characters).
-CheckResult CheckResponseFromStart(PortRecord* port, int16_t length, FrameScan& scan);
+// The check of rxBuffer's first length characters goes on where an earlier
+// check of the same collection stopped (scan: where it stopped and the sum
+// so far; {0, 0} for a new collection), so that an answer arriving in many
+// pieces is read once, not once per piece. Leaves in scan where this check
+// stopped.
+CheckResult CheckResponse(PortRecord* port, int16_t length, FrameScan& scan);
 void CompleteSentRequests(PortRecord* port);
 // The same, on the port's state, which the caller has at hand.
 void CompleteSentRequests(PortRecord* port, const PortState& state);
@@ -47,7 +43,6 @@ void AcknowledgeWrite(PortRecord* port);
 // caller has taken already, with the port's state at hand.
 void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state);
 void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& state);
-void AcknowledgeWrite(PortRecord* port, const PortState& state);
 
 // Reads everything that waits in the port's channel and throws it away
 // (rxLength becomes 0). Returns false, and marks the channel suspect, when a

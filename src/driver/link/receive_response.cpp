@@ -118,9 +118,8 @@ void Receive(PortRecord* port) {
     // the collection has started again since. The check goes on from where
     // it stopped and leaves where it stops now.
     const int16_t length = port->rxLength;
-    CheckResult verdict = collected != 0 && state.checkedLength == collected
-                              ? CheckResponseFrom(port, length, state.scan)
-                              : CheckResponseFromStart(port, length, state.scan);
+    if (collected == 0 || state.checkedLength != collected) state.scan = FrameScan{0, 0};
+    CheckResult verdict = CheckResponse(port, length, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && length >= kShortestResponse ? length : 0;
     switch (verdict) {
         case kCheckComplete: EndGoodResponse(port, state); break;
