@@ -26,7 +26,7 @@
 #include "link/build_frame.h"
 #include "link/receive.h"
 #include "link/transmit.h"
-#include "platform/lock.h"
+#include "entry/routines.h"
 #include "port/port_state.h"
 #include "port/port_table.h"
 
@@ -162,7 +162,13 @@ private:
 bool Exchange::Build(fuzz::Input& in) {
     PortRecord* p = port();
     channel_ = hostemu::AddMemoryChannel("RX");
-    p->portIndex = static_cast<int16_t>(in.Byte() % kaltry::portLimit);
+    // The slot an open would take (the input's choice of one is read and
+    // left unused, so that the corpus keeps its meaning).
+    (void)in.Byte();
+    int32_t claimed = 0;
+    kaltry::PortTeardown stop;
+    p->portIndex = static_cast<int16_t>(kaltry::ClaimSlot(p, &claimed, &stop));
+    if (p->portIndex < 0) Fail("R6", "no slot could be claimed");
     p->unitCount = kUnits;
     p->unitTable = units_.as<UnitEntry>();
     for (int u = 0; u < kUnits; ++u) {
@@ -173,9 +179,8 @@ bool Exchange::Build(fuzz::Input& in) {
     unitsBefore_.assign(p->unitTable, p->unitTable + kUnits);
     uint16_t settings = 0;
     if (ChannelOpen("RX", &p->channel, &settings) != 0) Fail("R6", "the channel did not open");
-    // As a port open does: the lock and the engine's state of the slot.
-    kaltry::PortLockInit(p, p->portIndex);
-    kaltry::ClearPortState(p);
+    // As a port open does: the engine's state of the slot.
+    kaltry::StateOf(p) = kaltry::PortState{};
     requestCount_ = 1 + in.Byte() % kRequestsMax;
     for (int i = 0; i < requestCount_; ++i) {
         Request& r = requests_[static_cast<size_t>(i)];
@@ -409,7 +414,9 @@ void Exchange::CheckState() {
     if (!record_.Intact() || !units_.Intact()) Fail("R6", "a guard byte changed");
 }
 
-void Exchange::Finish() { kaltry::WithdrawPort(port()->portIndex, false); }
+void Exchange::Finish() {
+    kaltry::RunTeardown(kaltry::WithdrawPort(port()->portIndex, kaltry::PortTeardown{{-1, -1, -1}, 0, false}, 1));
+}
 
 }  // namespace
 

@@ -2,11 +2,14 @@
 #include "hostemu/channels.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "hostemu/host_faults.h"
+#include "hostemu/host_watch.h"
 #include "hostemu/memory_channel.h"
 #include "hostemu/unaligned.h"
 
@@ -36,6 +39,10 @@ const ChannelKind* kinds[kChannelKindLimit];
 SetReceiverCall setReceiverCalls[kSetReceiverLog];
 int setReceiverCount = 0;
 std::atomic<int> misuseCount{0};
+// Receive routines running now, per channel: on every thread, and on this
+// one (a routine may run inside another, when a completion delivers).
+std::atomic<int> receiving[kChannelLimit];
+thread_local int receivingHere[kChannelLimit];
 
 bool InTable(ChannelHandle handle) { return handle >= 0 && handle < kChannelLimit; }
 
@@ -66,6 +73,19 @@ const ChannelKind* KindFor(const char* name) {
         if (kind != nullptr && kind->serves != nullptr && kind->serves(name)) return kind;
     }
     return nullptr;
+}
+
+// A removed routine that still runs on another thread is waited for, with
+// a bound; one running on this thread is not.
+void WaitForRemovedReceiver(ChannelHandle handle) {
+    auto end = std::chrono::steady_clock::now() + kReceiverRemovalBound;
+    while (receiving[handle].load() > receivingHere[handle]) {
+        if (std::chrono::steady_clock::now() > end) {
+            NoteReceiverRemovalGaveUp();
+            return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 void LogSetReceiver(const SetReceiverCall& call) {
@@ -109,7 +129,11 @@ bool NotifyReceiver(ChannelHandle handle) {
         port = channels[handle].receiverPort;
     }
     if (routine == nullptr) return false;
+    ++receiving[handle];
+    ++receivingHere[handle];
     routine(port);
+    --receivingHere[handle];
+    --receiving[handle];
     return true;
 }
 
@@ -231,6 +255,7 @@ int16_t KALTRY_CALL ChannelOpen(const char* portName, ChannelHandle* channel, vo
 int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr routine, int16_t portIndex,
                                        int16_t mode) {
     using namespace hostemu;
+    NoteWatchedCall(WatchedHostCall{WatchedCall::kSetReceiver, 0, channel, routine, portIndex});
     Channel found{};
     int16_t result = 0;
     if (HostCallFails(HostOperation::kChannelSetReceiver)) {
@@ -252,6 +277,7 @@ int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle channel, ReceiveRoutinePtr 
             entry.receiverMode = mode;
         }
     }
+    if (result == 0 && found.open && routine == nullptr && ReceiverRemovalWaits()) WaitForRemovedReceiver(channel);
     LogSetReceiver(SetReceiverCall{channel, routine, portIndex, mode, result});
     return result;
 }

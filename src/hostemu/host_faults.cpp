@@ -63,6 +63,7 @@ const char* HostOperationName(HostOperation operation) {
         case HostOperation::kQueueRemoveNotFound: return "QueueRemoveNotFound";
         case HostOperation::kSerialDriversOpen: return "SerialDriversOpen";
         case HostOperation::kParameterGetInt: return "ParameterGetInt";
+        case HostOperation::kStartTimer: return "StartTimer";
     }
     return "UnknownOperation";
 }

@@ -12,6 +12,7 @@
 //   kChannelReadOverrun   reads as asked, then reports one character more than the room
 //   kChannelCheck         returns 1
 //   kCreateTimer          returns -1; no timer is made
+//   kStartTimer           returns -1; the timer is left as it was (one not running is not armed)
 //   kQueueRemoveNotFound  returns 0 ("not there"); the queue is left as it is
 //   kSerialDriversOpen    returns 0 (no serial drivers)
 //   kParameterGetInt      returns the default it was given (the value cannot be read)
@@ -35,9 +36,10 @@ enum class HostOperation : uint8_t {
     kQueueRemoveNotFound,
     kSerialDriversOpen,
     kParameterGetInt,
+    kStartTimer,
 };
 
-constexpr int kHostOperationCount = 11;
+constexpr int kHostOperationCount = 12;
 constexpr int16_t kFailedOpenStatus = 5;
 constexpr int16_t kFailedReadStatus = 9;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "hostemu/host_faults.h"
+#include "hostemu/host_watch.h"
 #include "hostemu/virtual_clock.h"
 
 namespace hostemu {
@@ -132,8 +133,13 @@ extern "C" int32_t KALTRY_CALL HostService(int32_t code, ...) {
             call.arguments[0] = va_arg(arguments, int32_t);
             call.arguments[1] = va_arg(arguments, int32_t);
             call.argumentCount = 2;
-            Log(call);
             va_end(arguments);
+            if (HostCallFails(HostOperation::kStartTimer)) {
+                call.result = -1;
+                Log(call);
+                return -1;
+            }
+            Log(call);
             backend.startTimer(static_cast<TimerId>(call.arguments[0]), call.arguments[1]);
             return 0;
         }
@@ -147,6 +153,8 @@ extern "C" int32_t KALTRY_CALL HostService(int32_t code, ...) {
             if (code == kStopTimer) {
                 backend.stopTimer(timer);
             } else {
+                NoteWatchedCall(WatchedHostCall{WatchedCall::kDeleteTimer, timer, -1, nullptr, -1});
+                DelayDeleteTimer();
                 backend.deleteTimer(timer);
             }
             return 0;

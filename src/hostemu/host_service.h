@@ -6,9 +6,11 @@
 // a reset; a real-time backend registers the same way.
 //
 //   code 0 CreateTimer(portIndex, routine) -> TimerId, -1 on failure
-//   code 1 StartTimer(timer, periodMs)     one-shot; see the backend for a running timer
+//   code 1 StartTimer(timer, periodMs)     one-shot; see the backend for a running timer;
+//                                          -1 when a kStartTimer fault fails it (hostemu/host_faults.h)
 //   code 2 StopTimer(timer)
-//   code 3 DeleteTimer(timer)              the routine never runs afterwards
+//   code 3 DeleteTimer(timer)              the routine never runs afterwards; watched and
+//                                          perhaps slowed down by a test (hostemu/host_watch.h)
 //   code 4 TimeStamp()                     -> milliseconds
 //   code 5 ElapsedSince(0, stamp)          -> now - stamp in milliseconds
 // Any other code is logged and answers -1.

@@ -3,6 +3,7 @@
 #include "hostemu/channels.h"
 #include "hostemu/host_faults.h"
 #include "hostemu/host_service.h"
+#include "hostemu/host_watch.h"
 #include "hostemu/memory_channel.h"
 #include "hostemu/parameters.h"
 #include "hostemu/queues.h"
@@ -23,6 +24,7 @@ void ResetHostEmulation() {
     ResetSerialLayer();
     ResetQueueState();
     ClearHostFaults();
+    ResetHostWatch();
 }
 
 }  // namespace hostemu

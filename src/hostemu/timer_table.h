@@ -28,7 +28,10 @@
 
 namespace hostemu {
 
-constexpr int kTimerLimit = 128;
+// Room for the three timers of 85 ports: every port the driver can have
+// open, and many more closed from completions whose timers are still to be
+// deleted when their thread leaves its port lock.
+constexpr int kTimerLimit = 256;
 constexpr int kTimerGenerations = 32768 / kTimerLimit;
 
 enum class RunningTimerStart : uint8_t {

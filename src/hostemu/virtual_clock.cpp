@@ -107,6 +107,23 @@ int RunUntilIdle(int limit) {
     return fired;
 }
 
+bool FireTimerNow(TimerId id) {
+    PortRoutine routine = nullptr;
+    int16_t portIndex = 0;
+    {
+        std::lock_guard<std::mutex> hold(clockMutex);
+        TimerSlot* timer = LiveTableTimer(&table, id, false);
+        if (timer == nullptr || !timer->armed) return false;
+        StopTableTimer(&table, id);
+        ++timer->fired;
+        ++firedCount;
+        routine = timer->routine;
+        portIndex = timer->portIndex;
+    }
+    if (routine != nullptr) routine(portIndex);
+    return true;
+}
+
 bool NextDue(uint32_t* due) {
     std::lock_guard<std::mutex> hold(clockMutex);
     const TimerSlot* timer = EarliestTableTimer(table);

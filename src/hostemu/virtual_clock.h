@@ -37,6 +37,11 @@ bool FireNext();
 // Fires timers in due order (moving the clock) until none is armed or limit
 // routines have run; returns how many fired.
 int RunUntilIdle(int limit);
+// Fires that timer now, on the calling thread, whatever its due time, as
+// the timer service would once it falls due: only a live, armed timer
+// fires (it is disarmed first). Returns whether it fired. Another thread
+// may do so while the test's own thread is inside the driver.
+bool FireTimerNow(TimerId timer);
 // Due time of the earliest armed timer.
 bool NextDue(uint32_t* due);
 

@@ -11,7 +11,6 @@
 #include "host/records.h"
 #include "host/region.h"
 #include "host/service.h"
-#include "platform/lock.h"
 #include "tests/codec/fake_region.h"
 
 namespace codec_test {
@@ -56,13 +55,11 @@ struct PortFixture {
         std::memset(port.txBuffer, 0xAA, sizeof port.txBuffer);
         port.txLength = 77;
         port.status = 99;
-        kaltry::PortLockInit(&port, port.portIndex);
         savedParameters = kaltry::CurrentParameters();
         kaltry::InstallHostService(&StampingService);
     }
 
     ~PortFixture() {
-        kaltry::PortLockUnpin(&port);
         kaltry::InstallHostService(nullptr);
         kaltry::SetParameters(savedParameters);
     }

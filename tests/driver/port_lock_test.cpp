@@ -1,15 +1,13 @@
 // The port lock at the completion of a refused admission: a refusal is
 // completed inside the lock, so the host's onComplete runs with it held.
-// The POSIX build sees it from another thread; the Windows build, whose
-// lock is the critical section in the record's lock bytes, from its owner.
+// Another thread, which needs the lock, shows whether it is held.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
-#endif
 
-#include "driver/critical_section.h"
 #include "driver/port_support.h"
 #ifndef _WIN32
 #include "driver/thread_support.h"
@@ -23,17 +21,26 @@ using namespace ports;
 
 #ifdef _WIN32
 
-// onComplete looks at the critical section's owner directly.
+// From onComplete, another thread submits a receive poll (kind 8), which
+// takes the port lock: held, it does not finish while onComplete runs.
 class LockWatch {
 public:
-    LockWatch(DriverHost&, const OpenedPort& open) : record_(open.record) {}
-    // From onComplete: whether the port lock is held.
-    bool HeldNow() const { return HeldByThisThread(record_); }
-    // Once the request is completed.
-    void Check() const { EXPECT_FALSE(HeldByThisThread(record_)); }
+    LockWatch(DriverHost& host, const OpenedPort& open)
+        : host_(host), poll_(host.Request(kReceivePoll).Port(open.index).OnComplete(nullptr)) {}
+    bool HeldNow() {
+        done_ = std::async(std::launch::async, [this] { host_.Submit(poll_); });
+        return done_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready;
+    }
+    void Check() {
+        ASSERT_TRUE(done_.valid());
+        ASSERT_EQ(done_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(poll_.busy, 0);
+    }
 
 private:
-    const PortRecord* record_;
+    DriverHost& host_;
+    RequestBlock poll_;
+    std::future<void> done_;
 };
 
 #else

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "entry/complete.h"
+#include "host/complete.h"
 #include "hostemu/recorder.h"
 #include "hostemu/reset.h"
 

@@ -209,7 +209,7 @@ TEST(BuildNextFrame, OutcomeTellsWhatSentQueueHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PortFixture f;
-        kaltry::ClearPortState(&f.port);
+        kaltry::StateOf(&f.port) = kaltry::PortState{};
         if (c.inFlight) QueueAppend(&f.port.sentQueue, f.Make({4, 1, 0, 1, 1}));
         std::vector<RequestBlock*> pending;
         for (const Req& r : c.pending) pending.push_back(f.Add(r));

@@ -4,47 +4,28 @@
 
 #include "config/info.h"
 #include "host/region.h"
-#include "platform/global_lock.h"
+#include "platform/mutex.h"
 
 namespace kaltry {
 namespace {
 
-// The four values as three words, each read and written whole. They change
-// only under the parameter lock, and each change is bracketed between two
-// steps of version (odd while it changes): a reader that saw the same even
-// version before and after reading the words read one set of values, and
-// takes no lock. The receive path reads them at every receive event.
-struct StoredParameters {
-    std::atomic<uint32_t> version;
-    std::atomic<uint32_t> types;  // initType in the low half, maxBits in the high half
-    std::atomic<int32_t> initUnitAddress;
-    std::atomic<int32_t> extraDebug;
-};
-
-uint32_t PackTypes(int16_t initType, int16_t maxBits) {
-    return static_cast<uint16_t>(initType) | (static_cast<uint32_t>(static_cast<uint16_t>(maxBits)) << 16);
-}
-
-StoredParameters stored = {
-    {0},
-    {PackTypes(kDefaultInitType, kDefaultMaxBits)},
-    {kDefaultInitUnitAddress},
-    {kDefaultExtraDebug},
-};
+// The four values change together, under the lock, at port opens on any
+// thread; readers take the lock too and see one set. ExtraDebug, which the
+// receive path looks at on every receive event, is also kept alone.
+Mutex parameterLock;
+DriverParameters stored = {kDefaultInitType, kDefaultMaxBits, kDefaultInitUnitAddress, kDefaultExtraDebug};
 
 }  // namespace
 
+std::atomic<int32_t> extraDebugSet{kDefaultExtraDebug};
+
 void SetParameters(const DriverParameters& fresh) {
-    GlobalLockGuard guard(kParameterLock);
-    stored.version.fetch_add(1);
-    stored.types.store(PackTypes(fresh.initType, fresh.maxBits));
-    stored.initUnitAddress.store(fresh.initUnitAddress);
-    stored.extraDebug.store(fresh.extraDebug);
-    stored.version.fetch_add(1);
+    MutexGuard guard(parameterLock);
+    stored = fresh;
+    extraDebugSet.store(fresh.extraDebug);
 }
 
-// Opens on other threads refresh while the engines of the open ports read:
-// the values are read from the host outside the lock and stored under it.
+// The values are read from the host outside the lock and stored under it.
 void RefreshParameters() {
     const char* section = InfoBlock().protocolName;
     DriverParameters now = CurrentParameters();
@@ -56,36 +37,9 @@ void RefreshParameters() {
     SetParameters(fresh);
 }
 
-namespace {
-
-DriverParameters Unpacked(uint32_t types, int32_t initUnitAddress, int32_t extraDebug) {
-    DriverParameters now;
-    now.initType = static_cast<int16_t>(types & 0xFFFFu);
-    now.maxBits = static_cast<int16_t>(types >> 16);
-    now.initUnitAddress = initUnitAddress;
-    now.extraDebug = extraDebug;
-    return now;
-}
-
-}  // namespace
-
-// A reader that met a change a few times in a row reads under the lock, so
-// that a thread of higher priority never spins while the one that changes
-// the values cannot run.
 DriverParameters CurrentParameters() {
-    for (int tries = 0; tries < 4; ++tries) {
-        uint32_t before = stored.version.load();
-        uint32_t types = stored.types.load();
-        int32_t initUnitAddress = stored.initUnitAddress.load();
-        int32_t extraDebug = stored.extraDebug.load();
-        if ((before & 1u) == 0 && stored.version.load() == before) {
-            return Unpacked(types, initUnitAddress, extraDebug);
-        }
-    }
-    GlobalLockGuard guard(kParameterLock);
-    return Unpacked(stored.types.load(), stored.initUnitAddress.load(), stored.extraDebug.load());
+    MutexGuard guard(parameterLock);
+    return stored;
 }
-
-bool ExtraDebugOn() { return stored.extraDebug.load() != 0; }
 
 }  // namespace kaltry

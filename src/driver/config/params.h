@@ -2,6 +2,7 @@
 // that finds a free slot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kaltry {
@@ -22,10 +23,11 @@ constexpr int32_t kDefaultExtraDebug = 0;
 // Re-reads the four keys; a key the configuration lacks keeps its value.
 void RefreshParameters();
 // The four as one set: a reader never sees some of them before and some
-// after a change. Neither waits for the other.
+// after a change.
 void SetParameters(const DriverParameters& fresh);
 DriverParameters CurrentParameters();
 // ExtraDebug alone, for the receive path.
-bool ExtraDebugOn();
+extern std::atomic<int32_t> extraDebugSet;
+inline bool ExtraDebugOn() { return extraDebugSet.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace kaltry

@@ -4,7 +4,7 @@
 
 #include "config/info.h"
 #include "config/params.h"
-#include "entry/complete.h"
+#include "host/complete.h"
 #include "host/status.h"
 
 namespace kaltry {

@@ -3,14 +3,15 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "port/request_call.h"
 
 namespace kaltry {
 
-// Resets the request, selects the handler by kind and returns its result.
+// Takes the request on, selects the handler by kind and returns its result.
 int32_t DispatchRequest(RequestBlock* request);
 
-// Carries out a port-bound request that was put off (entry/deferred.h): it
-// was reset and stamped when it was submitted.
-int32_t DispatchDeferred(RequestBlock* request);
+// Carries out a request that was put off: it was taken on, stamped and its
+// block read when it was submitted.
+int32_t RunPutOffRequest(RequestCall& call, int8_t kind);
 
 }  // namespace kaltry

@@ -2,10 +2,11 @@
 //
 // Driver is exported by name (ordinal 2 in the Windows build). A driver built
 // on a UI framework would switch the framework's module state around each
-// call; this driver has no such framework, so nothing surrounds the dispatch:
-// no lock and no exception handler.
+// call; this driver has no such framework, so nothing surrounds the dispatch
+// but the thread's put-off work once it holds no port lock.
 
 #include "entry/dispatch.h"
+#include "entry/put_off_run.h"
 #include "entry/startup.h"
 #include "host/abi.h"
 
@@ -15,7 +16,11 @@
 
 extern "C" {
 
-KALTRY_EXPORT int32_t KALTRY_CALL Driver(RequestBlock* request) { return kaltry::DispatchRequest(request); }
+KALTRY_EXPORT int32_t KALTRY_CALL Driver(RequestBlock* request) {
+    int32_t result = kaltry::DispatchRequest(request);
+    kaltry::RunPutOffWork();
+    return result;
+}
 
 #if defined(_WIN32)
 

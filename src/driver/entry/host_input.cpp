@@ -1,36 +1,26 @@
 #include "entry/host_input.h"
 
-#include "entry/complete.h"
-#include "host/status.h"
-
 namespace kaltry {
-namespace {
 
-bool NeedsDataBlock(const RequestBlock* request) {
+bool MovesThroughDataBlock(const RequestBlock* request) {
+    int8_t dataType = request->dataType;
+    bool values = (dataType == kDataBits || dataType == kDataWords) && request->count > 0;
     switch (request->kind) {
-        case kKindInitialise:
-        case kKindOpenPort:
-        case kKindUnitProbe:
-        case kKindRegisterLimits:
-        case kKindAddressText:
-        case kKindStatistics:
-        case kKindDriverInfo:
-        case kKindResultWord: return true;
-        default: return MovesThroughDataBlock(request);
+        case kKindRead:
+        case kKindReadSecond: return values || dataType == kDataText;
+        case kKindWrite:
+        case kKindWriteSecond: return values;
+        default: return false;
     }
 }
 
-bool OpenBlockUnusable(const PortOpenBlock* block) {
-    if (block->portRecord == nullptr) return true;
-    return block->unitCount > 0 && block->unitTable == nullptr;
-}
-
-}  // namespace
-
-bool HostInputUnusable(const RequestBlock* request) {
-    if (!NeedsDataBlock(request)) return false;
+bool HostInputUnusable(const RequestBlock* request, BlockUse use) {
+    bool needed = use == BlockUse::kAlways || (use == BlockUse::kValues && MovesThroughDataBlock(request));
+    if (!needed) return false;
     if (request->data == nullptr) return true;
-    return request->kind == kKindOpenPort && OpenBlockUnusable(static_cast<const PortOpenBlock*>(request->data));
+    if (request->kind != kKindOpenPort) return false;
+    const PortOpenBlock* block = static_cast<const PortOpenBlock*>(request->data);
+    return block->portRecord == nullptr || (block->unitCount > 0 && block->unitTable == nullptr);
 }
 
 }  // namespace kaltry

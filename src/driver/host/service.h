@@ -19,11 +19,15 @@ enum HostServiceCode : int32_t {
 };
 
 constexpr TimerId kNoTimer = KALTRY_NO_TIMER;
+// What StartTimer gives when the host could not start the timer.
+constexpr int32_t kTimerNotStarted = -1;
 
+// Kind 0. Safe while other threads call the routines below.
 void InstallHostService(HostServiceRoutine routine);
 
 TimerId CreateTimer(int16_t portIndex, PortRoutine routine);
-void StartTimer(TimerId timer, int32_t periodMs);
+// kTimerNotStarted: the host could not start the timer.
+int32_t StartTimer(TimerId timer, int32_t periodMs);
 void StopTimer(TimerId timer);
 void DeleteTimer(TimerId timer);
 uint32_t TimeStamp();

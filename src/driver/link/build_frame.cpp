@@ -6,7 +6,7 @@
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
-#include "platform/lock.h"
+#include "platform/port_lock.h"
 #include "port/port_state.h"
 
 namespace kaltry {
@@ -75,8 +75,11 @@ void FieldsWithStation(const RequestBlock* request, int32_t station, FrameFields
 }
 
 int32_t BuildFrame(PortRecord* port) {
-    PortLockGuard guard(port);
-    return BuildFrameLocked(port);
+    PortLock& lock = PortLockOf(port);
+    PortLockEnter(lock);
+    int32_t built = BuildFrameLocked(port);
+    PortLockLeave(lock);
+    return built;
 }
 
 int32_t BuildFrameLocked(PortRecord* port) {

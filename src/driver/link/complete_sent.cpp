@@ -4,7 +4,7 @@
 
 #include "codec/encode.h"
 #include "codec/parse.h"
-#include "entry/complete.h"
+#include "host/complete.h"
 #include "host/status.h"
 #include "host/region.h"
 #include "link/receive.h"

@@ -2,7 +2,6 @@
 // and thrown away, so that they are never left for a later exchange.
 #include "host/region.h"
 #include "link/receive.h"
-#include "port/port_state.h"
 
 namespace kaltry {
 namespace {
@@ -13,9 +12,8 @@ constexpr int kDiscardReads = 60;
 
 }  // namespace
 
-bool DiscardWaiting(PortRecord* port) { return DiscardWaiting(port, StateOf(port)); }
-
-bool DiscardWaiting(PortRecord* port, PortState& state) {
+bool DiscardWaiting(const PortContext& ctx) {
+    PortRecord* port = ctx.port;
     bool sound = true;
     for (int i = 0; i < kDiscardReads; ++i) {
         int16_t count = kFrameCapacity;
@@ -30,7 +28,7 @@ bool DiscardWaiting(PortRecord* port, PortState& state) {
         if (count <= 0) break;
     }
     port->rxLength = 0;
-    state.channelSuspect = !sound;
+    ctx.state->channelSuspect = !sound;
     return sound;
 }
 

@@ -5,7 +5,7 @@
 
 #include "codec/frame_end.h"
 #include "host/records.h"
-#include "port/engine.h"
+#include "port/port_entry.h"
 #include "port/port_state.h"
 
 namespace kaltry {
@@ -18,11 +18,8 @@ enum CheckResult : int16_t {
     kCheckMismatch,    // unusable: wrong or unreadable checksum
 };
 
-// ReceiveRoutine: port/engine.h.
-void ReceiveResponse(PortRecord* port);
-// Request kind 8: the host has the driver read the port's channel itself.
-// The request is not completed; busy is cleared once the read is done.
-int32_t ReceivePoll(RequestBlock* request);
+// The receive path, with the port lock held.
+void ReceiveResponse(const PortContext& ctx);
 // The shortest text that can end a response: checksum digits, ETX, CR and
 // two characters before them. Fewer characters are not looked at.
 constexpr int16_t kShortestResponse = 6;
@@ -33,6 +30,9 @@ constexpr int16_t kShortestResponse = 6;
 // pieces is read once, not once per piece. Leaves in scan where this check
 // stopped.
 CheckResult CheckResponse(PortRecord* port, int16_t length, FrameScan& scan);
+// Decodes the answer into the requests the frame in flight answers and
+// completes them, last of all; stops when a completion closed the port.
+void CompleteSentRequests(const PortContext& ctx);
 void CompleteSentRequests(PortRecord* port);
 // The same, on the port's state, which the caller has at hand.
 void CompleteSentRequests(PortRecord* port, const PortState& state);
@@ -47,7 +47,6 @@ void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& sta
 // Reads everything that waits in the port's channel and throws it away
 // (rxLength becomes 0). Returns false, and marks the channel suspect, when a
 // read failed: its characters are still in the channel.
-bool DiscardWaiting(PortRecord* port);
-bool DiscardWaiting(PortRecord* port, PortState& state);
+bool DiscardWaiting(const PortContext& ctx);
 
 }  // namespace kaltry

@@ -1,19 +1,19 @@
 // The receive poll (request kind 8): the host asks the driver to read the
 // port's channel itself.
-#include "entry/complete.h"
+#include "host/complete.h"
+#include "link/exchange.h"
 #include "link/receive.h"
-#include "port/open_port_guard.h"
 
 namespace kaltry {
 
 // The request is not completed; busy is cleared once the read is done.
-int32_t ReceivePoll(RequestBlock* request) {
+int32_t ReceivePoll(RequestCall& call) {
     {
-        OpenPortGuard guard(request->port);
-        if (guard.port() == nullptr) return CompleteAsBadPort(request);
-        ReceiveResponse(guard.port());
+        RequestGuard guard(call);
+        if (guard.port() == nullptr) return NotEntered(guard, call);
+        ReceiveResponse(guard.ctx());
     }
-    request->busy = 0;
+    call.request->busy = 0;
     return 0;
 }
 

@@ -1,14 +1,11 @@
 // Collecting a controller's answer and ending the exchange when it is
 // complete and sound.
 #include "config/params.h"
-#include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
+#include "host/status.h"
 #include "link/exchange.h"
 #include "link/receive.h"
-#include "platform/lock.h"
-#include "port/open_port_guard.h"
-#include "port/port_state.h"
 #include "port/trace.h"
 
 namespace kaltry {
@@ -17,21 +14,21 @@ namespace {
 // The last write was short: the frame completes with 10. The characters
 // that arrived are read and thrown away; left in the channel, they would be
 // taken for the answer to the next frame.
-[[gnu::noinline]] void EndShortWrite(PortRecord* port) {
-    DiscardWaiting(port);
-    CompleteSentRequests(port);
-    StopTimer(port->responseTimer);
-    port->readyToSend = 1;
+void EndShortWrite(const PortContext& ctx) {
+    DiscardWaiting(ctx);
+    StopTimer(ctx.port->responseTimer);
+    ctx.port->readyToSend = 1;
+    CompleteSentRequests(ctx);
 }
 
 // More characters than rxBuffer holds: they are dropped and the frame
 // completes with 325.
-[[gnu::noinline]] void EndOverflow(PortRecord* port) {
-    port->status = kStatusRxOverflow;
-    port->rxLength = 0;
-    StopTimer(port->responseTimer);
-    CompleteSentRequests(port);
-    port->readyToSend = 1;
+void EndOverflow(const PortContext& ctx) {
+    ctx.port->status = kStatusRxOverflow;
+    ctx.port->rxLength = 0;
+    StopTimer(ctx.port->responseTimer);
+    ctx.port->readyToSend = 1;
+    CompleteSentRequests(ctx);
 }
 
 // The collected characters are dropped; the response timer keeps running
@@ -44,40 +41,45 @@ void DropBadResponse(PortRecord* port) {
 
 // Characters collected while a frame waits in sentQueue that cannot answer
 // it: the frame has not been written yet, or a failed read left older
-// characters in the channel, which cannot be told apart from the answer. They
-// are dropped and complete nothing; after a failed read the exchange records
-// 320, as for a response that could not be used.
-bool DroppedAsStale(PortRecord* port, const PortState& state) {
-    // The usual case first: the frame is on the line and the channel sound.
+// characters in the channel that could not be read away. They are dropped
+// and complete nothing; in the second case the exchange records 320, as for
+// a response that could not be used.
+bool DroppedAsStale(const PortContext& ctx) {
+    const PortState& state = *ctx.state;
     if (state.frameWritten && !state.channelSuspect) return false;
-    if (QueueCount(&port->sentQueue) == 0) return false;
+    if (QueueCount(&ctx.port->sentQueue) == 0) return false;
     if (!state.frameWritten) {
-        port->rxLength = 0;
+        ctx.port->rxLength = 0;
         return true;
     }
-    DropBadResponse(port);
+    DropBadResponse(ctx.port);
     return true;
 }
 
-void EndGoodResponse(PortRecord* port, const PortState& state) {
+// The answer is consumed. Characters that still arrive before the next
+// transmission start a new collection; appended to this answer they would
+// pass the check again and complete the next frame with it.
+void EndGoodResponse(const PortContext& ctx) {
+    PortRecord* port = ctx.port;
     ++port->framesReceived;
     port->status = kStatusOk;
     StopTimer(port->responseTimer);
     PortTrace(port, kTraceOkResponse, port->rxBuffer, port->rxLength);
-    CompleteSentRequests(port, state);
+    if (!StillOpen(ctx)) return;
     port->readyToSend = 1;
-    // The answer is consumed. Characters that still arrive before the next
-    // transmission start a new collection; appended to this answer they
-    // would pass the check again and complete the next frame with it.
-    port->rxLength = 0;
+    CompleteSentRequests(ctx);
+    if (StillOpen(ctx)) port->rxLength = 0;
 }
 
-// The receive path proper; the caller holds the port lock.
-void Receive(PortRecord* port) {
+}  // namespace
+
+void ReceiveResponse(const PortContext& ctx) {
+    PortRecord* port = ctx.port;
+    PortState& state = *ctx.state;
     const bool extraDebug = ExtraDebugOn();
 
     if (port->status == kStatusShortWrite) {
-        EndShortWrite(port);
+        EndShortWrite(ctx);
         return;
     }
     // The host hands over the record as it is, and only a transmission sets
@@ -85,7 +87,7 @@ void Receive(PortRecord* port) {
     if (port->rxLength < 0) port->rxLength = 0;
     int16_t room = static_cast<int16_t>(kFrameCapacity - port->rxLength);
     if (room < 0) {
-        EndOverflow(port);
+        EndOverflow(ctx);
         return;
     }
 
@@ -96,7 +98,7 @@ void Receive(PortRecord* port) {
     // collection: the characters cannot be trusted and the frame ends as an
     // overflow at once, before anything reads past the collected text.
     if (count > room) {
-        EndOverflow(port);
+        EndOverflow(ctx);
         return;
     }
     // A negative count places nothing.
@@ -105,14 +107,14 @@ void Receive(PortRecord* port) {
     if (extraDebug) PortTrace(port, kTraceRawResponse, port->rxBuffer, port->rxLength);
     if (result != 0) {
         // The characters stay in the channel, where they would pass for the
-        // answer of whatever frame reads them next.
-        StateOf(port).channelSuspect = true;
+        // answer of whatever frame reads them next: the channel is read
+        // empty now, and what arrives after that is collected as usual.
+        DiscardWaiting(ctx);
         DropBadResponse(port);
         return;
     }
     if (count <= 0) return;
-    PortState& state = StateKept(port);
-    if (DroppedAsStale(port, state)) return;
+    if (DroppedAsStale(ctx)) return;
 
     // The earlier characters of this collection were checked already unless
     // the collection has started again since. The check goes on from where
@@ -122,7 +124,7 @@ void Receive(PortRecord* port) {
     CheckResult verdict = CheckResponse(port, length, state.scan);
     state.checkedLength = verdict == kCheckIncomplete && length >= kShortestResponse ? length : 0;
     switch (verdict) {
-        case kCheckComplete: EndGoodResponse(port, state); break;
+        case kCheckComplete: EndGoodResponse(ctx); break;
         case kCheckIncomplete:
             // Not complete yet: the next receive event appends to it.
             if (extraDebug) PortTrace(port, kTraceIncomplete, port->rxBuffer, port->rxLength);
@@ -131,22 +133,17 @@ void Receive(PortRecord* port) {
     }
 }
 
-}  // namespace
-
 // The guard holds the port lock for the whole receive path. The count is
 // taken under it, where the statistics request copies and clears it, so
 // that no call is lost between the two.
-[[gnu::flatten]] void KALTRY_CALL ReceiveRoutine(int16_t portIndex) {
-    OpenPortGuard guard(portIndex);
+void RunReceive(int16_t portIndex) {
+    PortGuard guard(portIndex);
     PortRecord* port = guard.port();
     if (port == nullptr) return;
     ++port->receiveInterrupts;
-    Receive(port);
+    ReceiveResponse(guard.ctx());
 }
 
-void ReceiveResponse(PortRecord* port) {
-    PortLockGuard guard(port);
-    Receive(port);
-}
+void CompleteSentRequests(const PortContext& ctx) { CompleteSentRequests(ctx.port, *ctx.state); }
 
 }  // namespace kaltry

@@ -1,50 +1,48 @@
 // Closing a port (request kind 12) and handing a request to the channel
 // layer (request kind 2).
-#include "entry/complete.h"
+#include "host/complete.h"
 #include "host/region.h"
-#include "host/service.h"
+#include "platform/port_lock.h"
 #include "port/lifecycle.h"
-#include "port/open_port_guard.h"
-#include "port/port_state.h"
 #include "port/port_table.h"
-#include "port/teardown.h"
 
 namespace kaltry {
 
+void TearDownWhenUnlocked(int teardown) {
+    if (!AnyPortLockHeldHere()) RunTeardown(teardown);
+}
+
 // The close takes the port lock, so it waits for a timer or receive routine
-// that is at work on the port, and withdraws the port under it: a routine
-// that is waiting for the lock meanwhile finds, once it holds it, that the
-// slot no longer holds the same open port, and does nothing. The timers and
-// the receive routine are removed once the lock is left (port/teardown.h);
-// the slot stays claimed until then. The request completes last.
-int32_t ClosePort(RequestBlock* request) {
-    PortTeardown teardown;
-    PortRecord* port = nullptr;
-    bool nested = false;
+// at work on the port, and withdraws the port under it: a routine waiting
+// for the lock meanwhile finds, once it holds it, that the slot no longer
+// holds the same open port, and does nothing. The timers and the receive
+// routine are removed once no port lock is held (a host's DeleteTimer may
+// wait for a routine that waits for the lock); the slot stays closing until
+// then. A close at the top completes last, after its teardown; one made
+// while the thread holds a port lock (from a completion or trace routine)
+// completes at once and leaves its teardown to the thread's way out.
+int32_t ClosePort(RequestCall& call) {
+    RequestBlock* request = call.request;
+    int teardown = -1;
     {
-        OpenPortGuard guard(request->port);
-        port = guard.port();
-        if (port == nullptr) return CompleteAsBadPort(request);
-        // The record may be opened again as soon as the port is withdrawn:
-        // what the teardown needs is taken now.
-        teardown =
-            PortTeardown{port->transmitTimer, port->pollTimer, port->responseTimer, port->channel, request->port, true};
-        ClearPortState(port);
-        // A close from a completion or trace routine keeps the lock past this
-        // point: its teardown waits, but its slot comes free at once, so that
-        // the host can open a line again from the same routine even when
-        // every other slot is in use.
-        nested = PortLockDepth(port) > 1;
-        WithdrawPort(request->port, !nested);
-        PortLockUnpin(port);
+        RequestGuard guard(call);
+        PortRecord* port = guard.port();
+        if (port == nullptr) return NotEntered(guard, call);
+        PortTeardown calls{{port->transmitTimer, port->pollTimer, port->responseTimer}, port->channel, true};
+        *guard.ctx().state = PortState{};
+        teardown = WithdrawPort(call.port, calls, CurrentThreadTag());
     }
-    TearDownPort(teardown, nested);
-    // The queues and the requests in them stay as they are; a flush releases
-    // them.
+    TearDownWhenUnlocked(teardown);
+    // The queues and the requests in them stay as they are; a flush
+    // releases them.
     return CompleteRequest(request);
 }
 
 // The request belongs to the channel layer from here on and stays busy.
-int32_t PassChannelRequest(PortRecord* port, RequestBlock* request) { return ChannelRequest(&port->channel, request); }
+int32_t PassChannelRequest(RequestCall& call) {
+    RequestGuard guard(call);
+    if (guard.port() == nullptr) return NotEntered(guard, call);
+    return ChannelRequest(&guard.port()->channel, call.request);
+}
 
 }  // namespace kaltry

@@ -1,20 +1,16 @@
-// The table of open ports, indexed by port index.
+// The table of ports, indexed by port index.
 //
-// Choosing a free slot and claiming it is one step under the table lock, and
-// so is freeing it at close: no other open or close can come between. A
-// claimed slot is kept from other opens while its open goes on, and is
-// entered in portTable only when the open succeeded. Every entering or
-// freeing of a slot starts a new generation of it, so that a routine that
-// looked a port up before its close can tell, once it holds the port lock,
-// that the slot no longer holds the same port, even when the same record
-// has been opened there again.
+// Each slot is free, claimed by an open under way, open, or closing (its
+// port withdrawn, its timers and receive routine not yet removed). A slot
+// is taken again only once it is free: a closed port's timers are deleted
+// before another port can be opened in its slot.
 //
-// A lookup takes no lock: every routine the host runs looks its port up
-// once or twice, and the slots change only at open and close. The changes
-// are made under the table lock and bracket each slot's new record between
-// two steps of its generation (odd while it changes), so a lookup that saw
-// the same even generation before and after reading the record read a
-// record and generation that belong together.
+// Every change of a slot is made under the table lock; withdrawing a port
+// also under the port's lock. A lookup takes no lock: it reads the record
+// and the generation, which moves on whenever a port enters or leaves the
+// slot. Under the port's lock, a slot that still shows the same record and
+// generation holds the same open port, and goes on doing so until the lock
+// is left.
 #pragma once
 
 #include <atomic>
@@ -28,64 +24,63 @@ constexpr int16_t portLimit = KALTRY_PORT_LIMIT;
 
 // A port as a lookup found it.
 struct PortRef {
-    PortRecord* record;   // null: no open port at the index
-    uint32_t generation;  // of the slot when it was looked up
+    PortRecord* record;  // null: no open port at the index
+    uint32_t generation;
 };
 
-// The slots, written only under the table lock (by the routines below) and
-// read by the lookups without it.
 namespace slots {
 extern std::atomic<PortRecord*> records[portLimit];
 extern std::atomic<uint32_t> generations[portLimit];
+// Teardowns waiting: changed under the table lock, read without it.
+extern std::atomic<int> closing;
 }  // namespace slots
-
-// A lookup that met the slot changing: tried again a few times, then under
-// the table lock, so that a thread of higher priority never spins while the
-// thread that changes the slot cannot run.
-PortRef LookUpChangingPort(int32_t index);
 
 inline PortRef LookUpPort(int32_t index) {
     if (index < 0 || index >= portLimit) return PortRef{nullptr, 0};
-    uint32_t before = slots::generations[index].load();
-    PortRecord* record = slots::records[index].load();
-    // The loads are sequentially consistent: the second cannot be read
-    // before the record.
-    if ((before & 1u) == 0 && slots::generations[index].load() == before) return PortRef{record, before};
-    return LookUpChangingPort(index);
+    uint32_t generation = slots::generations[index].load();
+    return PortRef{slots::records[index].load(), generation};
 }
 
-// A lookup for a caller that enters the record's lock and then checks
-// StillThere before it trusts the record (OpenPortGuard): the generation
-// read there, under the lock, is the second reading that pairs the record
-// with its generation, so the one before is left out. A record read while
-// the slot changed has a generation that StillThere no longer finds.
-inline PortRef LookUpPortToLock(int32_t index) {
-    if (index < 0 || index >= portLimit) return PortRef{nullptr, 0};
-    uint32_t before = slots::generations[index].load();
-    PortRecord* record = slots::records[index].load();
-    if ((before & 1u) == 0) return PortRef{record, before};
-    return LookUpChangingPort(index);
-}
-
-// The open port at index, or null when the index is out of range or the
-// slot is empty.
 inline PortRecord* PortAt(int32_t index) { return LookUpPort(index).record; }
 
-// Whether the slot a lookup found still holds the same port: a slot whose
-// record changed has a new generation.
+// Whether the slot still holds the port a lookup found.
 inline bool StillThere(int32_t index, const PortRef& found) {
-    return slots::generations[index].load() == found.generation;
+    return found.record != nullptr && slots::records[index].load() == found.record &&
+           slots::generations[index].load() == found.generation;
 }
 
-// The first slot, from 0 upward, that is neither open nor claimed by an
-// open under way, now claimed; -1 when there is none.
-int ClaimFreeSlot();
-// The open in a claimed slot succeeded: the port is entered.
-void EnterPort(int slot, PortRecord* port);
-// The open in a claimed slot failed, or a close is done: the slot is free.
-void ReleaseClaim(int slot);
-// Close: the slot is empty; it stays claimed until ReleaseClaim when
-// keepClaim is set.
-void WithdrawPort(int slot, bool keepClaim);
+// What a close leaves to be done once no port lock is held.
+struct PortTeardown {
+    TimerId timers[3];
+    ChannelHandle channel;
+    bool removeReceiver;
+};
+
+// Claims the first free slot, from 0 upward, for an open of record: its
+// index, or -1 with *status 17 (no free slot) or 15 (the record is open, or
+// being opened, already). With every slot in use, a slot whose port is
+// closing and whose teardown waits for its thread's way out is taken again;
+// *stop then names the closed port's timers, which the open stops before it
+// goes on (its teardown deletes them later), so that they cannot act on the
+// port opened in their slot.
+int ClaimSlot(PortRecord* record, int32_t* status, PortTeardown* stop);
+// The open in a claimed slot has its channel, and installs receiver there
+// (null: none, the host polls).
+void NoteChannel(int slot, ChannelHandle channel, ReceiveRoutinePtr receiver);
+// The open in a claimed slot succeeded.
+void EnterPort(int slot, PortRecord* record);
+// The port, or the open that failed, leaves its slot; the slot is closing
+// until its teardown has run. owner: the thread that runs it. Returns the
+// teardown, for RunTeardown.
+int WithdrawPort(int slot, const PortTeardown& teardown, uintptr_t owner);
+
+// Runs a teardown (called with no port lock held): deletes the timers and,
+// unless another port now uses the channel, removes the receive routine;
+// frees the slot unless it was taken again meanwhile.
+void RunTeardown(int teardown);
+// Runs every teardown the thread owns; false when it owned none.
+bool RunTeardownsOf(uintptr_t thread);
+// Whether any teardown waits.
+inline bool TeardownsLeft() { return slots::closing.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace kaltry

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "entry/complete.h"
+#include "host/complete.h"
 #include "port/lifecycle.h"
-#include "port/open_port_guard.h"
 
 namespace kaltry {
 
@@ -19,11 +18,12 @@ uint8_t* StatisticsImage(PortRecord* port) { return reinterpret_cast<uint8_t*>(p
 // Copied and cleared under the port lock, where the engine counts: a count
 // the engine adds is either in the copy or kept for the next one, never lost
 // between the two. The request completes once the lock is left.
-int32_t PortStatistics(RequestBlock* request) {
+int32_t PortStatistics(RequestCall& call) {
+    RequestBlock* request = call.request;
     {
-        OpenPortGuard guard(request->port);
+        RequestGuard guard(call);
         PortRecord* port = guard.port();
-        if (port == nullptr) return CompleteAsBadPort(request);
+        if (port == nullptr) return NotEntered(guard, call);
         std::memcpy(request->data, StatisticsImage(port), kStatisticsBytes);
         // The caller's copy holds the counts from before; the names stay.
         if (request->unit != 0) std::memset(StatisticsImage(port), 0, kCounterBytes);
@@ -34,10 +34,11 @@ int32_t PortStatistics(RequestBlock* request) {
 // The host passes its trace routine in onComplete. The request is not
 // completed; the result is the record's address. Written under the port
 // lock, under which the engine reads them for every trace.
-int32_t TraceHook(RequestBlock* request) {
-    OpenPortGuard guard(request->port);
+int32_t TraceHook(RequestCall& call) {
+    RequestBlock* request = call.request;
+    RequestGuard guard(call);
     PortRecord* port = guard.port();
-    if (port == nullptr) return CompleteAsBadPort(request);
+    if (port == nullptr) return NotEntered(guard, call);
     port->traceRoutine = reinterpret_cast<TraceRoutine>(reinterpret_cast<void (*)()>(request->onComplete));
     port->traceMode = static_cast<uint8_t>(request->unit & 0xFF);
     request->busy = 0;

@@ -2,15 +2,12 @@
 #include "port/units.h"
 
 #include "config/params.h"
-#include "entry/complete.h"
-#include "port/deferred.h"
-#include "host/status.h"
-#include "host/service.h"
 #include "config/timing.h"
+#include "host/complete.h"
+#include "host/status.h"
 #include "port/lifecycle.h"
-#include "port/open_port_guard.h"
-#include "port/port_state.h"
-#include "port/station_address.h"
+#include "port/port_timers.h"
+#include "port/put_off.h"
 
 namespace kaltry {
 namespace {
@@ -32,22 +29,17 @@ int FindUnitEntry(const PortRecord* port, int16_t address) {
 
 // The unit table, the retry budget and the response timer change under the
 // port lock, so that no admission reads an entry while it is being filled.
-int32_t RegisterUnit(RequestBlock* request) {
-    // The dispatcher has made sure the block is there; its text may not be.
-    // A unit whose station no frame can carry is never entered.
-    const UnitProbeBlock* block = static_cast<const UnitProbeBlock*>(request->data);
-    int16_t address = 0;
-    if (block->addressText == nullptr || !ParseStationAddress(block->addressText, &address)) {
-        return RefuseHostInput(request);
-    }
+// The station was read from the probe block during the call.
+int32_t RegisterUnit(RequestCall& call) {
+    RequestBlock* request = call.request;
     {
-        OpenPortGuard guard(request->port);
+        RequestGuard guard(call);
         PortRecord* port = guard.port();
-        if (port == nullptr) return CompleteAsBadPort(request);
-        int found = FindUnitEntry(port, address);
+        if (port == nullptr) return NotEntered(guard, call);
+        int found = FindUnitEntry(port, call.station);
         if (found != kNoEntry) {
             UnitEntry& entry = port->unitTable[found];
-            entry.address = address;
+            entry.address = call.station;
             entry.failures = 0;
             entry.inUse = 1;
             entry.port = request->port;
@@ -57,8 +49,8 @@ int32_t RegisterUnit(RequestBlock* request) {
             // A probe restarts the response time-out of whatever exchange is
             // in flight and gives it its full retries again.
             port->retriesLeft = RetryBudget();
-            RestartResponseTimer(port);
-            AdmitRequest(port, request);
+            RestartResponseTimer(guard.ctx());
+            AdmitRequest(guard.ctx(), request);
             return 0;
         }
     }
@@ -69,15 +61,16 @@ int32_t RegisterUnit(RequestBlock* request) {
 // Removal releases every queued request of the port, for whatever unit; an
 // index outside the table changes no entry but releases them all the same.
 // The removal request itself completes once the lock is left.
-int32_t RemoveUnit(RequestBlock* request) {
+int32_t RemoveUnit(RequestCall& call) {
+    RequestBlock* request = call.request;
     {
-        OpenPortGuard guard(request->port);
+        RequestGuard guard(call);
         PortRecord* port = guard.port();
-        if (port == nullptr) return CompleteAsBadPort(request);
+        if (port == nullptr) return NotEntered(guard, call);
         int16_t unit = request->unit;
         if (unit >= 0 && unit < port->unitCount && port->unitTable[unit].inUse != 0) port->unitTable[unit].inUse = 0;
         ReleaseQueuedRequests(port);
-        ReleaseDeferredFor(request->port);
+        ReleasePutOffFor(request->port, guard.ctx().generation);
     }
     return CompleteRequest(request);
 }

@@ -5,14 +5,13 @@
 
 #include "host/records.h"
 #include "host/status.h"
-#include "port/port_table.h"
+#include "port/request_call.h"
 
 namespace kaltry {
 
-// Each request names its port by index; a port that is not open (any more)
-// once its lock is held refuses it with status 18.
-int32_t RegisterUnit(RequestBlock* request);  // kind 3
-int32_t RemoveUnit(RequestBlock* request);    // kind 10
+int32_t RegisterUnit(RequestCall& call);  // kind 3
+int32_t RemoveUnit(RequestCall& call);    // kind 10
+
 // The kinds admitted to the pending queue as they are: 4, 5, 17, 20, 21.
 constexpr uint32_t kAdmittedKinds =
     1u << kKindRead | 1u << kKindWrite | 1u << kKindUnitCheck | 1u << kKindReadSecond | 1u << kKindWriteSecond;
@@ -21,15 +20,11 @@ inline bool IsAdmittedKind(int8_t kind) {
 }
 
 // One of the kinds above.
-void AdmitToPort(RequestBlock* request);
-// The same, for a port its caller has just looked up at index, the
-// request's: when the slot still holds it once its lock is held, it is not
-// looked up again.
-void AdmitToPort(RequestBlock* request, int32_t index, PortRef found);
+int32_t AdmitToPort(RequestCall& call);
 
 // Appends the request to pendingQueue and arms the poll timer; refuses a
 // bad unit with status 22. The caller holds the port lock.
-void AdmitRequest(PortRecord* port, RequestBlock* request);
+void AdmitRequest(const PortContext& ctx, RequestBlock* request);
 
 // Sets the request's status from the port's, turning repeated 21 into 23.
 void SettleUnitStatus(PortRecord* port, RequestBlock* request);

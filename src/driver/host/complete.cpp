@@ -1,6 +1,5 @@
-#include "entry/complete.h"
+#include "host/complete.h"
 
-#include "config/info.h"
 #include "host/status.h"
 #include "host/region.h"
 #include "host/service.h"
@@ -42,9 +41,8 @@ CompletionRoutine Finish(RequestBlock* request) {
 
 }  // namespace
 
-void TakeOnEntry(RequestBlock* request) {
-    bool keep = InfoBlock().keepWriteStatus == 1 && request->kind == kKindWrite;
-    if (!keep) {
+void TakeOnEntry(RequestBlock* request, bool keepStatus) {
+    if (!keepStatus) {
         request->status = kStatusOk;
         request->hostError = 0;
         request->errorDetail = 0;

@@ -1,6 +1,7 @@
 // The two steps that bracket a request's time with the driver: taking it on
 // as it enters, and the one completion step for every finished request,
-// with the translation of driver status codes into host error codes.
+// with the translation of driver status codes into host error codes. Every
+// layer above ends its requests here.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,9 @@
 namespace kaltry {
 
 // What every request goes through as it enters: status, hostError and
-// errorDetail cleared (a write keeps its status when the information block
-// says so), busy set.
-void TakeOnEntry(RequestBlock* request);
+// errorDetail cleared (unless keepStatus: a write, when the information
+// block says so), busy set.
+void TakeOnEntry(RequestBlock* request, bool keepStatus);
 
 // Rows in table order, ended by a row whose status is -1.
 extern const ErrorMapEntry errorMap[];
