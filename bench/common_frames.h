@@ -56,7 +56,7 @@ struct GroupPort {
 // the exchange does. Returns the frame's item count.
 inline int16_t ComposeGroup(GroupPort& g, kaltry::FrameWriter& writer) {
     for (RequestBlock& request : g.waiting) QueueAppend(&g.port.pendingQueue, &request);
-    kaltry::BuildGroupedFrame(&g.first, &g.port, writer);
+    kaltry::BuildGroupedFrame(&g.first, &g.port, kaltry::StateOf(&g.port).group, writer);
     while (QueueTakeFirst(&g.port.sentQueue) != nullptr) {
     }
     return g.port.groupCount;

@@ -316,7 +316,7 @@ int16_t ComposeGrouped(const Request& first, const Request* waiting, int count, 
         request.unit = static_cast<int16_t>(i);
         if (i > 0) QueueAppend(&port.pendingQueue, &request);
     }
-    int16_t status = kaltry::BuildGroupedFrame(&requests[0], &port, writer);
+    int16_t status = kaltry::BuildGroupedFrame(&requests[0], &port, kaltry::StateOf(&port).group, writer);
     RequestBlock* sent[kWaitingMax + 1];
     int sentCount = codec_test::QueueContents(&port.sentQueue, sent, kWaitingMax + 1);
     REQUIRE("E6", sentCount >= 1 && sent[0] == &requests[0]);

@@ -50,7 +50,7 @@ int16_t ComposeGrouped(const FrameFields& first, const FrameFields* waiting, int
         behind.push_back(make(waiting[i]));
         QueueAppend(&f.port.pendingQueue, behind.back());
     }
-    int16_t status = kaltry::BuildGroupedFrame(head, &f.port, writer);
+    int16_t status = kaltry::BuildGroupedFrame(head, &f.port, kaltry::StateOf(&f.port).group, writer);
     std::vector<RequestBlock*> sent = f.Sent();
     for (int16_t i = 0; i < count; ++i) {
         joined[i] = false;

@@ -76,7 +76,7 @@ Walk EngineWalk(PortFixture& f, RequestBlock* first) {
     FrameWriter writer;
     kaltry::WriterReset(writer);
     f.port.groupCount = 0;
-    walk.status = kaltry::BuildGroupedFrame(first, &f.port, writer);
+    walk.status = kaltry::BuildGroupedFrame(first, &f.port, kaltry::StateOf(&f.port).group, writer);
     walk.sent = f.Sent();
     const kaltry::FramedGroup& kept = kaltry::StateOf(&f.port).group;
     walk.members.assign(kept.members, kept.members + kept.memberCount);
@@ -213,7 +213,8 @@ TEST(BuildNextFrame, OutcomeTellsWhatSentQueueHolds) {
         if (c.inFlight) QueueAppend(&f.port.sentQueue, f.Make({4, 1, 0, 1, 1}));
         std::vector<RequestBlock*> pending;
         for (const Req& r : c.pending) pending.push_back(f.Add(r));
-        BuildOutcome outcome = kaltry::BuildNextFrame(&f.port, kaltry::StateOf(&f.port));
+        kaltry::PortContext ctx{&f.port, &kaltry::StateOf(&f.port), f.port.portIndex, 0};
+        BuildOutcome outcome = kaltry::BuildNextFrame(ctx);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(f.Sent().size(), c.sent);
         if (outcome != BuildOutcome::kBuilt) {
@@ -224,7 +225,7 @@ TEST(BuildNextFrame, OutcomeTellsWhatSentQueueHolds) {
             EXPECT_EQ(f.Sent().front(), pending.front());
             EXPECT_EQ(f.port.txLength == 0, f.port.status != 0) << "a frame, or a status and nothing to send";
         }
-        EXPECT_EQ(kaltry::BuildFrameLocked(&f.port), 0) << "a second build finds the frame in flight";
+        EXPECT_EQ(kaltry::BuildFrame(&f.port), 0) << "a second build finds the frame in flight";
     }
 }
 

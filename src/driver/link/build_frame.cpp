@@ -7,7 +7,6 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "platform/port_lock.h"
-#include "port/port_state.h"
 
 namespace kaltry {
 namespace {
@@ -77,16 +76,17 @@ void FieldsWithStation(const RequestBlock* request, int32_t station, FrameFields
 int32_t BuildFrame(PortRecord* port) {
     PortLock& lock = PortLockOf(port);
     PortLockEnter(lock);
-    int32_t built = BuildFrameLocked(port);
+    int16_t slot = port->portIndex;
+    PortContext ctx{port, &StateOfSlot(slot), slot, LookUpPort(slot).generation};
+    int32_t built = BuildNextFrame(ctx) == BuildOutcome::kBuilt ? 1 : 0;
     PortLockLeave(lock);
     return built;
 }
 
-int32_t BuildFrameLocked(PortRecord* port) {
-    return BuildNextFrame(port, StateOf(port)) == BuildOutcome::kBuilt ? 1 : 0;
-}
-
-BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
+BuildOutcome BuildNextFrame(const PortContext& ctx) {
+    AssertPortLockHeld(ctx.port);
+    PortRecord* port = ctx.port;
+    PortState& state = *ctx.state;
     if (QueueCount(&port->sentQueue) != 0) return BuildOutcome::kInFlight;
     RequestBlock* first = QueueTakeFirst(&port->pendingQueue);
     // An idle tick has nothing to count.
@@ -115,6 +115,10 @@ BuildOutcome BuildNextFrame(PortRecord* port, PortState& state) {
         state.group.memberCount = 0;
     }
     port->status = frameStatus;
+    // The frame is finished by these, whatever the host writes into the
+    // head's record meanwhile (a cancel rewrites its kind).
+    state.frameKind = first->kind;
+    state.frameDataType = first->dataType;
 
     // Once per frame, by the kind of the request that heads it.
     if (first->kind == kKindWrite) ++port->writeRequests;

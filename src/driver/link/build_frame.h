@@ -13,15 +13,10 @@
 
 #include "codec/encode.h"
 #include "host/records.h"
+#include "port/port_entry.h"
 #include "port/port_state.h"
 
 namespace kaltry {
-
-// 1 when a frame was built, 0 when an exchange is in flight or nothing waits.
-// Takes the port lock for the build.
-int32_t BuildFrame(PortRecord* port);
-// The same, for a caller that holds the port lock already.
-int32_t BuildFrameLocked(PortRecord* port);
 
 // What a build found in the queues, for the poll tick, whose transmit step
 // then need not count sentQueue again: a frame built (its requests in
@@ -29,15 +24,17 @@ int32_t BuildFrameLocked(PortRecord* port);
 // to do (both queues empty).
 enum class BuildOutcome : int8_t { kBuilt, kInFlight, kIdle };
 
-// BuildFrameLocked on the port's state, which the caller has at hand.
-BuildOutcome BuildNextFrame(PortRecord* port, PortState& state);
+// The build, with the port lock held.
+BuildOutcome BuildNextFrame(const PortContext& ctx);
+// The same for a caller without the lock: takes it for the build. 1 when a
+// frame was built, 0 when an exchange is in flight or nothing waits.
+int32_t BuildFrame(PortRecord* port);
 
 // Composes the grouped frame headed by first (already taken from
 // pendingQueue) into writer: the waiting requests that can join move from
-// pendingQueue to sentQueue behind it, in queue order. Returns 0, or 15 when
-// first cannot head a grouped frame (then it alone goes to sentQueue).
-Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer);
-// The same, keeping what was framed in kept (the port's group).
+// pendingQueue to sentQueue behind it, in queue order, and what each brings
+// is kept in kept. Returns 0, or 15 when first cannot head a grouped frame
+// (then it alone goes to sentQueue).
 Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FramedGroup& kept, FrameWriter& writer);
 
 // Turns a unit probe or unit check into a read of one word at

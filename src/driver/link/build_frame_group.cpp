@@ -6,10 +6,6 @@
 
 namespace kaltry {
 
-Status BuildGroupedFrame(RequestBlock* first, PortRecord* port, FrameWriter& writer) {
-    return BuildGroupedFrame(first, port, StateOf(port).group, writer);
-}
-
 // What each request brings to the frame is kept in kept, its items starting
 // at firstItem; a request of count 0 brings none and is not kept. The kept
 // members are counted once the walk is over.

@@ -82,42 +82,33 @@ bool CarriesBits(const char* dataText, int16_t count) {
 
 }  // namespace
 
-void DecodeRead(PortRecord* port) {
-    RequestBlock* first = QueueFirst(&port->sentQueue);
-    if (first != nullptr) DecodeRead(port, first, StateOf(port));
-}
-
-void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state) {
-    switch (first->dataType) {
-        case kDataBits: DecodeBits(port, first); break;
-        case kDataWords: DistributeWords(port, first, state); break;
-        case kDataText: DecodeText(port, first); break;
-        default: port->status = kStatusBadDataType; break;
-    }
-}
-
-// The first request of sentQueue is looked up once and handed to the
-// decode step.
-void CompleteSentRequests(PortRecord* port) { CompleteSentRequests(port, StateOf(port)); }
-
-void CompleteSentRequests(PortRecord* port, const PortState& state) {
+// Reads are told by the data type the frame was built with.
+void CompleteSentRequests(const PortContext& ctx) {
+    AssertPortLockHeld(ctx.port);
+    PortRecord* port = ctx.port;
     RequestBlock* first = QueueFirst(&port->sentQueue);
     if (first == nullptr) return;
-    // Reads, the most frequent, are told first.
-    if (first->kind == kKindRead) {
-        DecodeRead(port, first, state);
-    } else {
-        switch (first->kind) {
-            case kKindUnitProbe:
-            case kKindUnitCheck: break;
-            case kKindWrite: AcknowledgeWrite(port); break;
-            default: port->status = kStatusUnsupported; break;
-        }
+    switch (ctx.state->frameKind) {
+        case kKindRead:
+            switch (ctx.state->frameDataType) {
+                case kDataBits: DecodeBits(port, first); break;
+                case kDataWords: DistributeWords(ctx, first); break;
+                case kDataText: DecodeText(port, first); break;
+                default: port->status = kStatusBadDataType; break;
+            }
+            break;
+        case kKindUnitProbe:
+        case kKindUnitCheck: break;
+        case kKindWrite: AcknowledgeWrite(port); break;
+        default: port->status = kStatusUnsupported; break;
     }
     // In queue order; each request sees the port's status as the one before
     // it left it, so once a failing unit turns 21 into 23 the rest of the
-    // frame completes with 23.
-    while (RequestBlock* request = QueueTakeFirst(&port->sentQueue)) {
+    // frame completes with 23. A completion that closed the port leaves the
+    // rest where a close leaves queued requests.
+    while (StillOpen(ctx)) {
+        RequestBlock* request = QueueTakeFirst(&port->sentQueue);
+        if (request == nullptr) break;
         SettleUnitStatus(port, request);
         CompleteRequest(request);
     }

@@ -46,9 +46,9 @@ bool GiveValues(PortRecord* port, RequestBlock* request, const uint16_t* values,
 
 }  // namespace
 
-void DistributeWords(PortRecord* port) { DistributeWords(port, QueueFirst(&port->sentQueue), StateOf(port)); }
-
-void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& state) {
+void DistributeWords(const PortContext& ctx, RequestBlock* first) {
+    PortRecord* port = ctx.port;
+    const PortState& state = *ctx.state;
     // Nothing is decoded, and no request receives anything, after a failed
     // exchange.
     if (port->status != kStatusOk) return;

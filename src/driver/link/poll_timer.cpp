@@ -24,7 +24,7 @@ void RunPollTick(int16_t portIndex) {
     // A response time-out the host could not start is started now.
     if (state.responseToStart && QueueCount(&ctx.port->sentQueue) != 0) RestartResponseTimer(ctx);
     // A new frame has not been written yet: nothing that arrives answers it.
-    BuildOutcome built = BuildNextFrame(ctx.port, state);
+    BuildOutcome built = BuildNextFrame(ctx);
     if (built == BuildOutcome::kBuilt) state.frameWritten = false;
     ScheduleTransmit(ctx, built);
 }

@@ -30,19 +30,13 @@ constexpr int16_t kShortestResponse = 6;
 // pieces is read once, not once per piece. Leaves in scan where this check
 // stopped.
 CheckResult CheckResponse(PortRecord* port, int16_t length, FrameScan& scan);
-// Decodes the answer into the requests the frame in flight answers and
-// completes them, last of all; stops when a completion closed the port.
+// Decodes the answer into the requests the frame in flight answers, by the
+// kind and data type its head had when it was built, and completes them,
+// last of all; stops when a completion closed the port.
 void CompleteSentRequests(const PortContext& ctx);
-void CompleteSentRequests(PortRecord* port);
-// The same, on the port's state, which the caller has at hand.
-void CompleteSentRequests(PortRecord* port, const PortState& state);
-void DecodeRead(PortRecord* port);
-void DistributeWords(PortRecord* port);
+// The steps of that decode for the frame headed by first.
+void DistributeWords(const PortContext& ctx, RequestBlock* first);
 void AcknowledgeWrite(PortRecord* port);
-// The same steps for the frame whose first request (first, of sentQueue) the
-// caller has taken already, with the port's state at hand.
-void DecodeRead(PortRecord* port, RequestBlock* first, const PortState& state);
-void DistributeWords(PortRecord* port, RequestBlock* first, const PortState& state);
 
 // Reads everything that waits in the port's channel and throws it away
 // (rxLength becomes 0). Returns false, and marks the channel suspect, when a

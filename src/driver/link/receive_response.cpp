@@ -144,6 +144,4 @@ void RunReceive(int16_t portIndex) {
     ReceiveResponse(guard.ctx());
 }
 
-void CompleteSentRequests(const PortContext& ctx) { CompleteSentRequests(ctx.port, *ctx.state); }
-
 }  // namespace kaltry
