@@ -110,4 +110,7 @@ int16_t KALTRY_CALL ChannelCheck(ChannelHandle) {
 
 int32_t KALTRY_CALL ParameterGetInt(const char*, const char*, int32_t defaultValue) { return defaultValue; }
 
+// The port table's teardown reaches it; nothing here installs a routine.
+int16_t KALTRY_CALL ChannelSetReceiver(ChannelHandle, ReceiveRoutinePtr, int16_t, int16_t) { return 0; }
+
 }  // extern "C"
