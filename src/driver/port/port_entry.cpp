@@ -2,8 +2,9 @@
 
 namespace kaltry {
 
-PortGuard::PortGuard(int32_t index, bool forRequest) : ctx_{}, lock_(nullptr), entry_(Entry::kNotOpen) {
+PortGuard::PortGuard(int32_t index, bool forRequest) : lock_(nullptr), entry_(Entry::kNotOpen) {
     PortRef found = LookUpPort(index);
+    ctx_.port = found.record;
     if (found.record == nullptr) return;
     PortLock& lock = PortLockOf(found.record);
     if (!forRequest) {

@@ -61,8 +61,7 @@ bool PutOff(const RequestCall& call) {
     return false;
 }
 
-bool HasPutOffHere() {
-    if (!AnythingPutOff()) return false;
+bool HasPutOffHereSlowly() {
     const uintptr_t me = CurrentThreadTag();
     MutexGuard guard(listLock);
     for (const Noted& slot : noted) {

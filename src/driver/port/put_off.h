@@ -42,7 +42,8 @@ extern std::atomic<int> putOffCount;
 
 inline bool AnythingPutOff() { return putOffCount.load(std::memory_order_relaxed) != 0; }
 // Whether the calling thread has requests put off.
-bool HasPutOffHere();
+bool HasPutOffHereSlowly();
+inline bool HasPutOffHere() { return AnythingPutOff() && HasPutOffHereSlowly(); }
 
 // The oldest request the thread put off that is still noted: a copy (its
 // call's block fields point into the copy, its call names its place in the
