@@ -71,6 +71,10 @@ struct KindRow {
     // thread put off already, and (a port request) when another thread
     // holds the port's lock while this one holds a port lock of its own.
     bool ordered;
+    // Taken on (reset, busy, stamped) by its handler, under the port lock,
+    // and refused there when the port is not open: a cancel names a request
+    // that may still sit in a queue, where the engine works on it.
+    bool takenOnByHandler = false;
 };
 
 constexpr KindRow kNoHandler = {&Refuse, true, BlockUse::kNone, false};
@@ -84,7 +88,7 @@ constexpr KindRow kKinds[] = {
     /* 4 */ kAdmitted,
     /* 5 */ kAdmitted,
     /* 6 */ kNoHandler,
-    /* 7 */ {&CancelRequest, true, BlockUse::kNone, true},
+    /* 7 */ {&CancelRequest, true, BlockUse::kNone, true, true},
     /* 8 */ {&ReceivePoll, true, BlockUse::kNone, true},
     /* 9 */ {&RegisterLimits, true, BlockUse::kAlways, false},
     /* 10 */ {&RemoveUnit, true, BlockUse::kNone, true},
@@ -160,22 +164,13 @@ int32_t DispatchRequest(RequestBlock* request) {
     // request could not be handled.
     if (request == nullptr) return kStatusUnsupported;
     const KindRow& row = RowOf(request->kind);
-    // A cancel names a request that may still sit in a queue, where the
-    // engine works on it under the port lock: the cancel takes it on under
-    // that lock (CancelRequest), not here.
-    const bool cancel = request->kind == kKindCancel;
-    if (!cancel) TakeOnEntry(request, KeepsStatusOnEntry(request));
+    const bool takeOn = !row.takenOnByHandler;
+    if (takeOn) TakeOnEntry(request, KeepsStatusOnEntry(request));
     RequestCall call{request, request->port, 0, 0, OpenArgs{}, -1, false};
     if (row.portBound) {
-        if (!cancel) request->stamp = TimeStamp();
+        if (takeOn) request->stamp = TimeStamp();
         PortRef found = LookUpPort(request->port);
-        if (found.record == nullptr) {
-            if (cancel) {
-                TakeOnEntry(request, KeepsStatusOnEntry(request));
-                request->stamp = TimeStamp();
-            }
-            return CompleteAsBadPort(request);
-        }
+        if (found.record == nullptr && takeOn) return CompleteAsBadPort(request);
         call.generation = found.generation;
     }
     if (HostInputUnusable(request, row.block) || !ReadBlock(call)) return RefuseHostInput(request);

@@ -18,7 +18,7 @@ enum CheckResult : int16_t {
     kCheckMismatch,    // unusable: wrong or unreadable checksum
 };
 
-// The receive path, with the port lock held.
+// The receive path, with the port lock held (link/exchange.h).
 void ReceiveResponse(const PortContext& ctx);
 // The shortest text that can end a response: checksum digits, ETX, CR and
 // two characters before them. Fewer characters are not looked at.

@@ -133,15 +133,4 @@ void ReceiveResponse(const PortContext& ctx) {
     }
 }
 
-// The guard holds the port lock for the whole receive path. The count is
-// taken under it, where the statistics request copies and clears it, so
-// that no call is lost between the two.
-void RunReceive(int16_t portIndex) {
-    PortGuard guard(portIndex);
-    PortRecord* port = guard.port();
-    if (port == nullptr) return;
-    ++port->receiveInterrupts;
-    ReceiveResponse(guard.ctx());
-}
-
 }  // namespace kaltry

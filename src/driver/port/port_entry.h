@@ -36,7 +36,24 @@ public:
     // another port's lock: kHeldElsewhere, and the caller puts it off. The
     // host's timer and receive routines, called without any port lock
     // held, wait for it.
-    explicit PortGuard(int32_t index, bool forRequest = false);
+    explicit PortGuard(int32_t index, bool forRequest = false) : lock_(nullptr), entry_(Entry::kNotOpen) {
+        PortRef found = LookUpPort(index);
+        ctx_.port = found.record;
+        if (found.record == nullptr) return;
+        PortLock& lock = PortLockOf(found.record);
+        if (!forRequest) {
+            PortLockEnter(lock);
+        } else if (!PortLockTryEnter(lock) && !EnterUnlessHeldElsewhere(lock)) {
+            return;
+        }
+        if (!StillThere(index, found)) {
+            PortLockLeave(lock);
+            return;
+        }
+        lock_ = &lock;
+        entry_ = Entry::kEntered;
+        ctx_ = PortContext{found.record, &StateOfSlot(index), static_cast<int16_t>(index), found.generation};
+    }
     ~PortGuard() { Leave(); }
     PortGuard(const PortGuard&) = delete;
     PortGuard& operator=(const PortGuard&) = delete;
@@ -53,6 +70,10 @@ public:
     }
 
 private:
+    // The lock was found taken: waits for it unless this thread holds a
+    // port lock of its own (false: kHeldElsewhere).
+    bool EnterUnlessHeldElsewhere(PortLock& lock);
+
     PortContext ctx_;
     PortLock* lock_;
     Entry entry_;
