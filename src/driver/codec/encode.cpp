@@ -43,8 +43,10 @@ void PutWordData(FrameWriter& writer, const FrameFields& fields) {
         WriterFail(writer);
         return;
     }
-    for (int32_t j = 0; j < fields.count; ++j) {
-        PutHex(writer, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
+    char* at = WriterReserve(writer, wire::kWordDigits * fields.count);
+    if (at == nullptr) return;
+    for (int32_t j = 0; j < fields.count; ++j, at += wire::kWordDigits) {
+        WriteHex(at, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
     }
 }
 

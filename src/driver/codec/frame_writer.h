@@ -65,16 +65,20 @@ inline void PutDecimal(FrameWriter& writer, int32_t value, int digits) {
 }
 
 // The low digits * 4 bits of value as hexadecimal digits from the given
-// digit set, most significant first; a value with more bits than the field
-// holds fails the writer.
+// digit set, most significant first, at `at`, in room the caller has
+// reserved.
+inline void WriteHex(char* at, uint32_t value, int digits, const char* digitSet) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = digitSet[value & 0xF];
+}
+
+// WriteHex into the writer; a value with more bits than the field holds
+// fails the writer.
 inline void PutHex(FrameWriter& writer, uint32_t value, int digits, const char* digitSet) {
     if (digits < 1 || digits > 8 || (digits < 8 && (value >> (4 * digits)) != 0)) {
         writer.failed = true;
         return;
     }
-    char* at = WriterReserve(writer, digits);
-    if (at == nullptr) return;
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = digitSet[value & 0xF];
+    if (char* at = WriterReserve(writer, digits)) WriteHex(at, value, digits, digitSet);
 }
 
 }  // namespace kaltry

@@ -70,17 +70,25 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
         WriterFail(writer);
         return;
     }
-    // Each item after the first of the frame follows a ",".
-    for (int32_t j = 0; j < fields.count; ++j) {
-        if (group.items > 0) PutChar(writer, wire::kSeparator);
-        PutChar(writer, wire::kWordLetter);
-        PutDecimal(writer, first + j, wire::kAddressDigits);
+    // Each item after the first of the frame follows a ",". The request's
+    // items go into room reserved for all of them at once.
+    const int32_t count = fields.count;
+    const int32_t itemLength = 1 + (write ? wire::kWriteItemLength : wire::kReadItemLength);
+    const bool leading = group.items > 0;
+    char* at = WriterReserve(writer, count * itemLength - (leading ? 0 : 1));
+    if (at == nullptr) return;
+    for (int32_t j = 0; j < count; ++j) {
+        if (leading || j > 0) *at++ = wire::kSeparator;
+        *at++ = wire::kWordLetter;
+        WriteDecimal(at, static_cast<uint32_t>(first + j), wire::kAddressDigits);
+        at += wire::kAddressDigits;
         if (write) {
-            PutChar(writer, wire::kSeparator);
-            PutHex(writer, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
+            *at++ = wire::kSeparator;
+            WriteHex(at, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
+            at += wire::kWordDigits;
         }
-        group.items = static_cast<int16_t>(group.items + 1);
     }
+    group.items = static_cast<int16_t>(group.items + count);
 }
 
 void EndGroup(GroupFrame& group, FrameWriter& writer) {
