@@ -7,12 +7,6 @@
 namespace kaltry {
 namespace {
 
-// A character's value as a hexadecimal digit; anything but a digit is 0.
-uint32_t Nibble(char c) {
-    uint8_t value = HexValue(c);
-    return value == kNotHex ? 0 : value;
-}
-
 // Values go into the area byte by byte, low byte first, so that an area of
 // any alignment (a request's own data) is written the same way.
 void StoreWord(uint8_t* bytes, int32_t index, uint32_t value) {
@@ -34,16 +28,16 @@ int16_t HexTextToWords(const char* dataText, int32_t length, uint16_t* values, i
     int32_t lead = length % 4;
     if (lead == 3) {
         // Three leading digits make the first value.
-        StoreWord(out, 0, Nibble(at[0]) << 8 | Nibble(at[1]) << 4 | Nibble(at[2]));
+        StoreWord(out, 0, HexNibble(at[0]) << 8 | HexNibble(at[1]) << 4 | HexNibble(at[2]));
         next = 1;
     } else if (lead != 0) {
         // One or two leading digits belong to no value: they form the byte
         // after the values.
-        out[2 * count] = static_cast<uint8_t>(lead == 1 ? Nibble(at[0]) : Nibble(at[0]) << 4 | Nibble(at[1]));
+        out[2 * count] = static_cast<uint8_t>(lead == 1 ? HexNibble(at[0]) : HexNibble(at[0]) << 4 | HexNibble(at[1]));
     }
     at += lead;
     for (; next < count; ++next, at += 4) {
-        StoreWord(out, next, Nibble(at[0]) << 12 | Nibble(at[1]) << 8 | Nibble(at[2]) << 4 | Nibble(at[3]));
+        StoreWord(out, next, HexNibble(at[0]) << 12 | HexNibble(at[1]) << 8 | HexNibble(at[2]) << 4 | HexNibble(at[3]));
     }
     return static_cast<int16_t>(count);
 }
