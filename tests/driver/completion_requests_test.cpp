@@ -166,7 +166,8 @@ const OtherPortKindCase kOtherPortKindCases[] = {
          int32_t result = other.host.Submit(other.request);
          EXPECT_EQ(result, static_cast<int32_t>(reinterpret_cast<uintptr_t>(other.b.record)));
          EXPECT_EQ(+other.request.busy, 0);
-         EXPECT_EQ(other.b.record->traceRoutine, DriverHost::TraceRoutineAddress()) << "installed during the call";
+         TraceRoutine installed = other.b.record->traceRoutine;  // a packed field: copied, not bound
+         EXPECT_EQ(installed, DriverHost::TraceRoutineAddress()) << "installed during the call";
      }},
     {"StatisticsFilledAndCompleted", false,
      [](OtherPort& other) {

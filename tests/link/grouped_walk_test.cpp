@@ -13,6 +13,7 @@
 #include "codec/group_frame.h"
 #include "host/status.h"
 #include "link/build_frame.h"
+#include "platform/port_lock.h"
 #include "port/port_state.h"
 #include "tests/codec/frames.h"
 #include "tests/codec/port_fixture.h"
@@ -214,7 +215,10 @@ TEST(BuildNextFrame, OutcomeTellsWhatSentQueueHolds) {
         std::vector<RequestBlock*> pending;
         for (const Req& r : c.pending) pending.push_back(f.Add(r));
         kaltry::PortContext ctx{&f.port, &kaltry::StateOf(&f.port), f.port.portIndex, 0};
+        kaltry::PortLock& lock = kaltry::PortLockOf(&f.port);
+        kaltry::PortLockEnter(lock);
         BuildOutcome outcome = kaltry::BuildNextFrame(ctx);
+        kaltry::PortLockLeave(lock);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(f.Sent().size(), c.sent);
         if (outcome != BuildOutcome::kBuilt) {
