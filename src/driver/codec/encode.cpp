@@ -46,7 +46,7 @@ void PutWordData(FrameWriter& writer, const FrameFields& fields) {
     char* at = WriterReserve(writer, wire::kWordDigits * fields.count);
     if (at == nullptr) return;
     for (int32_t j = 0; j < fields.count; ++j, at += wire::kWordDigits) {
-        WriteHex(at, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
+        WriteWordDigits(at, WriteWord(fields.data, j));
     }
 }
 

@@ -71,6 +71,17 @@ inline void WriteHex(char* at, uint32_t value, int digits, const char* digitSet)
     for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = digitSet[value & 0xF];
 }
 
+// A data word's value as its wire::kWordDigits upper-case hexadecimal
+// digits, most significant first, at `at`, in room the caller has reserved:
+// WriteHex for the one field that every written register has, spelt out.
+inline void WriteWordDigits(char* at, uint32_t value) {
+    static_assert(wire::kWordDigits == 4, "a data word is written as four digits");
+    at[0] = kUpperHexDigits[(value >> 12) & 0xF];
+    at[1] = kUpperHexDigits[(value >> 8) & 0xF];
+    at[2] = kUpperHexDigits[(value >> 4) & 0xF];
+    at[3] = kUpperHexDigits[value & 0xF];
+}
+
 // WriteHex into the writer; a value with more bits than the field holds
 // fails the writer.
 inline void PutHex(FrameWriter& writer, uint32_t value, int digits, const char* digitSet) {

@@ -84,7 +84,7 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
         at += wire::kAddressDigits;
         if (write) {
             *at++ = wire::kSeparator;
-            WriteHex(at, WriteWord(fields.data, j), wire::kWordDigits, kUpperHexDigits);
+            WriteWordDigits(at, WriteWord(fields.data, j));
             at += wire::kWordDigits;
         }
     }
