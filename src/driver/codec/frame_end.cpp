@@ -9,12 +9,14 @@ int32_t ScanFrameEnd(const char* text, int32_t length, FrameScan& scan) {
     uint32_t sum = scan.sum;
     // The last character is not looked at: the CR that would make it an end
     // has not arrived yet.
-    for (; i + 1 < length; ++i) {
-        if (text[i] == wire::kEtx && text[i + 1] == wire::kCr) break;
-        sum += static_cast<uint8_t>(text[i]);
+    const int32_t last = length - 1;
+    for (; i < last; ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c == wire::kEtx && text[i + 1] == wire::kCr) break;
+        sum += c;
     }
     scan = FrameScan{i, sum};
-    return i + 1 < length ? i : -1;
+    return i < last ? i : -1;
 }
 
 }  // namespace kaltry
