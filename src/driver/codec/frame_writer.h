@@ -53,6 +53,17 @@ inline void WriteDecimal(char* at, uint32_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
 }
 
+// A register address as its wire::kAddressDigits decimal digits at `at`,
+// in room the caller has reserved, for an address it has checked (0 to
+// 9999): WriteDecimal for the field every grouped item has, spelt out.
+inline void WriteAddressDigits(char* at, uint32_t value) {
+    static_assert(wire::kAddressDigits == 4 && wire::kAddressMax == 9999, "an address is written as four digits");
+    at[0] = static_cast<char>('0' + value / 1000);
+    at[1] = static_cast<char>('0' + value / 100 % 10);
+    at[2] = static_cast<char>('0' + value / 10 % 10);
+    at[3] = static_cast<char>('0' + value % 10);
+}
+
 // value as decimal with leading zeros in a field of digits characters (2,
 // 3 or 4), like "%02d", "%03d", "%04d".
 inline void PutDecimal(FrameWriter& writer, int32_t value, int digits) {

@@ -80,7 +80,7 @@ void AddGroupItems(GroupFrame& group, FrameWriter& writer, const FrameFields& fi
     for (int32_t j = 0; j < count; ++j) {
         if (leading || j > 0) *at++ = wire::kSeparator;
         *at++ = wire::kWordLetter;
-        WriteDecimal(at, static_cast<uint32_t>(first + j), wire::kAddressDigits);
+        WriteAddressDigits(at, static_cast<uint32_t>(first + j));
         at += wire::kAddressDigits;
         if (write) {
             *at++ = wire::kSeparator;
