@@ -4,7 +4,10 @@ namespace kaltry {
 
 uint32_t FrameSum(const char* text, int32_t length) {
     uint32_t sum = 0;
-    for (int32_t i = 0; i < length; ++i) sum += static_cast<uint8_t>(text[i]);
+    // The place is counted from the end (i from -length up to 0), so one
+    // count both moves and bounds the sum.
+    const uint8_t* const end = reinterpret_cast<const uint8_t*>(text) + length;
+    for (int32_t i = -length; i < 0; ++i) sum += end[i];
     return sum;
 }
 
