@@ -19,11 +19,27 @@ enum class BlockUse : int8_t {
 // Whether a read or write (kinds 4, 5, 20, 21) moves values through its data
 // block: bits or words, at least one; a text read fills 40 bytes whatever
 // its count. Other kinds: false.
-bool MovesThroughDataBlock(const RequestBlock* request);
+inline bool MovesThroughDataBlock(const RequestBlock* request) {
+    int8_t dataType = request->dataType;
+    bool values = (dataType == kDataBits || dataType == kDataWords) && request->count > 0;
+    switch (request->kind) {
+        case kKindRead:
+        case kKindReadSecond: return values || dataType == kDataText;
+        case kKindWrite:
+        case kKindWriteSecond: return values;
+        default: return false;
+    }
+}
 
 // True when the request's kind uses its data block and the block is null,
 // or, for an open (kind 1), when the open block names no port record, or a
 // unit count above 0 without a unit table.
-bool HostInputUnusable(const RequestBlock* request, BlockUse use);
+bool OpenBlockUnusable(const RequestBlock* request);
+inline bool HostInputUnusable(const RequestBlock* request, BlockUse use) {
+    bool needed = use == BlockUse::kAlways || (use == BlockUse::kValues && MovesThroughDataBlock(request));
+    if (!needed) return false;
+    if (request->data == nullptr) return true;
+    return request->kind == kKindOpenPort && OpenBlockUnusable(request);
+}
 
 }  // namespace kaltry

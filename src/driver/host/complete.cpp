@@ -41,15 +41,6 @@ CompletionRoutine Finish(RequestBlock* request) {
 
 }  // namespace
 
-void TakeOnEntry(RequestBlock* request, bool keepStatus) {
-    if (!keepStatus) {
-        request->status = kStatusOk;
-        request->hostError = 0;
-        request->errorDetail = 0;
-    }
-    request->busy = 1;
-}
-
 int32_t CompleteFailedRequest(RequestBlock* request) {
     CompletionRoutine onComplete = Finish(request);
     return onComplete != nullptr ? onComplete(request) : 0;

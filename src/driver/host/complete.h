@@ -15,7 +15,14 @@ namespace kaltry {
 // What every request goes through as it enters: status, hostError and
 // errorDetail cleared (unless keepStatus: a write, when the information
 // block says so), busy set.
-void TakeOnEntry(RequestBlock* request, bool keepStatus);
+inline void TakeOnEntry(RequestBlock* request, bool keepStatus) {
+    if (!keepStatus) {
+        request->status = kStatusOk;
+        request->hostError = 0;
+        request->errorDetail = 0;
+    }
+    request->busy = 1;
+}
 
 // Rows in table order, ended by a row whose status is -1.
 extern const ErrorMapEntry errorMap[];

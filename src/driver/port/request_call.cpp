@@ -4,10 +4,10 @@
 
 namespace kaltry {
 
-RequestGuard::RequestGuard(RequestCall& call) : PortGuard(call.port, true) {
-    if (entry() == Entry::kHeldElsewhere) return;
-    if (call.listed >= 0 && !TakePutOff(call.listed, call.request)) takenBack_ = true;
-    if (port() != nullptr && (takenBack_ || ctx().generation != call.generation)) Leave();
+void RequestGuard::TakeFromList(const RequestCall& call) {
+    if (TakePutOff(call.listed, call.request)) return;
+    takenBack_ = true;
+    Leave();
 }
 
 int32_t NotEntered(const RequestGuard& guard, RequestCall& call) {

@@ -42,10 +42,16 @@ struct RequestCall {
 // or unit removal took it back meanwhile (takenBack).
 class RequestGuard : public PortGuard {
 public:
-    explicit RequestGuard(RequestCall& call);
+    explicit RequestGuard(RequestCall& call) : PortGuard(call.port, true) {
+        if (entry() == Entry::kHeldElsewhere) return;
+        if (call.listed >= 0) TakeFromList(call);
+        if (port() != nullptr && ctx().generation != call.generation) Leave();
+    }
     bool takenBack() const { return takenBack_; }
 
 private:
+    void TakeFromList(const RequestCall& call);
+
     bool takenBack_ = false;
 };
 
