@@ -301,6 +301,23 @@ TEST(FrameWriter, NumbersOfEveryValue) {
     }
 }
 
+// The fields written without a digit loop, every value, against snprintf:
+// the address of a grouped item and the digits of a data word.
+TEST(FrameWriter, AddressAndWordDigitsOfEveryValue) {
+    char expected[8];
+    char at[4];
+    for (uint32_t value = 0; value <= static_cast<uint32_t>(kaltry::wire::kAddressMax); ++value) {
+        kaltry::WriteAddressDigits(at, value);
+        std::snprintf(expected, sizeof expected, "%04u", value);
+        ASSERT_EQ(std::string(at, sizeof at), expected) << value;
+    }
+    for (uint32_t value = 0; value <= 0xFFFF; ++value) {
+        kaltry::WriteWordDigits(at, value);
+        std::snprintf(expected, sizeof expected, "%04X", value);
+        ASSERT_EQ(std::string(at, sizeof at), expected) << value;
+    }
+}
+
 // Every kind of write lands after the one before it.
 TEST(FrameWriter, WritesFollowEachOther) {
     FrameWriter writer;

@@ -125,6 +125,21 @@ TEST(HexToWords, OutcomeByLength) {
     }
 }
 
+// Every character but NUL, four times over: a digit of either case reads
+// as its value, anything else as 0.
+TEST(HexToWords, EveryCharacterReadsAsItsDigitOrZero) {
+    const std::string digits = "0123456789abcdef";
+    for (int c = 1; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        const size_t lower = digits.find(static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c));
+        const uint16_t expected = lower == std::string::npos ? 0 : static_cast<uint16_t>(0x1111 * lower);
+        const std::string text(4, ch);
+        Values values;
+        ASSERT_EQ(kaltry::HexToWords(text.c_str(), values.area, kaltry::kWordAreaValues), 1) << c;
+        EXPECT_EQ(values.area[0], expected) << "character " << c;
+    }
+}
+
 TEST(HexToWords, NeverWritesPastItsCapacity) {
     Values values;
     std::string text(4 * 3 + 1, '7');  // 13 digits need 7 bytes
