@@ -184,9 +184,10 @@ EventResult Receive(Collection& collection, std::string& pending, int chunk, int
         return EventResult::kShortWriteEnded;
     }
     size_t room = kCollectRoom - collection.collected.size();
+    // A failed read: the channel is read empty at once; only when that
+    // fails too may older characters still be among those that follow.
     if (readError != 0) {
-        collection.suspect = true;
-        collection.collected.clear();
+        DiscardWaiting(collection, pending, chunk, readError);
         collection.status = 320;
         return EventResult::kNothing;
     }
