@@ -28,12 +28,12 @@ struct PortLock {
 constexpr uint32_t kPortLocks = 128;  // far more than ports open at once: few records share one
 extern PortLock portLocks[kPortLocks];
 
+// The top bits of the address times the golden ratio (2^32 / phi): records
+// at any regular spacing spread over the table.
 inline PortLock& PortLockOf(const PortRecord* port) {
-    uint32_t key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(port));
-    key ^= key >> 16;
-    key *= 0x45D9F3Bu;
-    key ^= key >> 16;
-    return portLocks[key % kPortLocks];
+    static_assert(kPortLocks == 128, "seven bits choose the lock");
+    uint32_t key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(port)) * 0x9E3779B1u;
+    return portLocks[key >> 25];
 }
 
 // Waits until the lock is free, unless the calling thread holds it already.

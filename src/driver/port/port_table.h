@@ -43,10 +43,10 @@ inline PortRef LookUpPort(int32_t index) {
 
 inline PortRecord* PortAt(int32_t index) { return LookUpPort(index).record; }
 
-// Whether the slot still holds the port a lookup found.
+// Whether the slot still holds the port a lookup found: every change of its
+// record moves its generation on.
 inline bool StillThere(int32_t index, const PortRef& found) {
-    return found.record != nullptr && slots::records[index].load() == found.record &&
-           slots::generations[index].load() == found.generation;
+    return found.record != nullptr && slots::generations[index].load() == found.generation;
 }
 
 // What a close leaves to be done once no port lock is held.
