@@ -2,7 +2,8 @@
 # What libkaltry.so asks of the process that loads it, as docs/host-abi.md
 # states it: of shared libraries only the C library (its NEEDED entries),
 # two exported routines, and, left undefined for the host, the region
-# routines and MessageBoxA besides the C library's own.
+# routines and MessageBoxA besides the C library's own; and that it runs
+# no code of its own at load.
 # Usage: needed_test.sh READELF NM LIBRARY
 set -euo pipefail
 readelf=$1
@@ -36,6 +37,14 @@ while read -r kind name; do
     echo "needed: $library leaves $name undefined, which neither the C library nor the host provides" >&2
     status=1
 done < <("$nm" -D --undefined-only "$library" | awk '{print $1, $2}')
+
+# Every table and lock of the driver is constant-initialised: the library
+# runs none of its own code at load (no static constructor).
+constructors=$("$nm" -C "$library" | awk '$3 ~ /^_GLOBAL__sub_I/ {print $3}' | tr '\n' ' ')
+if [ -n "$constructors" ]; then
+    echo "needed: $library runs code at load: $constructors" >&2
+    status=1
+fi
 
 [ $status -eq 0 ] && echo "needed: $library needs libc.so.6 only and exports Driver and LibraryStartup"
 exit $status

@@ -22,7 +22,7 @@ namespace kaltry {
 
 struct PortLock {
     RecursiveMutex mutex;
-    int depth;  // levels the holder has entered: read and written under the mutex only
+    int depth = 0;  // levels the holder has entered: read and written under the mutex only
 };
 
 constexpr uint32_t kPortLocks = 128;  // far more than ports open at once: few records share one
