@@ -22,7 +22,7 @@ void RunResponseTimeout(int16_t portIndex);
 // statistics request copies and clears it, so that no call is lost between
 // the two.
 void ReceiveResponse(const PortContext& ctx);
-__attribute__((always_inline)) inline void RunReceive(int16_t portIndex) {
+inline void RunReceive(int16_t portIndex) {
     PortGuard guard(portIndex);
     PortRecord* port = guard.port();
     if (port == nullptr) return;

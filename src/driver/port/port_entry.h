@@ -36,8 +36,7 @@ public:
     // another port's lock: kHeldElsewhere, and the caller puts it off. The
     // host's timer and receive routines, called without any port lock
     // held, wait for it.
-    __attribute__((always_inline)) explicit PortGuard(int32_t index, bool forRequest = false)
-        : lock_(nullptr), entry_(Entry::kNotOpen) {
+    explicit PortGuard(int32_t index, bool forRequest = false) : lock_(nullptr), entry_(Entry::kNotOpen) {
         PortRef found = LookUpPort(index);
         ctx_.port = found.record;
         if (found.record == nullptr) return;

@@ -61,11 +61,10 @@ bool PutOff(const RequestCall& call) {
     return false;
 }
 
-bool HasPutOffHereSlowly() {
-    const uintptr_t me = CurrentThreadTag();
+bool HasPutOff(uintptr_t thread) {
     MutexGuard guard(listLock);
     for (const Noted& slot : noted) {
-        if (slot.thread == me) return true;
+        if (slot.thread == thread) return true;
     }
     return false;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "platform/mutex.h"
 #include "port/request_call.h"
 
 namespace kaltry {
@@ -41,9 +42,9 @@ bool PutOff(const RequestCall& call);
 extern std::atomic<int> putOffCount;
 
 inline bool AnythingPutOff() { return putOffCount.load(std::memory_order_relaxed) != 0; }
-// Whether the calling thread has requests put off.
-bool HasPutOffHereSlowly();
-inline bool HasPutOffHere() { return AnythingPutOff() && HasPutOffHereSlowly(); }
+// Whether the thread has requests in the list; the calling thread.
+bool HasPutOff(uintptr_t thread);
+inline bool HasPutOffHere() { return AnythingPutOff() && HasPutOff(CurrentThreadTag()); }
 
 // The oldest request the thread put off that is still noted: a copy (its
 // call's block fields point into the copy, its call names its place in the
