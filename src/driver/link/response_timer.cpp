@@ -18,7 +18,7 @@ void ArmRetry(const PortContext& ctx) {
     ++port->retryCount;
     port->rxLength = 0;
     --port->retriesLeft;
-    RestartResponseTimer(ctx);
+    StartResponseTimer(ctx);
     port->readyToSend = 1;
     if (QueueCount(&port->sentQueue) != 0) port->retransmitPending = 1;
 }

@@ -23,13 +23,19 @@ inline void StartTransmitTimer(const PortContext& ctx, int32_t delayMs) {
     ctx.state->transmitRunning = StartTimer(ctx.port->transmitTimer, delayMs) != kTimerNotStarted;
 }
 
+// Starts the response time-out (its own routine, which has just run, arms
+// the retry's this way).
+inline void StartResponseTimer(const PortContext& ctx) {
+    AssertPortLockHeld(ctx.port);
+    ctx.state->responseToStart = StartTimer(ctx.port->responseTimer, ResponseTimeoutMs()) == kTimerNotStarted;
+}
+
 // Starts the response time-out afresh, also when it is running: stopped,
 // then started, so that a host whose StartTimer leaves a running timer
 // running gives a transmission its full time-out too.
 inline void RestartResponseTimer(const PortContext& ctx) {
-    AssertPortLockHeld(ctx.port);
     StopTimer(ctx.port->responseTimer);
-    ctx.state->responseToStart = StartTimer(ctx.port->responseTimer, ResponseTimeoutMs()) == kTimerNotStarted;
+    StartResponseTimer(ctx);
 }
 
 }  // namespace kaltry
