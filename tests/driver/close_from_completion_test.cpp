@@ -229,10 +229,7 @@ TEST_P(CloseCompletion, ComesAfterTheTeardown) {
     if (!GetParam().fromABusyPortsNeighbour) {
         host.Submit(close);
     } else {
-        BoundedThread onB([&] { host.Submit(holder); });
-        ASSERT_TRUE(holding.Wait());
-        RunOrExit("the completion on port A", [&] { host.Submit(refusedOnA); });
-        JoinOrExit(onB, "the completion on port B");
+        ASSERT_NO_FATAL_FAILURE(SubmitWhileAnotherHolds(host, holder, holding, refusedOnA));
     }
     host.OnCompletion(nullptr);
     ASSERT_EQ(host.CompletionCount(close), 1);

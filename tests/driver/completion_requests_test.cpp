@@ -258,10 +258,7 @@ TEST(ProbeFromACompletion, ReadsItsBlockDuringTheCall) {
         letGo.Set();
         return 0;
     });
-    BoundedThread onB([&] { host.Submit(holder); });
-    ASSERT_TRUE(holding.Wait());
-    RunOrExit("the completion on port A", [&] { host.Submit(refusedOnA); });
-    JoinOrExit(onB, "the completion on port B");
+    ASSERT_NO_FATAL_FAILURE(SubmitWhileAnotherHolds(host, holder, holding, refusedOnA));
     host.OnCompletion(nullptr);
 
     EXPECT_EQ(+b.units[0].inUse, 1);
@@ -318,10 +315,7 @@ TEST(PutOffRequestOfAClosedPort, NeverReachesTheNextPortOfItsSlot) {
         JoinOrExit(closer, "a close and an open on another thread");
         return 0;
     });
-    BoundedThread onB([&] { host.Submit(holder); });
-    ASSERT_TRUE(holding.Wait());
-    RunOrExit("the completion on port A", [&] { host.Submit(refusedOnA); });
-    JoinOrExit(onB, "the completion on port B");
+    ASSERT_NO_FATAL_FAILURE(SubmitWhileAnotherHolds(host, holder, holding, refusedOnA));
     host.OnCompletion(nullptr);
     ASSERT_EQ(+c.status, 0);
     ASSERT_EQ(+c.index, +b.index) << "the new port takes the freed slot";

@@ -66,6 +66,17 @@ private:
     std::atomic<bool> set_{false};
 };
 
+// Submits holder on a thread of its own, whose completion holds its port's
+// lock (it sets holding and waits to be let go); once it holds it, submits
+// onA on this thread, and then waits for both, every wait bounded. A
+// completion of onA's port meets the other port's lock taken.
+inline void SubmitWhileAnotherHolds(DriverHost& host, RequestBlock& holder, const Signal& holding, RequestBlock& onA) {
+    BoundedThread onB([&] { host.Submit(holder); });
+    ASSERT_TRUE(holding.Wait());
+    RunOrExit("the completion on port A", [&] { host.Submit(onA); });
+    JoinOrExit(onB, "the completion on port B");
+}
+
 // Threads that meet: each Arrive waits (with a bound) until `parties` have
 // arrived; false when the others did not come in time.
 class Meeting {
