@@ -337,6 +337,57 @@ TEST(PutOffRequestOfAClosedPort, NeverReachesTheNextPortOfItsSlot) {
     EXPECT_EQ(host.HostMisuse(), "");
 }
 
+// Fault: once a completion had put a request off (its port's lock taken by
+// another thread), every later request of that thread was put off behind
+// it, even a cancel for the completion's own port, whose lock the thread
+// holds: the cancel returned 0 with the queued record still busy, and took
+// the record out later, after the host had taken it for not found. A
+// request for a port whose lock the thread holds runs during the call; one
+// for the port with a request put off waits behind it.
+TEST(RequestAfterAPutOffOne, ForItsOwnPortRunsDuringTheCall) {
+    DriverHost host;
+    ExchangePort a = OpenWithUnits(host, {"1"}, true, "MEM1");
+    ExchangePort b = OpenWithUnits(host, {"1"}, true, "MEM2");
+    uint16_t valuesA[2] = {}, valuesB[2] = {}, moreB[2] = {};
+    RequestBlock queuedOnA = WordRead(host, a, valuesA, 2, 100);
+    RequestBlock readB = WordRead(host, b, valuesB, 2, 200);
+    RequestBlock laterB = WordRead(host, b, moreB, 2, 300);
+    host.Submit(queuedOnA);
+    ASSERT_EQ(+queuedOnA.busy, 1);
+    RequestBlock holder = host.Request(kRead).Port(b.index).Unit(-1);
+    RequestBlock refusedOnA = host.Request(kRead).Port(a.index).Unit(-1);
+    Signal holding, letGo;
+    int32_t removed = -1;
+    uint8_t busyAfterCancel = 1;
+    uint8_t laterBusy = 0;
+    int laterCompletions = -1;
+    host.OnCompletion([&](RequestBlock* request) -> int32_t {
+        if (request == &holder) {
+            holding.Set();
+            EXPECT_TRUE(letGo.Wait()) << "never let go";
+            return 0;
+        }
+        if (request != &refusedOnA) return 0;
+        host.Submit(readB);  // B's lock is taken: put off
+        queuedOnA.kind = kCancel;
+        removed = host.Submit(queuedOnA);
+        busyAfterCancel = queuedOnA.busy;
+        host.Submit(laterB);  // behind readB
+        laterBusy = laterB.busy;
+        laterCompletions = host.CompletionCount(laterB);
+        letGo.Set();
+        return 0;
+    });
+    ASSERT_NO_FATAL_FAILURE(SubmitWhileAnotherHolds(host, holder, holding, refusedOnA));
+    host.OnCompletion(nullptr);
+    EXPECT_NE(removed & 0xFF, 0) << "the cancel of a request of the completion's own port was put off";
+    EXPECT_EQ(+busyAfterCancel, 0);
+    EXPECT_EQ(+laterBusy, 1) << "a request for the port with one put off overtook it";
+    EXPECT_EQ(laterCompletions, 0);
+    EXPECT_EQ(host.CompletionCount(queuedOnA), 0) << "a cancelled request is not completed";
+    EXPECT_EQ(host.HostMisuse(), "");
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kaltry

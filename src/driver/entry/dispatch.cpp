@@ -68,8 +68,9 @@ struct KindRow {
     bool portBound;
     BlockUse block;
     // Works under its port's lock, or is an open: put off behind what its
-    // thread put off already, and (a port request) when another thread
-    // holds the port's lock while this one holds a port lock of its own.
+    // thread put off already for the same port (an open: a close), and (a
+    // port request) when another thread holds the port's lock while this
+    // one holds a port lock of its own.
     bool ordered;
     // Taken on (reset, busy, stamped) by its handler, under the port lock,
     // and refused there when the port is not open: a cancel names a request
@@ -150,8 +151,16 @@ int32_t PutOffOrRefuse(const RequestCall& call) {
     }
 }
 
+// Behind a request of its thread it must not overtake, unless this thread
+// holds its port's lock already: then it runs as outside a completion.
+bool WaitsBehind(const KindRow& row, const RequestCall& call) {
+    if (!row.ordered || !AnythingPutOff() || !PutOffAhead(call) || !AnyPortLockHeldHere()) return false;
+    PortRecord* port = PortAt(call.port);
+    return !row.portBound || port == nullptr || !PortLockHeldHere(PortLockOf(port));
+}
+
 int32_t Carry(const KindRow& row, RequestCall& call) {
-    if (row.ordered && HasPutOffHere() && AnyPortLockHeldHere()) return PutOffOrRefuse(call);
+    if (WaitsBehind(row, call)) return PutOffOrRefuse(call);
     int32_t result = row.handler(call);
     if (call.putOff) return PutOffOrRefuse(call);
     return result;

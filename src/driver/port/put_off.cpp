@@ -61,10 +61,13 @@ bool PutOff(const RequestCall& call) {
     return false;
 }
 
-bool HasPutOff(uintptr_t thread) {
+bool PutOffAhead(const RequestCall& call) {
+    const uintptr_t me = CurrentThreadTag();
+    const bool open = call.request->kind == kKindOpenPort;
     MutexGuard guard(listLock);
     for (const Noted& slot : noted) {
-        if (slot.thread == thread) return true;
+        if (slot.thread != me) continue;
+        if (open ? slot.entry.kind == kKindClosePort : slot.entry.call.port == call.port) return true;
     }
     return false;
 }

@@ -7,8 +7,9 @@
 // is put off instead: Driver returns 0, the request stays busy, and the
 // same thread carries it out once it holds no port lock, before the routine
 // that took the lock returns to the host. A thread's put-off requests run
-// in the order they were submitted, and once one is put off, the thread's
-// later requests are put off behind it.
+// in the order they were submitted, and a later request for the same port
+// (or an open after a close) is put off behind them, unless its thread
+// holds that port's lock already.
 //
 // What the request's block held at the call is copied here: the host keeps
 // the block only for the call.
@@ -42,9 +43,9 @@ bool PutOff(const RequestCall& call);
 extern std::atomic<int> putOffCount;
 
 inline bool AnythingPutOff() { return putOffCount.load(std::memory_order_relaxed) != 0; }
-// Whether the thread has requests in the list; the calling thread.
-bool HasPutOff(uintptr_t thread);
-inline bool HasPutOffHere() { return AnythingPutOff() && HasPutOff(CurrentThreadTag()); }
+// Whether a request of the calling thread that this one must not overtake
+// is in the list: one for the same port, or, for an open, a close.
+bool PutOffAhead(const RequestCall& call);
 
 // The oldest request the thread put off that is still noted: a copy (its
 // call's block fields point into the copy, its call names its place in the
