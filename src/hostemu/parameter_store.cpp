@@ -73,6 +73,20 @@ void ClearParameter(const char* section, const char* key) {
     if (Entry* entry = Find(section, key)) entry->used = false;
 }
 
+bool ParameterAt(int index, ParameterValue* value) {
+    std::lock_guard<std::mutex> hold(storeMutex);
+    int seen = 0;
+    for (const Entry& entry : entries) {
+        if (!entry.used) continue;
+        if (seen++ != index) continue;
+        std::memcpy(value->section, entry.section, sizeof value->section);
+        std::memcpy(value->key, entry.key, sizeof value->key);
+        value->value = entry.value;
+        return true;
+    }
+    return false;
+}
+
 void ClearParameters() {
     std::lock_guard<std::mutex> hold(storeMutex);
     for (Entry& entry : entries) entry.used = false;

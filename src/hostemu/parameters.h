@@ -38,6 +38,15 @@ void ClearParameters();
 // The stored value, if any.
 bool FindParameter(const char* section, const char* key, int32_t* value);
 
+// The stored values, one by one, in table order (for a host that checks a
+// file's keys): false past the last.
+struct ParameterValue {
+    char section[kParameterNameBytes];
+    char key[kParameterNameBytes];
+    int32_t value;
+};
+bool ParameterAt(int index, ParameterValue* value);
+
 // Every ParameterGetInt call is logged (the first kParameterLookupLog in full).
 struct ParameterLookup {
     char section[kParameterNameBytes];

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "hostemu/realtime_clock.h"
+#include "kaltry/kaltry.h"
 #include "tool/frame_dump.h"
+#include "tool/line_health.h"
 #include "tool/line_kind.h"
 #include "tool/program_path.h"
 #include "tool/status_names.h"
@@ -50,12 +52,13 @@ int HexDigit(char c) {
 void WatchFrames(Connection* connection) {
     const bool print = connection->options.trace;
     const uint32_t origin = connection->startedMs;
+    std::FILE* out = AsideStream(connection->options);
     {
         std::lock_guard<std::mutex> hold(outputMutex);
-        if (print) traceOut = stdout;
+        if (print) traceOut = out;
         traceOrigin = origin;
     }
-    connection->session.SetTraceHandler([connection, print, origin](const TraceEvent& event) {
+    connection->session.SetTraceHandler([connection, print, origin, out](const TraceEvent& event) {
         std::string label = event.label != nullptr ? event.label : "";
         {
             std::lock_guard<std::mutex> hold(connection->timingMutex);
@@ -64,7 +67,9 @@ void WatchFrames(Connection* connection) {
                 int low = HexDigit(event.bytes[2]);
                 connection->sentStation = high >= 0 && low >= 0 ? high * 16 + low : -1;
                 connection->sentMs = event.ms;
-            } else if (label == "OK RESPONSE" && connection->sentStation >= 0) {
+            }
+            if (label == "OK RESPONSE") connection->answerBytes = event.length;
+            if (label == "OK RESPONSE" && connection->sentStation >= 0) {
                 AddAnswer(TimingOf(&connection->timings, connection->sentStation), event.ms - connection->sentMs);
                 connection->sentStation = -1;
             }
@@ -72,8 +77,8 @@ void WatchFrames(Connection* connection) {
         if (!print) return;
         std::string text = Annotated(event, origin);
         std::lock_guard<std::mutex> hold(outputMutex);
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        std::fputs(text.c_str(), out);
+        std::fflush(out);
     });
     connection->session.HookTrace(connection->port, 0);
 }
@@ -128,6 +133,16 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
                 probe < 0 ? "the driver did not finish the probe" : FailureText(probe, RequestKind::kRead).c_str());
             return probe < 0 ? kExitSystem : kExitDriverError;
         }
+        if (probe == KALTRY_STATUS_BAD_RESPONSE && !LineDeviceFailed(connection->device)) {
+            // Characters came back, but not a frame whose checksum holds.
+            std::fprintf(stderr, "kaltry: %s answered with a bad checksum: %s\n", Where(*connection, station).c_str(),
+                         FailureText(probe, RequestKind::kRead).c_str());
+            std::fprintf(stderr,
+                         "        check the baud rate and framing (--baud, --data, --parity, --stop) and the "
+                         "line for noise\n");
+            if (policy == ProbePolicy::kRequireAnswer) return kExitDriverError;
+            continue;
+        }
         std::fprintf(stderr, "kaltry: %s does not answer: %s\n", Where(*connection, station).c_str(),
                      FailureText(probe, RequestKind::kRead).c_str());
         if (policy == ProbePolicy::kRequireAnswer) {
@@ -136,6 +151,28 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
         }
     }
     return kExitOk;
+}
+
+// -v: what the command runs on, on standard error.
+void Describe(const Connection& connection) {
+    const ToolOptions& options = connection.options;
+    std::string tried;
+    std::fprintf(stderr, "kaltry: driver library %s\n", FindDriverLibrary(options, &tried).c_str());
+    std::fprintf(stderr,
+                 "kaltry: line %s at %u baud, %d data bits, %s parity, %d stop bit%s; response time-out %d ms\n",
+                 connection.device.c_str(), static_cast<unsigned>(options.baud), options.dataBits,
+                 options.parity == 'o'   ? "odd"
+                 : options.parity == 'e' ? "even"
+                                         : "no",
+                 options.stopBits, options.stopBits == 1 ? "" : "s", ResponseTimeoutOf(connection));
+    std::fprintf(stderr, "kaltry: block limits: %d words and %d bits a read, %d words and %d bits a write\n",
+                 connection.limits.words.readLimit, connection.limits.bits.readLimit,
+                 connection.limits.words.writeLimit, connection.limits.bits.writeLimit);
+    for (size_t i = 0; i < connection.stations.size(); ++i) {
+        std::fprintf(stderr, "kaltry: station %d: probe %s in %u ms\n", connection.stations[i],
+                     connection.probes[i] == 0 ? "answered" : StatusName(connection.probes[i]),
+                     static_cast<unsigned>(connection.probeMs[i]));
+    }
 }
 
 }  // namespace
@@ -181,7 +218,9 @@ int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connecti
     connection->options = options;
     connection->startedMs = hostemu::RealTimeNow();
     connection->device = options.port;
-    return OpenAndRegister(options, policy, connection);
+    exit = OpenAndRegister(options, policy, connection);
+    if (options.verbose) Describe(*connection);
+    return exit;
 }
 
 int Reconnect(Connection* connection) {
@@ -198,6 +237,8 @@ void Disconnect(Connection& connection) {
     std::lock_guard<std::mutex> hold(outputMutex);
     traceOut = nullptr;
 }
+
+std::FILE* AsideStream(const ToolOptions& options) { return options.format == OutputFormat::kTable ? stdout : stderr; }
 
 void TraceSessionTo(Session& session, int16_t port, uint32_t originMs, std::FILE* out) {
     {
@@ -217,6 +258,11 @@ void TraceSessionTo(Session& session, int16_t port, uint32_t originMs, std::FILE
 std::vector<StationTiming> TimingsOf(Connection& connection) {
     std::lock_guard<std::mutex> hold(connection.timingMutex);
     return connection.timings;
+}
+
+int LatestAnswerBytes(Connection& connection) {
+    std::lock_guard<std::mutex> hold(connection.timingMutex);
+    return connection.answerBytes;
 }
 
 void CountOutcome(Connection& connection, int station, int32_t status) {
@@ -272,8 +318,9 @@ std::string SlowLineAdvice(const Connection& connection, Area area, bool write, 
     int timeout = ResponseTimeoutOf(connection);
     if (lineMs < timeout) return "";
     int suggested = ((lineMs * 3 / 2) / 100 + 1) * 100;
-    return "at " + std::to_string(options.baud) + " baud a block of " + std::to_string(blockCount) + " " +
-           (area == Area::kBits ? "bits" : "words") + " takes about " + std::to_string(lineMs) +
+    std::string unit = area == Area::kBits ? "bit" : "word";
+    return "at " + std::to_string(options.baud) + " baud a block of " + std::to_string(blockCount) + " " + unit +
+           (blockCount == 1 ? "" : "s") + " takes about " + std::to_string(lineMs) +
            " ms on the line, longer than the response time-out of " + std::to_string(timeout) + " ms: give --timeout " +
            std::to_string(suggested) + " or more";
 }

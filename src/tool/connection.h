@@ -36,11 +36,14 @@ struct Connection {
     std::mutex timingMutex;
     int sentStation = -1;
     uint32_t sentMs = 0;
+    int answerBytes = 0;  // the length of the latest good answer
     std::vector<StationTiming> timings;
 };
 
 // A copy of the per-station timings, with the outcomes added so far.
 std::vector<StationTiming> TimingsOf(Connection& connection);
+// The length of the latest good answer on the line.
+int LatestAnswerBytes(Connection& connection);
 // Counts a completed request of the station.
 void CountOutcome(Connection& connection, int station, int32_t status);
 
@@ -60,6 +63,11 @@ void Disconnect(Connection& connection);
 
 // Starts the session only (for the demo, which opens its own ports).
 int StartSession(const ToolOptions& options, Session* session, int timeoutMs);
+
+// Where what is not a record goes (the trace, the statistics, notes):
+// standard output beside the table, standard error beside CSV and JSON,
+// whose standard output holds records only.
+std::FILE* AsideStream(const ToolOptions& options);
 
 // Prints every frame of a port to `out`, annotated.
 void TraceSessionTo(Session& session, int16_t port, uint32_t originMs, std::FILE* out);

@@ -12,6 +12,7 @@
 #include "hostemu/parameters.h"
 #include "hostemu/realtime_clock.h"
 #include "hostemu/recorder.h"
+#include "tool/driver_parameters.h"
 #include "tool/line_kind.h"
 
 namespace kaltry::tool {
@@ -162,6 +163,16 @@ bool Session::Start(const SessionConfig& config, std::string* error, StartFailur
             *error = config.iniPath + " line " + std::to_string(load.firstBadLine) + " is not understood (" +
                      std::to_string(load.badLines) +
                      " line(s) in all): write sections as [Kaltry] and settings as Key = value";
+            *why = StartFailure::kParameters;
+            return false;
+        }
+        std::vector<std::string> warnings;
+        bool usable = CheckDriverParameters(config.iniPath, &warnings, error);
+        for (const std::string& warning : warnings) {
+            if (messagesToStderr) std::fprintf(stderr, "kaltry: warning: %s\n", warning.c_str());
+        }
+        if (!usable) {
+            hostemu::ClearParameters();
             *why = StartFailure::kParameters;
             return false;
         }
@@ -584,7 +595,8 @@ int32_t Session::Statistics(int16_t port, bool clear, PortStatistics* statistics
         for (int i = 0; i < KALTRY_STATISTICS_NAME_COUNT; ++i) {
             statistics->counters[i] = counterAt(offsetof(PortRecord, framesTransmitted) + 4 * static_cast<size_t>(i));
             const char* name = nullptr;
-            std::memcpy(&name, image + offsetof(PortRecord, statNames) - kImageStart + sizeof(name) * static_cast<size_t>(i),
+            std::memcpy(&name,
+                        image + offsetof(PortRecord, statNames) - kImageStart + sizeof(name) * static_cast<size_t>(i),
                         sizeof name);
             statistics->names[i] = name != nullptr ? name : "";
         }

@@ -5,6 +5,7 @@
 #include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
+#include "tool/line_health.h"
 #include "tool/register_ref.h"
 #include "tool/report.h"
 #include "tool/status_names.h"
@@ -60,17 +61,24 @@ int Stopped(Connection& connection) {
 }
 
 // Connects to the one station (it must answer), runs the body, and ends
-// with the statistics when asked for. Ctrl-C ends it all with 130.
-int WithStation(const ToolOptions& options, int station, const std::function<int(Connection&)>& body) {
+// with the statistics when asked for. Ctrl-C ends it all with 130. A
+// station that does not answer its probe is handed to `silent` with the
+// probe's status, when there is one.
+int WithStation(const ToolOptions& options, int station, const std::function<int(Connection&)>& body,
+                const std::function<void(Connection&, int32_t)>& silent = nullptr) {
     Connection connection;
     StopSignals stop([&connection] { connection.session.Interrupt(); });
     ToolOptions line = options;
     line.stations = {station};
     int exit = Connect(line, ProbePolicy::kRequireAnswer, &connection);
-    if (exit == kExitOk) exit = body(connection);
+    if (exit == kExitOk) {
+        exit = body(connection);
+    } else if (exit == kExitDriverError && silent && !connection.probes.empty() && connection.probes.back() > 0) {
+        silent(connection, connection.probes.back());
+    }
     if (stop.Stopped() || exit == kExitInterrupted) return Stopped(connection);
     if (options.stats && connection.port >= 0) {
-        int statsExit = PrintStatistics(connection, stdout, options.clear);
+        int statsExit = PrintStatistics(connection, AsideStream(options), options.clear);
         if (exit == kExitOk) exit = statsExit;
     }
     Disconnect(connection);
@@ -92,6 +100,17 @@ void NoteBlocks(Connection& connection, const Transfer& transfer) {
     }
 }
 
+void PrintReadRecord(const ReadRecord& record, const ToolOptions& options) {
+    if (options.format == OutputFormat::kCsv) {
+        std::fputs((ReadCsvHeader(false) + ReadCsvRows(record)).c_str(), stdout);
+    } else if (options.format == OutputFormat::kJson) {
+        std::fputs(ReadJsonLine(record).c_str(), stdout);
+    } else {
+        std::fputs(ReadTableLines(record).c_str(), stdout);
+    }
+    std::fflush(stdout);
+}
+
 int LargestBlock(const Transfer& transfer) {
     int largest = 0;
     for (const Block& block : transfer.blocks) largest = block.count > largest ? block.count : largest;
@@ -109,9 +128,19 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     std::string advice = SlowLineAdvice(connection, transfer.reg.area, write, LargestBlock(transfer));
     if (!advice.empty()) std::fprintf(stderr, "kaltry: warning: %s\n", advice.c_str());
     session.SubmitTogether(transfer.operations);
-    session.WaitAll(transfer.operations, session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
+    LineWait wait = WaitOnLine(session, connection.device, transfer.operations,
+                               session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
     *result = Collect(session, transfer);
+    if (connection.options.verbose) {
+        std::fprintf(stderr, "kaltry: %s %d: %zu request(s), %u ms from the first handed over to the last completed\n",
+                     what.c_str(), transfer.count, transfer.blocks.size(), static_cast<unsigned>(result->responseMs));
+    }
     if (session.Interrupted()) return kExitInterrupted;
+    if (wait == LineWait::kLineDied) {
+        std::fprintf(stderr, "kaltry: %s at %s stopped: %s\n", what.c_str(),
+                     Where(connection, transfer.station).c_str(), LineDiedAdvice().c_str());
+        return kExitSystem;
+    }
     if (!result->finished) {
         std::fprintf(stderr, "kaltry: %s at %s: the driver did not finish the request in time\n", what.c_str(),
                      Where(connection, transfer.station).c_str());
@@ -153,28 +182,43 @@ int RunRead(const ToolOptions& options) {
     int station = 0;
     if (!OneStation(options, &reg, &station, &error)) return Usage(options, error);
 
-    return WithStation(options, station, [&](Connection& connection) -> int {
-        Transfer transfer = PrepareRead(connection.session, connection.port, connection.limits, station,
-                                        UnitOf(connection, station), reg, count);
-        TransferResult result{};
-        int exit = RunTransfer(connection, transfer, &result);
-        if (exit == kExitInterrupted || exit == kExitSystem) return exit;
-        ReadRecord record{
-            IsoTimestamp(),    -1, station, reg, count, ViewName(reg.area, options.view, options.format), result.status,
-            result.responseMs, {}};
-        record.values = reg.area == Area::kBits
-                            ? ShowBits(result.bits, reg.address)
-                            : ShowWords(result.words, reg.address, options.view, options.order, options.format);
-        if (options.format == OutputFormat::kCsv) {
-            std::fputs((ReadCsvHeader(false) + ReadCsvRows(record)).c_str(), stdout);
-        } else if (options.format == OutputFormat::kJson) {
-            std::fputs(ReadJsonLine(record).c_str(), stdout);
-        } else {
-            std::fputs(ReadTableLines(record).c_str(), stdout);
-        }
-        std::fflush(stdout);
-        return exit;
-    });
+    return WithStation(
+        options, station,
+        [&](Connection& connection) -> int {
+            Transfer transfer = PrepareRead(connection.session, connection.port, connection.limits, station,
+                                            UnitOf(connection, station), reg, count);
+            TransferResult result{};
+            int exit = RunTransfer(connection, transfer, &result);
+            if (exit == kExitInterrupted || exit == kExitSystem) return exit;
+            ReadRecord record{IsoTimestamp(),
+                              -1,
+                              station,
+                              reg,
+                              count,
+                              ViewName(reg.area, options.view, options.format),
+                              result.status,
+                              result.responseMs,
+                              {}};
+            record.values = reg.area == Area::kBits
+                                ? ShowBits(result.bits, reg.address)
+                                : ShowWords(result.words, reg.address, options.view, options.order, options.format);
+            PrintReadRecord(record, options);
+            return exit;
+        },
+        [&](Connection& connection, int32_t probe) {
+            // For scripts a silent station is a record too: its status, no values.
+            if (options.format == OutputFormat::kTable) return;
+            ReadRecord record{IsoTimestamp(),
+                              -1,
+                              station,
+                              reg,
+                              count,
+                              ViewName(reg.area, options.view, options.format),
+                              probe,
+                              connection.probeMs.back(),
+                              {}};
+            PrintReadRecord(record, options);
+        });
 }
 
 int RunWrite(const ToolOptions& options) {
@@ -240,7 +284,16 @@ int RunInfo(const ToolOptions& options) {
                          FailureText(read->final.status, RequestKind::kRead).c_str());
             return kExitDriverError;
         }
-        std::printf("%s\n", Session::InfoText(*read).c_str());
+        std::string text = Session::InfoText(*read);
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        // An answer: STX, station and command (4), "OK", the text, the checksum (2), ETX, CR.
+        int sent = LatestAnswerBytes(connection) - 11;
+        if (static_cast<int>(text.size()) == kInfoTextBytes && sent > kInfoTextBytes) {
+            std::fprintf(stderr,
+                         "kaltry: note: the controller's text has %d characters; the driver keeps the first %d\n", sent,
+                         kInfoTextBytes);
+        }
         return kExitOk;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -299,6 +300,33 @@ int FirstCommandWord(int argc, char** argv) {
     return 0;
 }
 
+// A word of a subcommand that looks like an option the subcommand does not
+// have ("read has no --count"), before the parser, which would hand it to
+// the whole command or take its value for an argument. "" when none.
+std::string UnknownSubcommandOption(CLI::App& app, int argc, char** argv, int first) {
+    if (first <= 0) return "";
+    CLI::App* sub = nullptr;
+    try {
+        sub = app.get_subcommand(argv[first]);
+    } catch (const CLI::OptionNotFound&) {
+        return "";
+    }
+    for (int i = first + 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        bool longName = word.size() > 2 && word.compare(0, 2, "--") == 0;
+        bool shortName = word.size() == 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]));
+        if (!longName && !shortName) continue;
+        std::string name = word.substr(0, word.find('='));
+        bool known = name == "--help" || name == "-h";
+        for (const CLI::Option* option : sub->get_options()) known = known || option->check_name(name);
+        if (!known) {
+            return sub->get_name() + " has no " + name + " (kaltry " + sub->get_name() + " --help lists its options)";
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string ToolUsage() {
@@ -322,6 +350,11 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     CLI::App app{"", "kaltry"};
     Words words;
     Describe(app, &words);
+    std::string unknown = UnknownSubcommandOption(app, argc, argv, first);
+    if (!unknown.empty() && *simulatorArgument == 0) {
+        *error = unknown;
+        return false;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -332,7 +365,9 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
         *options = result;
         return true;
     } catch (const CLI::ParseError& failure) {
-        *error = cli::DescribeParseError(failure, "kaltry");
+        // The help to look at is the subcommand's, which lists its options.
+        std::vector<CLI::App*> named = app.get_subcommands();
+        *error = cli::DescribeParseError(failure, named.empty() ? "kaltry" : "kaltry " + named.front()->get_name());
         return false;
     }
     std::vector<CLI::App*> chosen = app.get_subcommands();

@@ -1,5 +1,6 @@
 // scan: a list of registers read again and again, shown as a live table
 // or logged as CSV or JSON; the line reopened when it is lost.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
+#include "tool/line_health.h"
 #include "tool/report.h"
 #include "tool/scan_table.h"
 #include "tool/status_names.h"
@@ -75,15 +77,19 @@ void RunCycle(Connection& connection, ScanState* state, int cycle, const ToolOpt
     }
     std::vector<Operation*> operations = OperationsOf(all);
     session.SubmitTogether(operations);
-    session.WaitAll(operations, session.WaitBoundMs() * static_cast<int>(operations.size()));
+    LineWait wait =
+        WaitOnLine(session, connection.device, operations, session.WaitBoundMs() * static_cast<int>(operations.size()));
     bool interrupted = session.Interrupted();
+    // A dead line ends the cycle at once: what it left unfinished failed as
+    // a frame that cannot be written fails.
+    if (wait == LineWait::kLineDied) state->lineLost = true;
     state->records.clear();
     std::string time = IsoTimestamp();
     for (size_t i = 0; i < state->rows.size(); ++i) {
         ScanRow& row = state->rows[i];
         TransferResult result = Collect(session, *transfers[i]);
         if (interrupted && !result.finished) continue;  // stopped, not failed
-        row.lastStatus = result.finished ? result.status : -1;
+        row.lastStatus = result.finished ? result.status : state->lineLost ? kShortWrite : -1;
         CountOutcome(connection, row.station, row.lastStatus);
         if (row.lastStatus == kShortWrite) state->lineLost = true;
         ReadRecord record{time,
@@ -131,7 +137,17 @@ void PrintCycle(Connection& connection, const ScanState& state, int cycle, uint3
     std::string status = ScanStatusLines(heading, columns);
     std::string errors = ScanStationErrorLines(state.rows, columns);
     if (live) {
-        std::printf("\033[H\033[2J%s\n%s%s\n(Ctrl-C stops)\n", status.c_str(), table.c_str(), errors.c_str());
+        // The whole screen at most: the status and error lines, the
+        // "(Ctrl-C stops)" line and what of the table fits between them.
+        auto count = [](const std::string& text) {
+            return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+        };
+        int rows = OutputRows();
+        if (rows > 0) {
+            int room = rows - count(status) - count(errors) - 1;
+            table = FitLines(table, room > 2 ? room : 2);
+        }
+        std::printf("\033[H\033[2J%s\n%s%s\n(Ctrl-C stops)", status.c_str(), table.c_str(), errors.c_str());
     } else {
         std::printf("%s\n%s%s\n\n", status.c_str(), table.c_str(), errors.c_str());
     }
@@ -196,10 +212,11 @@ int RunScan(const ToolOptions& options) {
     }
     // The summary goes with the table; beside CSV or JSON it goes to
     // standard error, so that standard output stays one kind of record.
-    std::FILE* summary = options.format == OutputFormat::kTable ? stdout : stderr;
+    std::FILE* summary = AsideStream(options);
     std::fprintf(summary, "per station:\n");
-    for (const StationTiming& timing : TimingsOf(connection))
-        std::fprintf(summary, "  %s\n", TimingLine(timing).c_str());
+    for (const StationTiming& timing : TimingsOf(connection)) {
+        std::fprintf(summary, "  %s\n", IndentedLines(TimingLine(timing), 76, "    ").c_str());
+    }
     if (options.stats && connection.port >= 0) PrintStatistics(connection, summary, options.clear);
     Disconnect(connection);
     return exit;

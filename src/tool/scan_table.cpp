@@ -9,19 +9,26 @@ namespace kaltry::tool {
 
 std::string ScanStatusLine(const ScanHeading& heading) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "scan %s %lu baud | cycle %d | %lu.%01lu s | frames %lu sent, %lu received | %lu time-outs",
-                  heading.device.c_str(), static_cast<unsigned long>(heading.baud), heading.cycle,
-                  static_cast<unsigned long>(heading.elapsedMs / 1000),
-                  static_cast<unsigned long>(heading.elapsedMs % 1000 / 100),
-                  static_cast<unsigned long>(heading.framesSent), static_cast<unsigned long>(heading.framesReceived),
-                  static_cast<unsigned long>(heading.timeouts));
+    std::snprintf(
+        text, sizeof text, "scan %s %lu baud | cycle %d | %lu.%01lu s | frames %lu sent, %lu received | %lu time-outs",
+        heading.device.c_str(), static_cast<unsigned long>(heading.baud), heading.cycle,
+        static_cast<unsigned long>(heading.elapsedMs / 1000),
+        static_cast<unsigned long>(heading.elapsedMs % 1000 / 100), static_cast<unsigned long>(heading.framesSent),
+        static_cast<unsigned long>(heading.framesReceived), static_cast<unsigned long>(heading.timeouts));
     return text;
 }
 
 namespace {
 
 constexpr size_t kValuesColumn = 55;  // where VALUES starts
+constexpr size_t kLabelIndent = 4;    // where a row's further lines start
+
+// "[D0512] ", "[I0020] ": the address of the first value of a line.
+std::string AddressLabel(Area area, int address) {
+    char label[16];
+    std::snprintf(label, sizeof label, "[%c%04d] ", area == Area::kBits ? 'I' : 'D', address);
+    return label;
+}
 
 // The value tokens of a row: words in the view (hexadecimal digits by
 // default), bits in groups of 8.
@@ -74,11 +81,17 @@ std::string ScanTable(const std::vector<ScanRow>& rows, uint32_t nowMs, ValueVie
             out += line + "(no values yet)\n";
             continue;
         }
+        // A row too long for one line goes on in lines of their own, each
+        // labelled with the address of its first value: "    [D0512] ...".
         bool first = true;
-        for (const std::string& token : ValueTokens(row, view, order)) {
+        std::vector<std::string> tokens = ValueTokens(row, view, order);
+        int per = row.reg.area == Area::kBits ? 8 : RegistersPerValue(row.reg.area, view);
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const std::string& token = tokens[i];
             if (!first && line.size() + 1 + token.size() > width) {
                 out += line + "\n";
-                line = std::string(kValuesColumn, ' ');
+                line = std::string(kLabelIndent, ' ') +
+                       AddressLabel(row.reg.area, row.reg.address + per * static_cast<int>(i));
                 first = true;
             }
             if (!first) line += ' ';
@@ -147,6 +160,27 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 }
 
 }  // namespace
+
+std::string IndentedLines(const std::string& text, int columns, const std::string& indent) {
+    std::string wrapped = WrapParts(Split(text, ", "), ", ", columns - static_cast<int>(indent.size()));
+    std::string out;
+    for (char c : wrapped) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+std::string FitLines(const std::string& text, int rows) {
+    std::vector<std::string> lines = Split(text, "\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (rows <= 0 || static_cast<int>(lines.size()) <= rows) return text;
+    std::string out;
+    for (int i = 0; i + 1 < rows; ++i) out += lines[static_cast<size_t>(i)] + "\n";
+    int hidden = static_cast<int>(lines.size()) - (rows - 1);
+    return out + "(" + std::to_string(hidden) + " more line" + (hidden == 1 ? "" : "s") +
+           ": a taller window shows them, --format csv logs everything)\n";
+}
 
 std::string ScanStatusLines(const ScanHeading& heading, int columns) {
     return WrapParts(Split(ScanStatusLine(heading), " | "), " | ", columns);

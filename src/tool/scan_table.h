@@ -15,12 +15,12 @@ struct ScanRow {
     int station;
     RegisterRef reg;
     int count;
-    bool everRead;             // values below are from a good read
-    uint32_t lastGoodMs;       // when they were read
-    int32_t lastStatus;        // of the latest attempt
+    bool everRead;        // values below are from a good read
+    uint32_t lastGoodMs;  // when they were read
+    int32_t lastStatus;   // of the latest attempt
     std::vector<uint16_t> words;
     std::vector<uint8_t> bits;
-    int errors;                // failed attempts so far
+    int errors;  // failed attempts so far
 };
 
 struct ScanHeading {
@@ -49,6 +49,12 @@ std::string ScanStationErrors(const std::vector<ScanRow>& rows);
 // Text of several parts joined by `separator`, broken into lines of at
 // most `columns` characters between the parts.
 std::string WrapParts(const std::vector<std::string>& parts, const std::string& separator, int columns);
+// A text of parts joined by ", " in lines of at most `columns` characters,
+// each line after the first starting with `indent`.
+std::string IndentedLines(const std::string& text, int columns, const std::string& indent);
+// The first `rows` lines of a text (all when it has no more, or rows is 0),
+// the last of them saying how many more there are.
+std::string FitLines(const std::string& text, int rows);
 // The status line and the station errors within `columns`.
 std::string ScanStatusLines(const ScanHeading& heading, int columns);
 std::string ScanStationErrorLines(const std::vector<ScanRow>& rows, int columns);

@@ -6,5 +6,7 @@ namespace kaltry::tool {
 bool OutputIsTerminal();
 // Its width in columns; 80 when it does not say.
 int OutputColumns();
+// Its height in lines; 0 when it does not say.
+int OutputRows();
 
 }  // namespace kaltry::tool

@@ -1,8 +1,11 @@
 #include "hostemu/posix/line_termios.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace hostemu {
 namespace {
@@ -19,6 +22,35 @@ speed_t SpeedOf(uint32_t baud) {
         default: return B9600;
     }
 }
+
+const char* ParityName(LineParity parity) {
+    return parity == LineParity::kOdd ? "odd parity" : parity == LineParity::kEven ? "even parity" : "no parity";
+}
+
+// The first setting the terminal did not keep, as the user names it; ""
+// when it kept them all.
+void NotKept(const termios& asked, const termios& kept, const LineSettings& settings, char* text, size_t room) {
+    text[0] = '\0';
+    if (::cfgetospeed(&kept) != ::cfgetospeed(&asked)) {
+        std::snprintf(text, room, "%lu baud", static_cast<unsigned long>(settings.baud));
+    } else if ((kept.c_cflag & CSIZE) != (asked.c_cflag & CSIZE)) {
+        std::snprintf(text, room, "%u data bits", static_cast<unsigned>(settings.dataBits));
+    } else if ((kept.c_cflag & (PARENB | PARODD)) != (asked.c_cflag & (PARENB | PARODD))) {
+        std::snprintf(text, room, "%s", ParityName(settings.parity));
+    } else if ((kept.c_cflag & CSTOPB) != (asked.c_cflag & CSTOPB)) {
+        std::snprintf(text, room, "%u stop bits", static_cast<unsigned>(settings.stopBits));
+    }
+}
+
+// The slave side of a Unix98 pseudo-terminal (majors 136 to 143).
+bool IsPseudoTerminal(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    unsigned int kind = major(status.st_rdev);
+    return kind >= 136 && kind <= 143;
+}
+
+thread_local char stepText[160];
 
 }  // namespace
 
@@ -45,9 +77,27 @@ int ApplyLineSettings(int fd, const LineSettings& settings, const char** step) {
         *step = "choosing the baud rate";
         return errno;
     }
-    if (::tcsetattr(fd, TCSANOW, &line) != 0) {
-        *step = "applying the terminal settings";
-        return errno;
+    *step = "";
+    int error = ::tcsetattr(fd, TCSANOW, &line) != 0 ? errno : 0;
+    termios kept{};
+    if (::tcgetattr(fd, &kept) != 0) {
+        *step = "reading the terminal settings back";
+        return error != 0 ? error : errno;
+    }
+    char refused[48];
+    NotKept(line, kept, settings, refused, sizeof refused);
+    if (refused[0] != '\0' && IsPseudoTerminal(fd) && error == 0) {
+        std::snprintf(stepText, sizeof stepText,
+                      "a pseudo-terminal: %s not applied, it keeps 8 data bits without parity", refused);
+        *step = stepText;
+    } else if (refused[0] != '\0' || error != 0) {
+        if (refused[0] != '\0') {
+            std::snprintf(stepText, sizeof stepText, "the device refuses %s", refused);
+        } else {
+            std::snprintf(stepText, sizeof stepText, "applying the terminal settings");
+        }
+        *step = stepText;
+        return error != 0 ? error : EINVAL;
     }
     ::tcflush(fd, TCIOFLUSH);
     return 0;

@@ -182,11 +182,10 @@ int16_t OpenDevice(TtyPort* port, const char* portName, const void* settings) {
     int error = ApplyLineSettings(fd, line, &step);
     if (error != 0) {
         ::close(fd);
-        Report("'%s': cannot set the line (%lu baud, %u data bits): %s: %s", portName,
-               static_cast<unsigned long>(line.baud), static_cast<unsigned>(line.dataBits), step,
-               std::strerror(error));
+        Report("'%s': cannot set the line: %s: %s", portName, step, std::strerror(error));
         return static_cast<int16_t>(error);
     }
+    if (step != nullptr && step[0] != '\0') Report("'%s': note: %s", portName, step);
     port->fd = fd;
     port->head = 0;
     port->count = 0;

@@ -13,4 +13,10 @@ int OutputColumns() {
     return 80;
 }
 
+int OutputRows() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_row;
+    return 0;
+}
+
 }  // namespace kaltry::tool

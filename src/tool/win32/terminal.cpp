@@ -18,4 +18,12 @@ int OutputColumns() {
     return 80;
 }
 
+int OutputRows() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0) {
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
+    return 0;
+}
+
 }  // namespace kaltry::tool

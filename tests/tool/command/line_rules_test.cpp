@@ -63,8 +63,8 @@ TEST_F(LineRules, LargeReadsAreSplitIntoBlocks) {
         words.insert(words.end(), c.words.begin(), c.words.end());
         CommandResult result = Kaltry("read", words);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(SentFrames(result.out, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0), c.frames)
-            << result.out;
+        EXPECT_EQ(SentFrames(result.err, "Transmit", c.command) - (std::string(c.command) == "WRD" ? 1 : 0), c.frames)
+            << result.err;
         nlohmann::json record = nlohmann::json::parse(Lines(result.out).back());
         int address = std::stoi(c.words[0].substr(1));
         ASSERT_EQ(record["values"].size(), static_cast<size_t>(std::stoi(c.words[1])));
