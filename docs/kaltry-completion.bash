@@ -1,5 +1,18 @@
 # bash completion for kaltry: commands, their options, and the values some
-# options take (devices for --port, files for --config, --ini, --library).
+# options take (serial devices for --port, files for --config, --ini,
+# --library; folders end in / and take no space, so a path goes on).
+
+# The serial devices there are, adapters first: by-id names, USB serial
+# and modem-class adapters, then on-board ports. ($KALTRY_DEVICE_ROOT
+# stands for /dev in the completion's test.)
+_kaltry_devices() {
+    local root=${KALTRY_DEVICE_ROOT:-/dev} device
+    for device in "$root"/serial/by-id/* "$root"/ttyUSB* "$root"/ttyACM* "$root"/ttyAMA* "$root"/ttyS* \
+                  "$root"/rfcomm*; do
+        [ -e "$device" ] && printf '%s\n' "$device"
+    done
+}
+
 _kaltry() {
     local cur prev command word
     cur=${COMP_WORDS[COMP_CWORD]}
@@ -13,9 +26,22 @@ _kaltry() {
 
     case $prev in
         --port)
-            COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
+            compopt -o filenames 2>/dev/null
+            local devices
+            devices=$(_kaltry_devices)
+            if [[ -z $cur ]]; then
+                COMPREPLY=($devices)
+            else
+                # The devices that match, then any other path (a pseudo-terminal, a link).
+                COMPREPLY=($(compgen -W "$devices" -- "$cur"))
+                local path
+                for path in $(compgen -f -- "$cur"); do
+                    [[ " ${COMPREPLY[*]} " == *" $path "* ]] || COMPREPLY+=("$path")
+                done
+            fi
             return ;;
         --config|--ini|--library)
+            compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --baud)

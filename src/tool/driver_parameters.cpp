@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hostemu/parameters.h"
+#include "tool/block_plan.h"
 
 namespace kaltry::tool {
 namespace {
@@ -38,8 +39,10 @@ size_t Distance(const std::string& a, const std::string& b) {
 }  // namespace
 
 const std::vector<DriverParameterRange>& DriverParameterRanges() {
-    static const std::vector<DriverParameterRange> ranges = {
-        {"InitType", 0, 2}, {"MaxBits", 16, 576}, {"InitUnitAddress", 0, 9999}, {"ExtraDebug", INT32_MIN, INT32_MAX}};
+    static const std::vector<DriverParameterRange> ranges = {{"InitType", 0, 2},
+                                                             {"MaxBits", 16, kFrameBitLimit},
+                                                             {"InitUnitAddress", 0, 9999},
+                                                             {"ExtraDebug", INT32_MIN, INT32_MAX}};
     return ranges;
 }
 

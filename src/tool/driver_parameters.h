@@ -3,8 +3,9 @@
 // warned about (with the name it resembles), a value outside what the
 // driver and the frames can carry is refused:
 //   InitType         0 to 2, a row of the register-type table (0 D, 1 I, 2 S)
-//   MaxBits          16 to 576: at least one 16-bit word a block, and a
-//                    bit write of MaxBits bits within a 600-character frame
+//   MaxBits          16 to 512: at least one 16-bit word a block, and
+//                    the answer to a read of MaxBits bits within the
+//                    driver's 600 characters (kFrameBitLimit)
 //   InitUnitAddress  0 to 9999, four decimal digits on the line
 //   ExtraDebug       any number (0 off)
 // Sections other than [Kaltry] are not the driver's and are warned about.

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         std::string library = FindDriverLibrary(options, &tried);
         std::printf("%s\ndriver library: %s\n", ToolVersion().c_str(),
                     library.empty() ? ("not found (looked at " + tried + ")").c_str() : library.c_str());
-        return kExitOk;
+        return library.empty() ? kExitSystem : kExitOk;
     }
     if (options.help) {
         std::fputs(options.helpText.c_str(), stdout);

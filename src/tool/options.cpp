@@ -17,9 +17,6 @@
 #include "tool/program_path.h"
 #include "tool/session_file.h"
 
-#ifndef KALTRY_BUILD_LIBRARY
-#define KALTRY_BUILD_LIBRARY ""
-#endif
 #ifndef KALTRY_VERSION
 #define KALTRY_VERSION "0"
 #endif
@@ -30,10 +27,18 @@
 namespace kaltry::tool {
 namespace {
 
+#if defined(_WIN32)
+// The demo needs pseudo-terminals, which Windows does not have.
+#define KALTRY_WITHOUT_COMMAND                                                       \
+    "command: the demo, which needs pseudo-terminals: the demo runs on Linux only\n" \
+    "(here it says what to run instead). "
+#else
+#define KALTRY_WITHOUT_COMMAND "command: the demo. "
+#endif
 const char kDescription[] =
     "Commissioning and diagnosis of Kaltry controllers on serial lines, through\n"
-    "the driver library (libkaltry.so) loaded as a SCADA host loads it. Without a\n"
-    "command: the demo. 'kaltry COMMAND --help' shows the options of a command.";
+    "the driver library (libkaltry.so) loaded as a SCADA host loads it. Without a\n" KALTRY_WITHOUT_COMMAND
+    "'kaltry COMMAND --help' shows the options of a command.";
 
 const char kFooter[] =
     "Examples:\n"
@@ -42,7 +47,11 @@ const char kFooter[] =
     "  kaltry scan  --port /dev/ttyUSB0 --station 1-3 D100 4 I20 16 2:D0 8 --count 10\n"
     "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float\n"
     "  kaltry scan  --config plant.ini\n"
+#if defined(_WIN32)
+    "  kaltry sim --device COM4 --stations 1,2\n"
+#else
     "  kaltry sim --pty --stations 1,2 --link /tmp/kaltry-line\n"
+#endif
     "\n"
     "Exit status: 0 success; 1 the controller or the driver reported an error (or a\n"
     "value read back differs in the demo); 2 usage; 3 the library, the device or the\n"
@@ -448,7 +457,6 @@ std::string FindDriverLibrary(const ToolOptions& options, std::string* tried) {
                 places.push_back(folder + "/" KALTRY_INSTALLED_LIBDIR "/" + name);
                 places.push_back(folder + "/../driver/" + name);
             }
-            places.push_back(KALTRY_BUILD_LIBRARY);
         }
     }
     tried->clear();

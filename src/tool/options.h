@@ -64,8 +64,8 @@ bool LineSettingsWord(const ToolOptions& options, uint16_t* word, std::string* e
 
 // Where libkaltry.so is: --library, $KALTRY_LIBRARY, beside the program,
 // ../lib/ beside it (an installed command), ../driver/ beside it (the build
-// tree), then the path of the build the program came from. *tried lists
-// the places looked at.
+// tree); no path of the build is compiled in. *tried lists the places
+// looked at.
 std::string FindDriverLibrary(const ToolOptions& options, std::string* tried);
 
 }  // namespace kaltry::tool

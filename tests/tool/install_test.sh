@@ -3,9 +3,15 @@
 # runs it: it finds the installed library by its own place (not the build
 # tree's), reads a station of the installed simulator, and the manual page,
 # the bash completion and the documents are where they belong.
-# Usage: install_test.sh BUILD_DIR
+# Then the supported set of installed files: stripped binaries, both
+# manual pages, the examples, pkg-config and CMake package files from which
+# the client example builds with that prefix alone, a client library that
+# exports only its supported symbols, and a command that, without its
+# installed library, fails clearly instead of loading one of the build.
+# Usage: install_test.sh BUILD_DIR [C_COMPILER]
 set -euo pipefail
 build=$1
+cc=${2:-cc}
 prefix=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -25,6 +31,26 @@ library=$(find "$prefix" -name libkaltry.so | head -n 1)
 [ -f "$prefix/share/bash-completion/completions/kaltry" ] || fail "no bash completion"
 bash -n "$prefix/share/bash-completion/completions/kaltry" || fail "the completion is not bash"
 [ -f "$prefix/share/doc/kaltry/kaltry-command.md" ] || fail "no documents"
+[ -f "$prefix/share/man/man1/kaltry-sim.1" ] || fail "no man page kaltry-sim(1)"
+for doc in LICENSE CHANGELOG.md client-api.md examples/read_words.c examples/minimal_host.c; do
+    [ -f "$prefix/share/doc/kaltry/$doc" ] || fail "no $doc among the documents"
+done
+[ -f "$prefix/include/kaltry/client.h" ] || fail "no kaltry/client.h"
+[ -f "$prefix/include/kaltry/kaltry.h" ] || fail "no kaltry/kaltry.h"
+for binary in "$kaltry" "$prefix/bin/kaltry-sim" "$library"; do
+    file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped: $(file -L "$binary")"
+done
+client=$(find "$prefix" -name libkaltry_hostemu.so | head -n 1)
+[ -n "$client" ] || fail "no libkaltry_hostemu.so"
+[ "$(dirname "$client")" = "$(dirname "$library")" ] || fail "the client library is not beside the driver's"
+# Only the client API and what the driver looks up in the process.
+exported=$(nm -D --defined-only "$client" | awk '{print $3}' | sort | tr '\n' ' ')
+expected="ChannelCheck ChannelOpen ChannelRead ChannelRequest ChannelSetReceiver ChannelWrite MessageBoxA \
+ParameterGetInt QueueAppend QueueCount QueueFirst QueueNext QueueRemove QueueTakeFirst ReportRequestError \
+SerialDriversClose SerialDriversOpen kaltry_close kaltry_open kaltry_read_bits kaltry_read_words \
+kaltry_status_text kaltry_write_bits kaltry_write_words "
+[ "$exported" = "$expected" ] || fail "libkaltry_hostemu.so exports: $exported"
+if readelf -d "$kaltry" | grep -q 'libkaltry_hostemu'; then fail "the installed command needs libkaltry_hostemu.so"; fi
 
 unset KALTRY_LIBRARY
 found=$("$kaltry" --version | sed -n 's/^driver library: //p')
@@ -37,4 +63,35 @@ line=
 read -r -t 10 line <&3 || fail "the installed simulator made no line"
 out=$(timeout 30 "$kaltry" read --port "$line" --baud 38400 D100 2) || fail "the installed command failed to read"
 echo "$out" | grep -q '^D100    0x0164' || fail "unexpected read: $out"
-echo "install_test: installed in $prefix, the command found $found and read the simulator"
+
+# The client example, built from the prefix alone, reads D100 2.
+pcdir=$(dirname "$(find "$prefix" -name kaltry.pc | head -n 1)")
+work=$prefix/work
+mkdir -p "$work"
+PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir \
+    "$cc" -m32 -std=c99 -Wall -Werror "$prefix/share/doc/kaltry/examples/read_words.c" \
+    $(PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs kaltry) -o "$work/read_words_pc" ||
+    fail "the example does not build with pkg-config kaltry"
+cat > "$work/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(read_words C)
+find_package(kaltry REQUIRED)
+add_executable(read_words_cmake $prefix/share/doc/kaltry/examples/read_words.c)
+target_link_libraries(read_words_cmake PRIVATE kaltry::client)
+CMAKE
+cmake -G Ninja -S "$work" -B "$work/build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null || fail "find_package(kaltry) failed"
+cmake --build "$work/build" >/dev/null || fail "the example does not build with find_package(kaltry)"
+for example in "$work/read_words_pc" "$work/build/read_words_cmake"; do
+    got=$(timeout 30 "$example" "$line" 38400) || fail "$example failed: $got"
+    [ "$got" = "$(printf 'D100 = 356\nD101 = 357')" ] || fail "$example read: $got"
+done
+
+# Without its installed library the command fails clearly, and names where it looked.
+rm "$library"
+if version=$("$kaltry" --version 2>&1); then fail "--version without the library succeeded: $version"; fi
+echo "$version" | grep -q "not found (looked at $(dirname "$kaltry")" || fail "--version said: $version"
+echo "$version" | grep -q "$build" && fail "--version looked in the build tree: $version"
+if out=$(timeout 30 "$kaltry" read --port "$line" --baud 38400 D100 2 2>&1); then fail "a read without the library succeeded"; fi
+echo "$out" | grep -q "cannot find the driver library" || fail "a read without the library said: $out"
+echo "install_test: installed in $prefix, the command found $found and read the simulator; the client example built from the prefix read it too"

@@ -49,7 +49,7 @@ TEST(ToolOptions, MistakesAreNamed) {
     const Bad cases[] = {
         {{"read", "--port"}, "--port needs a value"}, {{"read", "--station", "1,x"}, "'1,x'"},
         {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "mark"}, "'mark'"},
-        {{"read", "--timeout", "0"}, "--timeout"},    {{"read", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"read", "--timeout", "0"}, "--timeout"},    {{"read", "--frobnicate"}, "read has no --frobnicate"},
     };
     for (const Bad& c : cases) {
         ToolOptions options;

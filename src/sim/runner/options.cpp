@@ -55,15 +55,23 @@ struct Words {
     std::string answerTimes;
 };
 
+// Windows has COM ports and no pseudo-terminals: the options that make
+// them stay out of its help (and are refused when given).
+#if defined(_WIN32)
+const char kPtyGroup[] = "";
+#else
+const char kPtyGroup[] = "Where";
+#endif
+
 void Describe(CLI::App& app, Words* words) {
     app.description(kDescription);
     app.footer(kFooter);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     cli::UseWrappedHelp(app, 26);
-    app.add_flag("--pty", words->pty, "create a pseudo-terminal (the default without --device)")->group("Where");
+    app.add_flag("--pty", words->pty, "create a pseudo-terminal (the default without --device)")->group(kPtyGroup);
     app.add_option("--lines", words->lines, "create N pseudo-terminals, each its own line (default 1)")
         ->type_name("N")
-        ->group("Where");
+        ->group(kPtyGroup);
     app.add_option("--device", words->devices,
                    "use an existing serial device, 8 data bits, no parity, 1 stop bit (repeatable: one line each)")
         ->type_name("PATH")
@@ -73,7 +81,7 @@ void Describe(CLI::App& app, Words* words) {
                    "make PATH a symbolic link to a pseudo-terminal (repeatable: the first for the first line, ...)")
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->group("Where");
+        ->group(kPtyGroup);
     app.add_option("--baud", words->baud,
                    "line speed, 10 bits a character (default 9600); 0 sends each answer at once (pseudo-terminals "
                    "only)")

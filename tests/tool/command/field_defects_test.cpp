@@ -228,8 +228,8 @@ TEST_F(FieldDefects, DriverParametersAreChecked) {
     };
     const IniCase cases[] = {
         {"MaxBitz = 5", 0, "MaxBitz is not a driver parameter (did you mean MaxBits?)"},
-        {"MaxBits = 0", 2, "MaxBits = 0 is out of range: give 16 to 576"},
-        {"MaxBits = 99999", 2, "is out of range: give 16 to 576"},
+        {"MaxBits = 0", 2, "MaxBits = 0 is out of range: give 16 to 512"},
+        {"MaxBits = 99999", 2, "is out of range: give 16 to 512"},
         {"MaxBits = 8", 2, "MaxBits = 8 is out of range"},
         {"InitType = 3", 2, "InitType = 3 is out of range: give 0 to 2"},
         {"InitUnitAddress = 10000", 2, "InitUnitAddress = 10000 is out of range: give 0 to 9999"},
