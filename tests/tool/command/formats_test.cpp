@@ -1,60 +1,14 @@
 // What read, scan and stats print for scripts, read back by real parsers:
 // nlohmann-json for JSON, libcsv for CSV.
-#include <csv.h>
-
 #include <nlohmann/json.hpp>
 
 #include <regex>
 
 #include "tool/command/command_fixture.h"
+#include "tool/command/record_parsers.h"
 
 namespace kaltry::command_test {
 namespace {
-
-using Row = std::map<std::string, std::string>;
-
-struct CsvTable {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> current;
-};
-
-void OnField(void* text, size_t length, void* context) {
-    static_cast<CsvTable*>(context)->current.emplace_back(static_cast<const char*>(text), length);
-}
-
-void OnRow(int, void* context) {
-    CsvTable* table = static_cast<CsvTable*>(context);
-    table->rows.push_back(table->current);
-    table->current.clear();
-}
-
-// The records of a CSV text, by the names of its header; fails the test
-// when the text is not strict CSV or a row has another number of fields.
-std::vector<Row> ParseCsv(const std::string& text) {
-    csv_parser parser;
-    EXPECT_EQ(csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI), 0);
-    CsvTable table;
-    EXPECT_EQ(csv_parse(&parser, text.data(), text.size(), OnField, OnRow, &table), text.size())
-        << csv_strerror(csv_error(&parser));
-    EXPECT_EQ(csv_fini(&parser, OnField, OnRow, &table), 0);
-    csv_free(&parser);
-    std::vector<Row> records;
-    if (table.rows.empty()) return records;
-    const std::vector<std::string>& header = table.rows.front();
-    for (size_t r = 1; r < table.rows.size(); ++r) {
-        EXPECT_EQ(table.rows[r].size(), header.size()) << "row " << r;
-        Row row;
-        for (size_t i = 0; i < header.size() && i < table.rows[r].size(); ++i) row[header[i]] = table.rows[r][i];
-        records.push_back(row);
-    }
-    return records;
-}
-
-std::vector<nlohmann::json> ParseJsonLines(const std::string& text) {
-    std::vector<nlohmann::json> records;
-    for (const std::string& line : Lines(text)) records.push_back(nlohmann::json::parse(line));
-    return records;
-}
 
 bool IsIsoTime(const std::string& text) {
     static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
