@@ -30,12 +30,18 @@ library=$(find "$prefix" -name libkaltry.so | head -n 1)
 [ -f "$prefix/share/man/man1/kaltry.1" ] || fail "no man page kaltry(1)"
 [ -f "$prefix/share/bash-completion/completions/kaltry" ] || fail "no bash completion"
 bash -n "$prefix/share/bash-completion/completions/kaltry" || fail "the completion is not bash"
-[ -f "$prefix/share/doc/kaltry/kaltry-command.md" ] || fail "no documents"
+[ -f "$prefix/share/doc/kaltry/docs/kaltry-command.md" ] || fail "no documents"
 [ -f "$prefix/share/man/man1/kaltry-sim.1" ] || fail "no man page kaltry-sim(1)"
-for doc in LICENSE CHANGELOG.md client-api.md examples/read_words.c examples/minimal_host.c; do
+for doc in LICENSE CHANGELOG.md docs/client-api.md examples/read_words.c examples/minimal_host.c; do
     [ -f "$prefix/share/doc/kaltry/$doc" ] || fail "no $doc among the documents"
 done
 [ -f "$prefix/include/kaltry/client.h" ] || fail "no kaltry/client.h"
+# Every link of the installed README.md to a document leads to one.
+for link in $(grep -o '](\(docs/[^)]*\|LICENSE\|CHANGELOG.md\))' "$prefix/share/doc/kaltry/README.md" | sed 's/^](//; s/)$//' | sort -u); do
+    [ -f "$prefix/share/doc/kaltry/$link" ] || fail "README.md links to $link, which is not installed"
+done
+grep -Eq 'kaltry\\?-sim' "$prefix/share/man/man1/kaltry.1" && [ -f "$prefix/share/man/man1/kaltry-sim.1" ] ||
+    fail "kaltry(1) cites kaltry-sim(1), which is not installed"
 [ -f "$prefix/include/kaltry/kaltry.h" ] || fail "no kaltry/kaltry.h"
 for binary in "$kaltry" "$prefix/bin/kaltry-sim" "$library"; do
     file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped: $(file -L "$binary")"

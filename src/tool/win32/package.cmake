@@ -8,6 +8,7 @@ set(KALTRY_PACKAGE_ZIP ${PROJECT_BINARY_DIR}/package/kaltry.zip CACHE INTERNAL "
 set(KALTRY_PACKAGE_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     ${PROJECT_SOURCE_DIR}/docs/kaltry-command.md ${PROJECT_SOURCE_DIR}/docs/windows.md
     ${PROJECT_SOURCE_DIR}/docs/host-abi.md ${PROJECT_SOURCE_DIR}/docs/locking.md)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 add_custom_target(windows_package ALL
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${KALTRY_PACKAGE_DIR}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KALTRY_PACKAGE_DIR}
