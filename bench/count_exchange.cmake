@@ -83,7 +83,7 @@ set(target_group35 5000)
 # Each receive event beyond the first of an answer that arrives in pieces.
 set(target_per_event 200)
 
-set(rows "| Exchange | Line bytes | Instructions | Per line byte | Target |\n|---|---|---|---|---|\n")
+set(rows "| Exchange | Line bytes | Instructions | Per line byte | Budget |\n|---|---|---|---|---|\n")
 set(over 0)
 set(allocating "")
 foreach(exchange ${exchanges})
