@@ -8,10 +8,11 @@
 # the client example builds with that prefix alone, a client library that
 # exports only its supported symbols, and a command that, without its
 # installed library, fails clearly instead of loading one of the build.
-# Usage: install_test.sh BUILD_DIR [C_COMPILER]
+# Usage: install_test.sh BUILD_DIR [C_COMPILER [C_FLAGS]]
 set -euo pipefail
 build=$1
 cc=${2:-cc}
+cflags=${3:--m32}
 prefix=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -75,7 +76,7 @@ pcdir=$(dirname "$(find "$prefix" -name kaltry.pc | head -n 1)")
 work=$prefix/work
 mkdir -p "$work"
 PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir \
-    "$cc" -m32 -std=c99 -Wall -Werror "$prefix/share/doc/kaltry/examples/read_words.c" \
+    "$cc" $cflags -std=c99 -Wall -Werror "$prefix/share/doc/kaltry/examples/read_words.c" \
     $(PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs kaltry) -o "$work/read_words_pc" ||
     fail "the example does not build with pkg-config kaltry"
 cat > "$work/CMakeLists.txt" <<CMAKE
@@ -85,7 +86,7 @@ find_package(kaltry REQUIRED)
 add_executable(read_words_cmake $prefix/share/doc/kaltry/examples/read_words.c)
 target_link_libraries(read_words_cmake PRIVATE kaltry::client)
 CMAKE
-cmake -G Ninja -S "$work" -B "$work/build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$prefix" \
+cmake -G Ninja -S "$work" -B "$work/build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null || fail "find_package(kaltry) failed"
 cmake --build "$work/build" >/dev/null || fail "the example does not build with find_package(kaltry)"
 for example in "$work/read_words_pc" "$work/build/read_words_cmake"; do
