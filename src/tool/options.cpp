@@ -119,7 +119,9 @@ void LineOptions(CLI::App* app, Words* words) {
     app->add_flag("--trace", words->trace, "every frame the driver traces, annotated, with its bytes")->group(output);
     app->add_flag("--stats", words->stats, "the port statistics at the end")->group(output);
     app->add_flag("--clear", words->clear, "with statistics: restart the counters after reading them")->group(output);
-    app->add_flag("-v,--verbose", words->verbose, "more detail")->group(output);
+    app->add_flag("-v,--verbose", words->verbose,
+                  "on standard error: the library, the line, the block limits, each probe and transfer")
+        ->group(output);
 }
 
 void ValueOptions(CLI::App* app, Words* words) {
