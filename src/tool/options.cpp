@@ -176,6 +176,9 @@ void Describe(CLI::App& app, Words* words) {
           "Output");
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
+    app.add_subcommand("monitor",
+                       "listen to a tapped line between any host and its controllers and decode it, live or from a "
+                       "capture (Linux; kaltry monitor --help)");
     app.add_subcommand("help", "this text");
 }
 
@@ -288,6 +291,8 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
     return true;
 }
 
+}  // namespace
+
 // The first word that is not an option, and where it is.
 int FirstCommandWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -298,8 +303,6 @@ int FirstCommandWord(int argc, char** argv) {
     }
     return 0;
 }
-
-}  // namespace
 
 std::string ToolUsage() {
     CLI::App app{"", "kaltry"};
