@@ -144,6 +144,9 @@ void TrackAnswer(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>*
     }
     if (tracker.waiting && segment.last - tracker.command.segment.last > tracker.config.timeout) {
         EndWithTimeout(tracker, exchanges);
+    }
+    if (!tracker.waiting && !tracker.timedOut.empty()) {
+        // The answer to the command that has just timed out.
         note.flags |= kFlagLate;
         tracker.line.late += 1;
         return;
