@@ -172,6 +172,7 @@ void TrackAnswer(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>*
     station.answers += 1;
     station.responses.push_back(note.response);
     open.response = note.response;
+    open.answerNumber = note.number;
     open.longGap = open.longGap || (note.flags & kFlagLongGap) != 0;
     if (note.info.ok) {
         open.outcome = "ok";

@@ -56,8 +56,9 @@ struct RegisterValue {
 
 // One command and what became of it, or one answer no command waited for.
 struct ExchangeRecord {
-    int64_t number = 0;  // the command's (or the lone answer's) segment number
-    Micros at = 0;       // its first character
+    int64_t number = 0;        // the command's (or the lone answer's) segment number
+    int64_t answerNumber = 0;  // the answer's, when one came
+    Micros at = 0;             // its first character
     int station = -1;
     std::string command;  // "WRD", ...; "" for a lone answer
     std::string request;  // the command's characters between STX and the checksum

@@ -194,6 +194,14 @@ int Listen(const MonitorOptions& options) {
             break;
         }
     }
+    // What the devices hold when the run is stopped is still heard.
+    for (auto& device : devices) {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = read(device->fd, buffer, sizeof buffer)) > 0) {
+            TakeRead(*device, buffer, static_cast<int>(count), clock.Now(), characterUs, &segments);
+        }
+    }
     for (auto& device : devices) monitor::FlushFramer(device->framer, &segments);
     Push(pipeline, segments);
     if (!EndPipeline(pipeline, &error)) {

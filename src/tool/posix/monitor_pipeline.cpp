@@ -120,6 +120,7 @@ std::string ExchangeJson(const ExchangeRecord& r, Micros start) {
     j["time"] = WallText(r.at);
     j["us"] = r.at - start;
     j["frame"] = r.number;
+    j["answer_frame"] = r.answerNumber > 0 ? nlohmann::ordered_json(r.answerNumber) : nlohmann::ordered_json(nullptr);
     j["station"] = r.station;
     j["command"] = r.command;
     j["request"] = r.request;
@@ -141,7 +142,8 @@ std::string ExchangeJson(const ExchangeRecord& r, Micros start) {
 }
 
 std::string ExchangeCsvHeader() {
-    return "time,us,frame,station,command,outcome,code,response_us,retransmission,bad_checksum,long_gap,wrong_count,"
+    return "time,us,frame,answer_frame,station,command,outcome,code,response_us,retransmission,bad_checksum,long_gap,"
+           "wrong_count,"
            "values,request\n";
 }
 
@@ -154,10 +156,10 @@ std::string ExchangeCsv(const ExchangeRecord& r, Micros start) {
     char code[8] = "";
     if (r.code >= 0) std::snprintf(code, sizeof code, "%02X", r.code & 0xFF);
     return WallText(r.at) + "," + std::to_string(r.at - start) + "," + std::to_string(r.number) + "," +
-           std::to_string(r.station) + "," + r.command + "," + r.outcome + "," + code + "," +
-           (r.response >= 0 ? std::to_string(r.response) : "") + "," + (r.retransmission ? "1" : "0") + "," +
-           (r.badChecksum ? "1" : "0") + "," + (r.longGap ? "1" : "0") + "," + (r.wrongCount ? "1" : "0") + "," +
-           CsvField(values) + "," + CsvField(r.request) + "\n";
+           (r.answerNumber > 0 ? std::to_string(r.answerNumber) : "") + "," + std::to_string(r.station) + "," +
+           r.command + "," + r.outcome + "," + code + "," + (r.response >= 0 ? std::to_string(r.response) : "") + "," +
+           (r.retransmission ? "1" : "0") + "," + (r.badChecksum ? "1" : "0") + "," + (r.longGap ? "1" : "0") + "," +
+           (r.wrongCount ? "1" : "0") + "," + CsvField(values) + "," + CsvField(r.request) + "\n";
 }
 
 bool BeginPipeline(MonitorPipeline& p, const MonitorOptions& options, const std::vector<std::string>& devices,
