@@ -12,8 +12,12 @@
 #include <mutex>
 #include <sstream>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "e2e/line_fixture.h"
-#include "e2e/monitor_process.h"
+#include "e2e/scratch.h"
+#include "tool/command/command_process.h"
 
 namespace kaltry::e2e {
 namespace {
@@ -171,16 +175,22 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
     std::vector<std::string> monitorOptions = {"--port", tap,         "--timeout", timeout,  "--gap",
                                                "10",     "--capture", capture,     "--baud", std::to_string(kBaud)};
     if (two) monitorOptions.insert(monitorOptions.end(), {"--port", tapAnswers});
-    MonitorProcess monitor;
+    monitorOptions.insert(monitorOptions.begin(), "monitor");
+    command_test::CommandProcess monitor;
     std::string error;
-    ASSERT_TRUE(monitor.Start(monitorOptions, two ? 2 : 1, 10000, &error)) << error;
+    ASSERT_TRUE(monitor.Start(monitorOptions, &error)) << error;
+    // It listens once it says so for the last device.
+    ASSERT_TRUE(monitor.WaitForOutput("listening on " + (two ? tapAnswers : tap), 10000));
 
     HostSaw saw;
     Poll(port, unit, &saw);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(session_.Statistics(port, false, &statistics), 0);
-    ASSERT_EQ(monitor.Stop(), 0) << monitor.Errors();
-    const std::string live = monitor.Output();
+    monitor.Signal(SIGTERM);
+    const command_test::CommandResult stopped = monitor.Finish(10000);
+    ASSERT_TRUE(stopped.exited);
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+    const std::string live = stopped.out;
 
     saw.transmitted = statistics.counters[0];
     saw.received = statistics.counters[1];
@@ -214,16 +224,17 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
     EXPECT_EQ(row.errorCodes, "04:1,05:1") << live;
 
     // The capture replays to the same table.
-    std::string replayed;
-    ASSERT_EQ(RunMonitorCommand({"--replay", capture, "--timeout", timeout, "--gap", "10"}, &replayed), 0);
-    EXPECT_EQ(replayed, live);
+    const command_test::CommandResult replayed =
+        command_test::RunCommand({"monitor", "--replay", capture, "--timeout", timeout, "--gap", "10"});
+    ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, live);
 
     // Its records: the last value of every register is what the host read
     // or wrote; the response times agree with the driver's.
-    std::string json;
-    ASSERT_EQ(RunMonitorCommand({"--replay", capture, "--timeout", timeout, "--gap", "10", "--format", "json"}, &json),
-              0);
-    std::vector<nlohmann::json> records = JsonLines(json);
+    const command_test::CommandResult json = command_test::RunCommand(
+        {"monitor", "--replay", capture, "--timeout", timeout, "--gap", "10", "--format", "json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<nlohmann::json> records = JsonLines(json.out);
     std::map<std::string, int> last;
     std::vector<int64_t> responses;
     bool longGap = false;
@@ -233,7 +244,7 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
         longGap = longGap || (r["command"] == "BWR" && r["long_gap"].get<bool>());
     }
     for (const auto& [reg, value] : saw.lastValues) EXPECT_EQ(last[reg], value) << reg;
-    EXPECT_TRUE(longGap) << json;
+    EXPECT_TRUE(longGap) << json.out;
     // The host's clock counts whole milliseconds: each of its response
     // times lies within 1 ms of the true one, and the two processes wake
     // for the answer's last character a little apart.
