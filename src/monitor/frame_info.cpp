@@ -58,6 +58,8 @@ FrameInfo ClassifySegment(const Segment& segment) {
         const int bodyStart = 6;
         if (info.complete) {
             info.commandCode = sim::ParseCommand(text.c_str() + bodyStart, bodyEnd - bodyStart, &info.command);
+            if (info.command.data != nullptr) info.dataAt = static_cast<int>(info.command.data - text.c_str());
+            info.command.data = nullptr;
         } else {
             info.commandCode = sim::kCodeFormat;
         }

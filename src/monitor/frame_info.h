@@ -24,7 +24,10 @@ struct FrameInfo {
     int station = -1;         // the two digits after STX (-1: not hexadecimal)
     // Commands: the parse by the controller's rules, 0 or the code a
     // controller would answer with.
+    // Its `data` is not kept (it would point into the characters read): the
+    // write data starts at byte `dataAt` of the segment's characters.
     sim::Command command{};
+    int dataAt = -1;
     int commandCode = 0;
     char name[4] = {0};  // the three letters after "010" (commands) or of the marker (answers), as sent
     // Answers.

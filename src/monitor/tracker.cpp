@@ -37,7 +37,9 @@ std::vector<char> AnswerText(const Segment& answer) {
 // What an "OK" answer says about the registers its command named: the
 // values it read, or those the command wrote. False when a read's answer
 // carries another number of values than the command asked for.
-bool AnsweredValues(const sim::Command& command, const Segment& answer, std::vector<RegisterValue>* values) {
+bool AnsweredValues(const FrameNote& request, const Segment& answer, std::vector<RegisterValue>* values) {
+    const sim::Command& command = request.info.command;
+    const char* data = request.info.dataAt >= 0 ? request.segment.bytes.c_str() + request.info.dataAt : "";
     std::vector<char> text = AnswerText(answer);
     int32_t errorFlag = 0;
     switch (command.kind) {
@@ -68,13 +70,13 @@ bool AnsweredValues(const sim::Command& command, const Segment& answer, std::vec
         case sim::CommandKind::WordWrite:
             for (int i = 0; i < command.count; ++i) {
                 int value = 0;
-                sim::ReadHex(command.data + 4 * i, 4, &value);
+                sim::ReadHex(data + 4 * i, 4, &value);
                 values->push_back(RegisterValue{'D', command.address + i, value});
             }
             return true;
         case sim::CommandKind::BitWrite:
             for (int i = 0; i < command.count; ++i) {
-                values->push_back(RegisterValue{'I', command.address + i, command.data[i] == '1' ? 1 : 0});
+                values->push_back(RegisterValue{'I', command.address + i, data[i] == '1' ? 1 : 0});
             }
             return true;
         case sim::CommandKind::RandomWrite:
@@ -176,8 +178,7 @@ void TrackAnswer(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>*
     open.longGap = open.longGap || (note.flags & kFlagLongGap) != 0;
     if (note.info.ok) {
         open.outcome = "ok";
-        if (tracker.command.info.commandCode == 0 &&
-            !AnsweredValues(tracker.command.info.command, segment, &open.values)) {
+        if (tracker.command.info.commandCode == 0 && !AnsweredValues(tracker.command, segment, &open.values)) {
             open.values.clear();
             open.wrongCount = true;
             note.flags |= kFlagWrongCount;

@@ -58,9 +58,16 @@ struct Tracked {
 
 inline Tracked Track(const std::vector<Segment>& segments, kaltry::monitor::TrackerConfig config = {}) {
     Tracked t{kaltry::monitor::MakeTracker(config), {}, {}};
-    for (const Segment& segment : segments) {
-        kaltry::monitor::TrackTime(t.tracker, segment.first, &t.exchanges);
-        kaltry::monitor::TrackSegment(t.tracker, segment, &t.notes, &t.exchanges);
+    for (const Segment& given : segments) {
+        // As the monitor does: the segment and its note live only for the
+        // call, and what the tracker keeps must be its own.
+        std::vector<kaltry::monitor::FrameNote> notes;
+        {
+            const Segment segment = given;
+            kaltry::monitor::TrackTime(t.tracker, segment.first, &t.exchanges);
+            kaltry::monitor::TrackSegment(t.tracker, segment, &notes, &t.exchanges);
+        }
+        for (const auto& note : notes) t.notes.push_back(note);
     }
     kaltry::monitor::FinishTracking(t.tracker, &t.exchanges);
     return t;
