@@ -47,7 +47,7 @@ _kaltry() {
         sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
                       --fault --seed --answer-times --tap --tap-commands --tap-answers --verbose --help" ;;
         monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
-                          --command --format --duration --verbose --help" ;;
+                          --command --format --duration --help" ;;
         help) return ;;
     esac
     if [[ $cur == -* ]]; then

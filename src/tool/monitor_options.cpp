@@ -47,7 +47,6 @@ struct MonitorWords {
     std::vector<std::string> ports;
     std::string replay, capture, baud, data, parity, stop, station, command, format, gap, timeout, duration;
     bool trace = false;
-    bool verbose = false;
 };
 
 static void DescribeMonitor(CLI::App& app, MonitorWords* w) {
@@ -95,7 +94,6 @@ static void DescribeMonitor(CLI::App& app, MonitorWords* w) {
         ->type_name("table|csv|json")
         ->group(output);
     app.add_option("--duration", w->duration, "stop listening after S seconds")->type_name("S")->group(output);
-    app.add_flag("-v,--verbose", w->verbose, "more detail on standard error")->group(output);
 }
 
 std::string MonitorUsage() {
@@ -127,7 +125,6 @@ bool ParseMonitorArguments(int argc, char** argv, int first, MonitorOptions* opt
     result.replay = w.replay;
     result.capture = w.capture;
     result.trace = w.trace;
-    result.verbose = w.verbose;
     if (result.replay.empty() == result.ports.empty()) {
         *error = result.replay.empty() ? "give the tapped device(s) with --port, or a capture with --replay"
                                        : "--replay reads a capture: give it without --port";

@@ -25,7 +25,6 @@ struct MonitorOptions {
     double gapMs = 10.0;          // --gap: a longer gap between two characters of a frame is flagged
     double timeoutMs = 1000.0;    // --timeout: a command unanswered this long has timed out
     double durationSeconds = -1;  // --duration: stop after
-    bool verbose = false;
     bool help = false;
     std::string helpText;
 };

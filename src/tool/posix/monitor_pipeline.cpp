@@ -58,10 +58,7 @@ void Records(MonitorPipeline& p, const std::vector<ExchangeRecord>& exchanges) {
         if (p.options->trace && record.outcome == "timeout" && Wanted(*p.options, record.station, record.command)) {
             std::fprintf(p.traceOut, "#%" PRId64 " %s: no answer (time-out)\n", record.number, record.command.c_str());
         }
-        if (!Wanted(*p.options, record.station, record.command) &&
-            !(record.command.empty() && p.options->commands.empty() && p.options->stations.empty())) {
-            continue;
-        }
+        if (!Wanted(*p.options, record.station, record.command)) continue;
         if (p.options->format == OutputFormat::kJson) {
             std::fputs((ExchangeJson(record, p.tracker.start) + "\n").c_str(), stdout);
         } else if (p.options->format == OutputFormat::kCsv) {
