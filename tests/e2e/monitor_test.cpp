@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -152,7 +153,7 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
                                            "--fault",
                                            "station=1,kind=pieces,pieces=3,gap=15,command=BWR",
                                            "--fault",
-                                           "station=1,kind=noise,period=40,length=4,times=2"};
+                                           "station=1,kind=noise,period=60,length=4"};
     if (two) {
         simOptions.insert(simOptions.end(), {"--tap-commands", tap, "--tap-answers", tapAnswers});
     } else {
@@ -222,6 +223,15 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
     EXPECT_EQ(row.badChecksums, saw.badResponses) << live;
     EXPECT_EQ(row.lone, 0) << live;
     EXPECT_EQ(row.errorCodes, "04:1,05:1") << live;
+    // The noise on the idle line is garbage of its own, and no frame is
+    // lost to it.
+    long frames = 0;
+    long garbage = 0;
+    const size_t figures = live.find("\nline: ");
+    ASSERT_NE(figures, std::string::npos) << live;
+    ASSERT_EQ(std::sscanf(live.c_str() + figures, "\nline: %ld frames, %ld garbage runs", &frames, &garbage), 2);
+    EXPECT_GE(garbage, 1) << live;
+    EXPECT_EQ(frames, static_cast<long>(saw.transmitted + saw.received + saw.badResponses)) << live;
 
     // The capture replays to the same table.
     const command_test::CommandResult replayed =
