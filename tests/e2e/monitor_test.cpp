@@ -316,6 +316,30 @@ TEST_P(MonitorOnTap, CountsValuesAndTimesAgreeWithTheHost) {
         ++answers;
     }
     EXPECT_EQ(answers, static_cast<int>(saw.received));
+
+    // Its expert warnings: unanswered commands, bad checksums, ER answers.
+    auto flagged = [&](const std::string& expert) {
+        std::string numbers;
+        EXPECT_EQ(
+            RunProgram(
+                {tshark, "-X", std::string("lua_script:") + KALTRY_SOURCE_DIR "/tools/wireshark/kaltry.lua", "-o",
+                 "kaltry.timeout:" + timeout, "-r", capture, "-2", "-Y", expert, "-T", "fields", "-e", "frame.number"},
+                &numbers),
+            0);
+        std::vector<int64_t> marked;
+        std::istringstream words(numbers);
+        for (int64_t n = 0; words >> n;) marked.push_back(n);
+        return marked;
+    };
+    std::vector<int64_t> timedOut;
+    std::vector<int64_t> errorAnswers;
+    for (const nlohmann::json& r : records) {
+        if (r["outcome"] == "timeout") timedOut.push_back(r["frame"].get<int64_t>());
+        if (r["outcome"] == "er") errorAnswers.push_back(r["answer_frame"].get<int64_t>());
+    }
+    EXPECT_EQ(flagged("kaltry.unanswered"), timedOut);
+    EXPECT_EQ(flagged("kaltry.error_answer"), errorAnswers);
+    EXPECT_EQ(static_cast<int>(flagged("kaltry.checksum_bad").size()), saw.badResponses);
 }
 
 INSTANTIATE_TEST_SUITE_P(Taps, MonitorOnTap, ::testing::Values(Tap::kOneDevice, Tap::kTwoDevices),
