@@ -20,7 +20,7 @@ _kaltry() {
     command=
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            demo|read|write|info|scan|stats|sim|help) command=$word; break ;;
+            demo|read|write|info|scan|stats|sim|monitor|help) command=$word; break ;;
         esac
     done
 
@@ -40,7 +40,7 @@ _kaltry() {
                 done
             fi
             return ;;
-        --config|--ini|--library)
+        --config|--ini|--library|--replay|--capture|--tap|--tap-commands|--tap-answers)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
@@ -62,7 +62,7 @@ _kaltry() {
     case $command in
         "") options="--version --help --baud --library --trace --verbose"
             if [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "demo read write info scan stats sim help" -- "$cur"))
+                COMPREPLY=($(compgen -W "demo read write info scan stats sim monitor help" -- "$cur"))
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
@@ -71,7 +71,9 @@ _kaltry() {
         stats) options="$line --format --count" ;;
         write|info) options=$line ;;
         sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
-                      --fault --seed --answer-times --verbose --help" ;;
+                      --fault --seed --answer-times --tap --tap-commands --tap-answers --verbose --help" ;;
+        monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
+                          --command --format --duration --help" ;;
         help) return ;;
     esac
     if [[ $cur == -* ]]; then

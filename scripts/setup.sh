@@ -26,6 +26,7 @@ PACKAGES=(
     googletest
     libcli11-dev nlohmann-json3-dev gnuplot-nox libcsv-dev:i386
     file
+    tshark
 )
 
 missing=()

@@ -14,8 +14,8 @@ struct CommandName {
 };
 
 constexpr CommandName kCommandNames[] = {
-    {"BRD", CommandKind::BitRead},    {"WRD", CommandKind::WordRead},   {"BWR", CommandKind::BitWrite},
-    {"WWR", CommandKind::WordWrite},  {"WRR", CommandKind::RandomRead}, {"WRW", CommandKind::RandomWrite},
+    {"BRD", CommandKind::BitRead},   {"WRD", CommandKind::WordRead},   {"BWR", CommandKind::BitWrite},
+    {"WWR", CommandKind::WordWrite}, {"WRR", CommandKind::RandomRead}, {"WRW", CommandKind::RandomWrite},
     {"INF", CommandKind::Info},
 };
 
@@ -91,6 +91,17 @@ int ParseRandom(const char* text, int length, Command* command) {
 
 }  // namespace
 
+const char* AnswerCodeMeaning(int code) {
+    switch (code) {
+        case kCodeChecksum: return "the frame's checksum does not match";
+        case kCodeCommand: return "unknown command";
+        case kCodeFormat: return "malformed frame: a field missing, short, long or not a number";
+        case kCodeRange: return "no such register, or the registers run past the area's end";
+        case kCodeData: return "bad write data";
+        default: return nullptr;
+    }
+}
+
 bool CarriesValues(CommandKind kind) {
     return kind == CommandKind::BitRead || kind == CommandKind::WordRead || kind == CommandKind::RandomRead;
 }
@@ -109,14 +120,12 @@ int ParseCommand(const char* body, int length, Command* command) {
     const int fieldLength = length - 3;
     switch (command->kind) {
         case CommandKind::RandomRead:
-        case CommandKind::RandomWrite:
-            return ParseRandom(fields, fieldLength, command);
+        case CommandKind::RandomWrite: return ParseRandom(fields, fieldLength, command);
         case CommandKind::Info:
             if (fieldLength != 1 || fields[0] != '6') return kCodeFormat;
             command->selector = fields[0];
             return 0;
-        default:
-            return ParseSingle(fields, fieldLength, command);
+        default: return ParseSingle(fields, fieldLength, command);
     }
 }
 

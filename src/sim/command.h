@@ -27,21 +27,26 @@ enum AnswerCode : uint8_t {
     kCodeData = 0x05,      // write data that is not "0"/"1" for bits or not hexadecimal for words
 };
 
+// What an error code means, in a few words ("unknown command"); null for a
+// code the controller does not answer with. The monitor shows it beside the
+// code of every "ER" answer.
+const char* AnswerCodeMeaning(int code);
+
 enum class CommandKind : uint8_t { BitRead, WordRead, BitWrite, WordWrite, RandomRead, RandomWrite, Info };
 
 constexpr int kItemLimit = 99;  // two decimal digits
 
 struct Command {
     CommandKind kind;
-    char name[4];           // "BRD" ... "INF", NUL-terminated
-    char letter;            // single forms: the register letter as sent
-    int address;            // single forms: first register
-    int count;              // single forms: registers; random forms: items
-    const char* data;       // BWR/WWR: the data text inside the frame
+    char name[4];      // "BRD" ... "INF", NUL-terminated
+    char letter;       // single forms: the register letter as sent
+    int address;       // single forms: first register
+    int count;         // single forms: registers; random forms: items
+    const char* data;  // BWR/WWR: the data text inside the frame
     int dataLength;
     uint16_t itemAddress[kItemLimit];  // random forms
     uint16_t itemValue[kItemLimit];    // WRW
-    char selector;          // INF
+    char selector;                     // INF
 };
 
 // Parses `length` characters of body into *command. Returns 0, or the code

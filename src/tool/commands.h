@@ -13,5 +13,7 @@ int RunScan(const ToolOptions& options);
 int RunDemo(const ToolOptions& options);
 // argv[first] is "sim"; the rest are the simulator's options.
 int RunSim(int argc, char** argv, int first);
+// argv[first] is "monitor"; the rest are the monitor's options.
+int RunMonitor(int argc, char** argv, int first);
 
 }  // namespace kaltry::tool

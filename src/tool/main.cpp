@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     using namespace kaltry::tool;
+    const int first = FirstCommandWord(argc, argv);
+    if (first > 0 && std::string(argv[first]) == "monitor") return RunMonitor(argc, argv, first);
     ToolOptions options;
     int simulator = 0;
     std::string error;

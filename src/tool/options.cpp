@@ -188,6 +188,9 @@ void Describe(CLI::App& app, Words* words) {
           "Output");
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
+    app.add_subcommand("monitor",
+                       "listen to a tapped line between any host and its controllers and decode it, live or from a "
+                       "capture (Linux; kaltry monitor --help)");
     app.add_subcommand("help", "this text");
 }
 
@@ -300,6 +303,8 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
     return true;
 }
 
+}  // namespace
+
 // The first word that is not an option, and where it is.
 int FirstCommandWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -310,6 +315,8 @@ int FirstCommandWord(int argc, char** argv) {
     }
     return 0;
 }
+
+namespace {
 
 // A word of a subcommand that looks like an option the subcommand does not
 // have ("read has no --count"), before the parser, which would hand it to

@@ -15,8 +15,8 @@ struct FaultCase {
     const char* name;
     const char* fault;  // the simulator's --fault, for station 1
     Probe probe;
-    int32_t status;     // what every request of the probe completes with
-    bool retried;       // the frame went out again before it completed
+    int32_t status;  // what every request of the probe completes with
+    bool retried;    // the frame went out again before it completed
 };
 
 const FaultCase kFaults[] = {
@@ -49,12 +49,8 @@ TEST_P(Faults, HostGetsTheStatusAndThePortRecovers) {
 
     std::vector<Operation*> requests;
     switch (fault.probe) {
-        case Probe::kBitRead:
-            requests.push_back(session_.NewReadBits(port, unit, 30, 16));
-            break;
-        case Probe::kWordWrite:
-            requests.push_back(session_.NewWriteWords(port, unit, 60, {1, 2, 3, 4, 5}));
-            break;
+        case Probe::kBitRead: requests.push_back(session_.NewReadBits(port, unit, 30, 16)); break;
+        case Probe::kWordWrite: requests.push_back(session_.NewWriteWords(port, unit, 60, {1, 2, 3, 4, 5})); break;
         case Probe::kGroupedRead:
             requests.push_back(session_.NewReadWords(port, unit, 10, 2));
             requests.push_back(session_.NewReadWords(port, unit, 20, 1));
@@ -78,7 +74,8 @@ TEST_P(Faults, HostGetsTheStatusAndThePortRecovers) {
     }
     if (fault.probe == Probe::kWordReads) {
         for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(Session::Words(*requests[static_cast<size_t>(i)]), std::vector<uint16_t>{PatternWord(1, 100 + i)});
+            EXPECT_EQ(Session::Words(*requests[static_cast<size_t>(i)]),
+                      std::vector<uint16_t>{PatternWord(1, 100 + i)});
         }
     }
 

@@ -67,8 +67,8 @@ TEST_F(LineTest, ADeviceThatDisappearsMidExchangeFailsItsRequestsAndNoOthers) {
     SimProcess simA;
     SimProcess simB;
     std::string error;
-    ASSERT_TRUE(simA.Start(1, LineArguments("1", {"--pattern", "--fault", "station=1,kind=silence,command=BRD"}),
-                           10000, &error))
+    ASSERT_TRUE(simA.Start(1, LineArguments("1", {"--pattern", "--fault", "station=1,kind=silence,command=BRD"}), 10000,
+                           &error))
         << error;
     ASSERT_TRUE(simB.Start(1, LineArguments("1", {"--pattern"}), 10000, &error)) << error;
     int16_t portA = Open(simA.Path());

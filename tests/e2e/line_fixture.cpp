@@ -14,8 +14,7 @@ int TimeoutMs() {
 }
 
 std::vector<std::string> LineArguments(const std::string& stations, const std::vector<std::string>& more) {
-    std::vector<std::string> arguments = {"--baud", std::to_string(kBaud), "--turnaround", "1", "--stations",
-                                          stations};
+    std::vector<std::string> arguments = {"--baud", std::to_string(kBaud), "--turnaround", "1", "--stations", stations};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
@@ -23,8 +22,9 @@ std::vector<std::string> LineArguments(const std::string& stations, const std::v
 void TraceLog::Record(const tool::TraceEvent& event) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        frames_.push_back(TracedFrame{event.port, event.label,
-                                      std::string(event.bytes, static_cast<size_t>(event.length > 0 ? event.length : 0))});
+        frames_.push_back(
+            TracedFrame{event.port, event.label,
+                        std::string(event.bytes, static_cast<size_t>(event.length > 0 ? event.length : 0))});
         changed_.notify_all();
     }
 }
@@ -102,8 +102,7 @@ int16_t LineTest::Register(int16_t port, int station) {
     return unit;
 }
 
-bool LineTest::StartStation(SimProcess& sim, const std::vector<std::string>& options, int16_t* port,
-                            int16_t* unit) {
+bool LineTest::StartStation(SimProcess& sim, const std::vector<std::string>& options, int16_t* port, int16_t* unit) {
     std::string error;
     if (!sim.Start(1, LineArguments("1", options), 10000, &error)) {
         ADD_FAILURE() << error;

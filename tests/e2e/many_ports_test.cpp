@@ -27,8 +27,7 @@ TEST_F(LineTest, ThirtyTwoPortsCarryTrafficAtOnce) {
     // Every slot is taken: one more open is refused with status 17.
     int16_t extra = -1;
     EXPECT_EQ(session_.OpenPort(sim.Path(0), kSettings38400, 4, &extra), 17);
-    EXPECT_NE(session_.LastMessageBox().find("Error 0x11 on opening"), std::string::npos)
-        << session_.LastMessageBox();
+    EXPECT_NE(session_.LastMessageBox().find("Error 0x11 on opening"), std::string::npos) << session_.LastMessageBox();
 
     // The probes of all 32 stations at once.
     std::vector<Operation*> probes;

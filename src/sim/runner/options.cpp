@@ -53,6 +53,9 @@ struct Words {
     std::string seed;
     bool verbose = false;
     std::string answerTimes;
+    std::string tap;
+    std::string tapCommands;
+    std::string tapAnswers;
 };
 
 // Windows has COM ports and no pseudo-terminals: the options that make
@@ -116,6 +119,20 @@ void Describe(CLI::App& app, Words* words) {
                    "was written, on the system's monotonic clock (for latency measurements)")
         ->type_name("PATH")
         ->group("Output");
+    app.add_option("--tap", words->tap,
+                   "make PATH a symbolic link to a new pseudo-terminal that carries a copy of everything the host and "
+                   "the stations of the first line write, as a receive-only adapter on an RS-485 pair sees it "
+                   "(for kaltry monitor)")
+        ->type_name("PATH")
+        ->group("Tap");
+    app.add_option("--tap-commands", words->tapCommands,
+                   "the same for what the host writes only (an adapter on the host's TX wire of an RS-232 line)")
+        ->type_name("PATH")
+        ->group("Tap");
+    app.add_option("--tap-answers", words->tapAnswers,
+                   "the same for what the stations write only (an adapter on the controller's TX wire)")
+        ->type_name("PATH")
+        ->group("Tap");
 }
 
 bool ReadNumber(const std::string& text, long low, long high, long* value) {
@@ -203,6 +220,9 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
     }
     result.verbose = result.verbose || words.verbose;
     if (!words.answerTimes.empty()) result.answerTimesPath = words.answerTimes;
+    if (!words.tap.empty()) result.tap = words.tap;
+    if (!words.tapCommands.empty()) result.tapCommands = words.tapCommands;
+    if (!words.tapAnswers.empty()) result.tapAnswers = words.tapAnswers;
     if ((words.pty || lines > 0) || result.devices.empty()) result.ptyCount = lines > 0 ? lines : 1;
     if (static_cast<int>(result.links.size()) > result.ptyCount) {
         *error = "more --link options than pseudo-terminals";

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "sim/runner/run.h"
 #include "sim/runner/run_line.h"
@@ -34,6 +35,61 @@ void ClosePort(LinePort* port) {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+
+// A tap: a pseudo-terminal whose slave a monitor reads. The slave is kept
+// open (as for the lines), so the tap works before and between monitors.
+struct Tap {
+    int fd = -1;
+    int slaveFd = -1;
+    std::string link;
+    Tap() = default;
+    Tap(const Tap&) = delete;
+    Tap& operator=(const Tap&) = delete;
+    ~Tap() {
+        if (fd >= 0) close(fd);
+        if (slaveFd >= 0) close(slaveFd);
+        if (!link.empty()) std::remove(link.c_str());
+    }
+};
+
+struct Taps {
+    Tap both;
+    Tap commands;
+    Tap answers;
+};
+
+bool OpenTap(const RunOptions& options, const std::string& link, Tap* tap, std::string* error) {
+    if (link.empty()) return true;
+    std::string path;
+    if (!OpenPseudoTerminal(options.line.baud, &tap->fd, &tap->slaveFd, &path, error)) return false;
+    if (!MakeLink(path, link, error)) return false;
+    tap->link = link;
+    Say(options, "tap %s on %s", link.c_str(), path.c_str());
+    return true;
+}
+
+// A copy for the tap; what its reader does not take at once is dropped, as
+// a receive-only adapter's overrun would lose it. The line never waits.
+void CopyToTap(const Tap& tap, const char* bytes, size_t length) {
+    if (tap.fd < 0) return;
+    while (length > 0) {
+        const ssize_t written = write(tap.fd, bytes, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Of the first line: opened with its port, before the paths are announced,
+// and closed when the run ends.
+std::unique_ptr<Taps> gTaps;
+
+void TapWritten(const RunLine& line, bool fromHost, const char* bytes, size_t length) {
+    if (gTaps == nullptr || line.index != 0) return;
+    CopyToTap(gTaps->both, bytes, length);
+    CopyToTap(fromHost ? gTaps->commands : gTaps->answers, bytes, length);
+}
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
 
@@ -55,6 +111,7 @@ bool WriteDue(RunLine& line, Micros now, std::string* error) {
             const Micros writing = line.answerTimes != nullptr ? MonotonicMicros() : 0;
             const ssize_t written = write(line.port->fd, buffer + done, static_cast<size_t>(due - done));
             if (written > 0) {
+                TapWritten(line, false, buffer + done, static_cast<size_t>(written));
                 if (line.answerTimes != nullptr)
                     NoteAnswerEnds(line, writing, buffer + done, static_cast<int>(written));
                 done += static_cast<int>(written);
@@ -82,6 +139,7 @@ bool ReadInput(RunLine& line, Micros now, bool hungUp, std::string* error) {
     for (;;) {
         const ssize_t count = read(line.port->fd, buffer, sizeof buffer);
         if (count > 0) {
+            TapWritten(line, true, buffer, static_cast<size_t>(count));
             Feed(*line.core, buffer, static_cast<int>(count), now);
             gotSome = true;
             continue;
@@ -196,6 +254,15 @@ bool OpenPort(const RunOptions& options, RunLine* line, std::string* error) {
     line->port.reset(new LinePort);
     LinePort& port = *line->port;
     const size_t i = static_cast<size_t>(line->index);
+    if (i == 0) {
+        gTaps = std::make_unique<Taps>();
+        if (!OpenTap(options, options.tap, &gTaps->both, error) ||
+            !OpenTap(options, options.tapCommands, &gTaps->commands, error) ||
+            !OpenTap(options, options.tapAnswers, &gTaps->answers, error)) {
+            gTaps.reset();
+            return false;
+        }
+    }
     if (i < options.devices.size()) {
         line->path = options.devices[i];
         return OpenSerialDevice(line->path, options.line.baud, &port.fd, error);
@@ -211,6 +278,7 @@ bool OpenPort(const RunOptions& options, RunLine* line, std::string* error) {
 
 int Serve(const RunOptions& options, RunLines& lines, Micros origin) {
     const int result = ServeLines(options, lines, origin);
+    gTaps.reset();
     if (options.verbose) Summarise(options, lines);
     return result;
 }

@@ -25,8 +25,16 @@ struct RunOptions {
     std::FILE* log = stderr;           // messages; null for none
     std::string answerTimesPath;       // "" for none; see --answer-times
     std::FILE* pathsOut = stdout;      // the path of each line, one a line, once all are ready; null for none
-    int stopFd = -1;                   // the run ends when this descriptor becomes readable
-    bool handleSignals = true;         // SIGINT and SIGTERM end the run (one run at a time)
+    // Taps of the first line (pseudo-terminals, POSIX only), each made a
+    // symbolic link at the path given: `tap` carries a copy of everything
+    // both sides write, in the order it crossed the line; `tapCommands`
+    // what the host writes, `tapAnswers` what the stations write (as two
+    // receive-only adapters on the two wires of an RS-232 line would).
+    std::string tap;
+    std::string tapCommands;
+    std::string tapAnswers;
+    int stopFd = -1;            // the run ends when this descriptor becomes readable
+    bool handleSignals = true;  // SIGINT and SIGTERM end the run (one run at a time)
     // Called once every line is ready, with the paths in line order.
     void (*onReady)(void* context, const std::vector<std::string>& paths) = nullptr;
     void* readyContext = nullptr;

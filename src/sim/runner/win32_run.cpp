@@ -152,6 +152,10 @@ bool CheckLines(const RunOptions& options, std::string* message) {
         *message = "Windows has no pseudo-terminals: give the COM port of each line with --device COMn";
         return false;
     }
+    if (!options.tap.empty() || !options.tapCommands.empty() || !options.tapAnswers.empty()) {
+        *message = "the taps are pseudo-terminals, which Windows does not have: run the simulator on Linux for them";
+        return false;
+    }
     if (options.devices.empty()) {
         *message = "nothing to run: give --device COMn";
         return false;
