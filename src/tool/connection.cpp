@@ -97,6 +97,11 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
             std::fprintf(stderr, "        busy: another program holds the device; close it, then try again\n");
             return kExitSystem;
         }
+        if (status == hostemu::kRs485Unavailable && options.rs485 != hostemu::LineRs485::kOff) {
+            std::fprintf(stderr, "        --rs485 %s cannot be had on this device (the line said why, above)\n",
+                         hostemu::LineRs485Name(options.rs485));
+            return kExitSystem;
+        }
         if (IsDeviceOpenStatus(status)) {
             std::fprintf(stderr, "        check the device name, that it is a serial port, and that you may use it%s\n",
                          LineAccessAdvice());

@@ -48,7 +48,7 @@ TEST(ToolOptions, MistakesAreNamed) {
     };
     const Bad cases[] = {
         {{"read", "--port"}, "--port needs a value"}, {{"read", "--station", "1,x"}, "'1,x'"},
-        {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "mark"}, "'mark'"},
+        {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "pink"}, "'pink'"},
         {{"read", "--timeout", "0"}, "--timeout"},    {{"read", "--frobnicate"}, "unknown option '--frobnicate'"},
     };
     for (const Bad& c : cases) {
@@ -70,7 +70,8 @@ TEST(ToolOptions, LineOptionsBecomeTheChannelSettingsWord) {
     };
     const LineCase cases[] = {
         {9600, 8, 'n', 1, 0x0004},   {38400, 8, 'n', 1, 0x0006}, {38400, 7, 'e', 1, 0x0096},
-        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001},  {300, 8, 'n', 1, -1},
+        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001},  {300, 8, 'n', 1, 0x0009},
+        {921600, 8, 'm', 1, 0x00CD}, {19200, 8, 's', 1, 0x02C5}, {50, 8, 'n', 1, -1},
     };
     for (const LineCase& c : cases) {
         ToolOptions options;
