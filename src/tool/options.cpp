@@ -104,6 +104,27 @@ void WriteOptions(CLI::App* app, Words* words, bool* verify) {
           "the values from a CSV file: the numbers of every row in order, or a 'value' column (read's CSV)", "Write");
 }
 
+void DiscoveryCommands(CLI::App& app, Words* words) {
+    CLI::App* ports =
+        app.add_subcommand("ports", "list the serial devices: names, USB vendor and product, driver, who holds them");
+    Value(ports, words, "format", "--format", "table|json", "table (default) or json (an object a line)", "Output");
+    CLI::App* discover = app.add_subcommand(
+        "discover", "find the controllers on a line: every station at the common baud rates and frame settings");
+    const std::string line = "Line and driver";
+    Value(discover, words, "port", "--port", "DEVICE", ForThisSystem("serial device or pseudo-terminal"), line);
+    Value(discover, words, "usb", "--usb", "SERIAL", "the USB adapter with this serial number", line);
+    Value(discover, words, "station", "--station,--stations", "LIST", "the stations to try (default 0-255)", line);
+    Value(discover, words, "bauds", "--bauds", "LIST",
+          "the baud rates to try, in order (default 9600,19200,38400,57600,115200,4800,2400,1200)", line);
+    Value(discover, words, "baud", "--baud", "N", "one baud rate only", line);
+    Value(discover, words, "data", "--data", "7|8", "data bits (default: 8 and 7)", line);
+    Value(discover, words, "parity", "--parity", "none|odd|even|mark|space", "parity (default: none, even, odd)", line);
+    Value(discover, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
+    Value(discover, words, "timeout", "--timeout", "MS", "the longest wait for an answer (default 100)", line);
+    Value(discover, words, "rs485", "--rs485", "auto|kernel|rts|off", "RS-485 direction control (default off)", line);
+    discover->add_flag("-v,--verbose", words->verbose, "each setting as it is tried")->group("Output");
+}
+
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
@@ -203,7 +224,7 @@ void Describe(CLI::App& app, Words* words) {
           "after the probe, N - 1 unit checks of each station that answers, for its response times (default 1)",
           "Output");
 
-    // DISCOVERY
+    DiscoveryCommands(app, words);
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
     app.add_subcommand("help", "this text");

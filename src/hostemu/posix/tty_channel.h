@@ -80,7 +80,7 @@ bool TtyStatsOf(const char* name, TtyCounters* counters);
 // directory". Each is kept in a fixed log and handed to the sink, which is
 // StderrDeviceMessageSink until another is set (null: keep them only).
 constexpr int kDeviceMessageLimit = 128;
-constexpr int kDeviceMessageBytes = 256;
+constexpr int kDeviceMessageBytes = 512;
 
 typedef void (*DeviceMessageSink)(const char* text, void* context);
 void SetDeviceMessageSink(DeviceMessageSink sink, void* context);
