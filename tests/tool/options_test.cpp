@@ -157,5 +157,43 @@ TEST(ToolOptions, HelpFitsEightyColumns) {
     }
 }
 
+TEST(ToolOptions, FieldLineAndValueOptions) {
+    ToolOptions options;
+    int simulator = 0;
+    std::string error;
+    ASSERT_TRUE(Parse({"read", "--usb", "A10K3B9Z", "--rs485", "auto", "--flow", "rtscts", "--parity", "space",
+                       "--baud", "921600", "--view", "bcd32", "--order", "dcba", "D100", "2"},
+                      &options, &simulator, &error))
+        << error;
+    EXPECT_EQ(options.usb, "A10K3B9Z");
+    EXPECT_EQ(options.rs485, hostemu::LineRs485::kAuto);
+    EXPECT_TRUE(options.rtsCts);
+    EXPECT_EQ(options.view, ValueView::kBcd32);
+    EXPECT_EQ(options.order, WordOrder::kLittleEndian);
+    uint16_t word = 0;
+    ASSERT_TRUE(LineSettingsWord(options, &word, &error)) << error;
+    EXPECT_EQ(word, 0x0ECD);  // 921600, space, RTS/CTS, RS-485 auto
+
+    ASSERT_TRUE(Parse({"write", "--verify", "--from", "values.csv", "D100"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.verify);
+    EXPECT_EQ(options.from, "values.csv");
+
+    ASSERT_TRUE(Parse({"discover", "--port", "/dev/ttyUSB0", "--bauds", "9600,115200", "--station", "1-4"}, &options,
+                      &simulator, &error))
+        << error;
+    EXPECT_EQ(options.command, "discover");
+    EXPECT_EQ(options.bauds, (std::vector<uint32_t>{9600, 115200}));
+    EXPECT_TRUE(options.stationsGiven);
+    EXPECT_FALSE(options.framingGiven);
+
+    const std::vector<std::string> bad[] = {{"discover", "--bauds", "9600,250000"},
+                                            {"read", "--flow", "xon"},
+                                            {"read", "--usb", "/dev/ttyUSB0"},
+                                            {"read", "--view", "ascii"}};
+    for (const std::vector<std::string>& words : bad) {
+        EXPECT_FALSE(Parse(words, &options, &simulator, &error)) << words[1];
+    }
+}
+
 }  // namespace
 }  // namespace kaltry::tool
