@@ -30,7 +30,6 @@ namespace {
 
 const uint32_t kCommonBauds[] = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200};
 constexpr int kDefaultWaitMs = 50;  // for the first character of an answer, before any answered
-constexpr int kShortestWaitMs = 5;
 
 struct Framing {
     int dataBits;
@@ -178,14 +177,8 @@ int RunDiscover(const ToolOptions& given) {
             }
             if (outcome.result == ProbeResult::kNoise) ++noise;
             if (outcome.result != ProbeResult::kAnswer && outcome.result != ProbeResult::kError) continue;
-            if (outcome.station != station) wait = wait * 2 < longestWait ? wait * 2 : longestWait;  // late
+            wait = NextProbeWait(wait, longestWait, station, outcome, &slowest);
             if (!answered.insert(outcome.station).second) continue;
-            // What the answers take, three times over, is wait enough.
-            if (outcome.station == station && outcome.turnaroundMs > slowest) {
-                slowest = outcome.turnaroundMs;
-                int adapted = 3 * slowest + 2;
-                wait = adapted < kShortestWaitMs ? kShortestWaitMs : adapted > longestWait ? longestWait : adapted;
-            }
             found.push_back(Found{outcome.station, outcome.result == ProbeResult::kAnswer
                                                        ? outcome.text
                                                        : "(answers, but refuses the information request)"});

@@ -112,6 +112,15 @@ void CloseProbeLine(ProbeLine* line) {
     line->channel = -1;
 }
 
+int NextProbeWait(int waitMs, int longestMs, int station, const ProbeOutcome& outcome, int* slowest) {
+    if (outcome.result != ProbeResult::kAnswer && outcome.result != ProbeResult::kError) return waitMs;
+    if (outcome.station != station) return waitMs * 2 < longestMs ? waitMs * 2 : longestMs;
+    if (outcome.turnaroundMs <= *slowest) return waitMs;
+    *slowest = outcome.turnaroundMs;
+    int adapted = 3 * *slowest + 2;
+    return adapted < kShortestProbeWaitMs ? kShortestProbeWaitMs : adapted > longestMs ? longestMs : adapted;
+}
+
 ProbeOutcome ProbeStation(ProbeLine& line, int station, int waitMs) {
     ProbeOutcome outcome{ProbeResult::kSilent, station, "", 0, 0};
     FrameWriter writer{};

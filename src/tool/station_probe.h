@@ -40,6 +40,13 @@ int16_t OpenProbeLine(const std::string& device, uint16_t settings, uint32_t bau
                       ProbeLine* line);
 void CloseProbeLine(ProbeLine* line);
 
+// The wait for the next station's answer after `outcome` to the probe of
+// `station`: three times the slowest turnaround answered so far (*slowest,
+// -1 before any) but at least kShortestProbeWaitMs; twice as long after an
+// answer that came late (another station's); never more than longestMs.
+constexpr int kShortestProbeWaitMs = 5;
+int NextProbeWait(int waitMs, int longestMs, int station, const ProbeOutcome& outcome, int* slowest);
+
 // Sends the information request to `station` and waits for the answer's
 // first character up to waitMs after the frame has left, then for as long
 // as characters keep coming (up to a bound).

@@ -26,6 +26,14 @@ std::string ExistingFolder(const std::string& path) {
     }
 }
 
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Watches the nearest folder of the name that exists now (watching one
+// twice is one watch).
+bool WatchFolderOf(int fd, const std::string& path) {
+    return ::inotify_add_watch(fd, ExistingFolder(path).c_str(), kFolderEvents) >= 0;
+}
+
 void Drain(int fd) {
     char events[4096];
     while (::read(fd, events, sizeof events) > 0) {
@@ -48,15 +56,13 @@ bool StartDeviceWatch(DeviceWatch* watch, const std::string& path, std::string* 
         }
     }
     if (watch->monitor != nullptr) *how = "device events (udev)";
-    watch->folder = ExistingFolder(path);
+    watch->path = path;
     watch->folderFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch->folderFd >= 0 &&
-        ::inotify_add_watch(watch->folderFd, watch->folder.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    if (watch->folderFd >= 0 && !WatchFolderOf(watch->folderFd, path)) {
         ::close(watch->folderFd);
         watch->folderFd = -1;
     }
-    if (watch->folderFd >= 0) *how += std::string(how->empty() ? "" : " and ") + "changes in " + watch->folder;
+    if (watch->folderFd >= 0) *how += std::string(how->empty() ? "" : " and ") + "changes in " + ExistingFolder(path);
     if (how->empty()) {
         *error = std::string("no device events can be had: ") + std::strerror(errno);
         StopDeviceWatch(watch);
@@ -78,14 +84,9 @@ bool WaitForDeviceChange(DeviceWatch* watch, int timeoutMs) {
     }
     if (watch->folderFd >= 0) {
         Drain(watch->folderFd);
-        // The folder itself went (the last adapter unplugged): watch the
-        // one above it from now on.
-        std::string folder = ExistingFolder(watch->folder + "/x");
-        if (folder != watch->folder) {
-            watch->folder = folder;
-            ::inotify_add_watch(watch->folderFd, folder.c_str(),
-                                IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-        }
+        // The folder went (/dev/serial/by-id with the last adapter) or came
+        // back: watch the nearest one there is now.
+        WatchFolderOf(watch->folderFd, watch->path);
     }
     return true;
 }

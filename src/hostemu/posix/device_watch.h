@@ -18,7 +18,7 @@ struct DeviceWatch {
     udev* manager = nullptr;
     udev_monitor* monitor = nullptr;  // tty devices added or changed
     int folderFd = -1;                // inotify on the folder of the name
-    std::string folder;
+    std::string path;                 // the name waited for
 };
 
 // Starts watching for `path` (or any tty device) to appear. False with
