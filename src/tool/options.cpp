@@ -458,6 +458,10 @@ bool LineSettingsWord(const ToolOptions& options, uint16_t* word, std::string* e
                                       static_cast<uint8_t>(options.stopBits),
                                       options.rtsCts,
                                       options.rs485};
+    if (options.rtsCts && options.rs485 != hostemu::LineRs485::kOff) {
+        *error = "--flow rtscts and --rs485 both need the RTS line: give one of them";
+        return false;
+    }
     int32_t encoded = hostemu::EncodeLineSettings(settings);
     if (encoded < 0) {
         *error = "--baud " + std::to_string(options.baud) + " is not one of " + StandardBaudList();

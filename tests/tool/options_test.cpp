@@ -161,18 +161,24 @@ TEST(ToolOptions, FieldLineAndValueOptions) {
     ToolOptions options;
     int simulator = 0;
     std::string error;
-    ASSERT_TRUE(Parse({"read", "--usb", "A10K3B9Z", "--rs485", "auto", "--flow", "rtscts", "--parity", "space",
-                       "--baud", "921600", "--view", "bcd32", "--order", "dcba", "D100", "2"},
+    ASSERT_TRUE(Parse({"read", "--usb", "A10K3B9Z", "--rs485", "auto", "--parity", "space", "--baud", "921600",
+                       "--view", "bcd32", "--order", "dcba", "D100", "2"},
                       &options, &simulator, &error))
         << error;
     EXPECT_EQ(options.usb, "A10K3B9Z");
     EXPECT_EQ(options.rs485, hostemu::LineRs485::kAuto);
-    EXPECT_TRUE(options.rtsCts);
     EXPECT_EQ(options.view, ValueView::kBcd32);
     EXPECT_EQ(options.order, WordOrder::kLittleEndian);
     uint16_t word = 0;
     ASSERT_TRUE(LineSettingsWord(options, &word, &error)) << error;
-    EXPECT_EQ(word, 0x0ECD);  // 921600, space, RTS/CTS, RS-485 auto
+    EXPECT_EQ(word, 0x0ACD);  // 921600, space, RS-485 auto
+    ASSERT_TRUE(Parse({"read", "--flow", "rtscts", "D100", "1"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.rtsCts);
+    ASSERT_TRUE(LineSettingsWord(options, &word, &error)) << error;
+    EXPECT_EQ(word, 0x0404);
+    options.rs485 = hostemu::LineRs485::kRts;
+    EXPECT_FALSE(LineSettingsWord(options, &word, &error));
+    EXPECT_NE(error.find("both need the RTS line"), std::string::npos) << error;
 
     ASSERT_TRUE(Parse({"write", "--verify", "--from", "values.csv", "D100"}, &options, &simulator, &error)) << error;
     EXPECT_TRUE(options.verify);
