@@ -124,6 +124,8 @@ int RunDiscover(const ToolOptions& given) {
         std::fprintf(stderr, "kaltry: %s\n", error.c_str());
         return kExitSystem;
     }
+    // The lock keeps another kaltry off the line for the whole search; the
+    // terminal's exclusive mode would refuse our own opens at the next setting.
     LineLock lock;
     if (lock.Take(options.port, &error) == LineLock::Outcome::kBusy) {
         std::fprintf(stderr, "kaltry: %s\n", error.c_str());
@@ -156,7 +158,6 @@ int RunDiscover(const ToolOptions& given) {
             lock.Release();
             return kExitSystem;
         }
-        lock.MakeExclusive();
         if (options.verbose) std::fprintf(stderr, "kaltry: trying %s\n", Name(setting).c_str());
         int wait = longestWait;
         int slowest = -1;
