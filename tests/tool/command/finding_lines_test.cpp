@@ -2,8 +2,12 @@
 // a line behind a by-id style link that goes away and comes back as
 // another pseudo-terminal, discover against simulators that answer only at
 // their own speed, and the list of ports.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +107,58 @@ TEST_F(FindingLines, DiscoverFindsTheStationsAndTheSpeed) {
                                      "--station", "0-9", "--timeout", "20"});
     EXPECT_EQ(none.exitCode, 1) << none.err;
     EXPECT_NE(none.err.find("no station answered"), std::string::npos) << none.err;
+}
+
+// What the command writes to standard error when that is a terminal (a
+// pseudo-terminal of the test's own), waited for with a bound.
+std::string ErrorsOnATerminal(const std::vector<std::string>& words, int boundMs) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        close(master);
+        std::vector<char*> argv;
+        std::string program = CommandProgram();
+        argv.push_back(&program[0]);
+        std::vector<std::string> copies = words;
+        for (std::string& word : copies) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string text;
+    int64_t until = MonotonicMs() + boundMs;
+    for (;;) {
+        int left = static_cast<int>(until - MonotonicMs());
+        pollfd watched = {master, POLLIN, 0};
+        if (left <= 0 || poll(&watched, 1, left) <= 0) break;
+        char chunk[512];
+        ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0) break;  // the command ended: the terminal hung up
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(master);
+    return text;
+}
+
+TEST_F(FindingLines, DiscoverDrawsAProgressBarOnATerminal) {
+    std::string error;
+    ASSERT_TRUE(
+        sim_.Start(1, {"--baud", "38400", "--strict-baud", "--turnaround", "1", "--stations", "5"}, 10000, &error))
+        << error;
+    std::string shown = ErrorsOnATerminal({"discover", "--port", Line(), "--baud", "38400", "--data", "8", "--parity",
+                                           "none", "--station", "0-7", "--timeout", "20"},
+                                          20000);
+    EXPECT_NE(shown.find("\r[#"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("38400 8N1    station"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("found 1"), std::string::npos) << shown;
 }
 
 TEST_F(FindingLines, DiscoverStopsAtCtrlCWithWhatItFound) {
