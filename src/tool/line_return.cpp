@@ -12,6 +12,7 @@ namespace {
 
 // A slice of a wait, so that Ctrl-C is seen at once.
 constexpr int kSliceMs = 100;
+constexpr int kLeastBetweenTriesMs = 500;
 
 // The name to open now: the --usb adapter's wherever it is, else the line's.
 bool CurrentName(Connection& connection, std::string* name) {
@@ -42,13 +43,18 @@ bool AwaitLineReturn(Connection& connection) {
     for (;;) {
         if (session.Interrupted()) return false;
         std::string name;
-        if ((changed || sinceTry >= kFallbackTryMs) && CurrentName(connection, &name)) {
+        // An event is worth a try, but not more than two a second: a busy
+        // folder (/tmp) changes often.
+        bool due = (changed && sinceTry >= kLeastBetweenTriesMs) || sinceTry >= kFallbackTryMs;
+        if (due) {
             sinceTry = 0;
-            connection.options.port = name;
-            if (Reconnect(&connection) == kExitOk) break;
-            if (session.Interrupted()) return false;
+            if (CurrentName(connection, &name)) {
+                connection.options.port = name;
+                if (Reconnect(&connection) == kExitOk) break;
+                if (session.Interrupted()) return false;
+            }
         }
-        changed = watch.Wait(kSliceMs);
+        changed = watch.Wait(kSliceMs) || (changed && !due);  // an event waits for its try
         sinceTry += kSliceMs;
     }
     uint32_t outMs = hostemu::RealTimeNow() - lostMs;

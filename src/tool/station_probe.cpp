@@ -32,9 +32,14 @@ Clock::time_point lastAt;
 ChannelHandle current = -1;
 
 void KALTRY_CALL Receive(int16_t) {
+    ChannelHandle channel = -1;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        channel = current;
+    }
     char chunk[kAnswerRoom];
     int16_t count = static_cast<int16_t>(sizeof chunk);
-    int16_t status = ChannelRead(current, chunk, &count);
+    int16_t status = ChannelRead(channel, chunk, &count);
     std::lock_guard<std::mutex> hold(mutex);
     if (status != 0) lineFailed = true;
     if (count > 0 && receivedLength == 0) firstAt = Clock::now();
