@@ -138,6 +138,7 @@ int RunDiscover(const ToolOptions& given) {
     int done = 0;
     int exit = kExitDriverError;
     std::string foundAt;
+    std::string noisy;  // the settings at which garbled answers came
     std::vector<Found> found;
     for (const Setting& setting : settings) {
         if (stop) break;
@@ -188,6 +189,7 @@ int RunDiscover(const ToolOptions& given) {
             std::fflush(stdout);
         }
         CloseProbeLine(&probe);
+        if (noise > 0) noisy += (noisy.empty() ? "" : ", ") + Name(setting);
         if (options.verbose && noise > 0)
             std::fprintf(stderr, "kaltry: %d garbled answers at %s: something talks at another setting\n", noise,
                          Name(setting).c_str());
@@ -209,6 +211,12 @@ int RunDiscover(const ToolOptions& given) {
                      "kaltry: no station answered on %s at any of the %zu settings tried;\n"
                      "        check the wiring (and --rs485 for a 2-wire bus) and that the controllers are on\n",
                      options.port.c_str(), settings.size());
+        if (!noisy.empty()) {
+            std::fprintf(stderr,
+                         "        garbled answers came at %s: something talks on the line at a setting not tried, "
+                         "or two devices answer at once\n",
+                         noisy.c_str());
+        }
     }
     if (stop) {
         std::fprintf(stderr, "kaltry: stopped after %d of %d tries\n", done, total);

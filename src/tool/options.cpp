@@ -42,6 +42,7 @@ const char kFooter[] =
     "  kaltry scan  --port /dev/ttyUSB0 --station 1-3 D100 4 I20 16 2:D0 8 --count 10\n"
     "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float\n"
     "  kaltry scan  --config plant.ini\n"
+    "  kaltry discover --port /dev/ttyUSB0\n"
     "  kaltry sim --pty --stations 1,2 --link /tmp/kaltry-line\n"
     "\n"
     "Exit status: 0 success; 1 the controller or the driver reported an error (or a\n"
@@ -120,7 +121,8 @@ void DiscoveryCommands(CLI::App& app, Words* words) {
     Value(discover, words, "data", "--data", "7|8", "data bits (default: 8 and 7)", line);
     Value(discover, words, "parity", "--parity", "none|odd|even|mark|space", "parity (default: none, even, odd)", line);
     Value(discover, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
-    Value(discover, words, "timeout", "--timeout", "MS", "the longest wait for an answer (default 100)", line);
+    Value(discover, words, "timeout", "--timeout", "MS",
+          "the longest wait for an answer's first character (default 50; shorter once stations answer)", line);
     Value(discover, words, "rs485", "--rs485", "auto|kernel|rts|off", "RS-485 direction control (default off)", line);
     discover->add_flag("-v,--verbose", words->verbose, "each setting as it is tried")->group("Output");
 }

@@ -17,9 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAnswerRoom = 1024;
-// The longest an answer may take once it has begun (a 40-character text
-// at 300 baud takes 1.5 s).
-constexpr int kAnswerBoundMs = 3000;
+// The longest information answer, in characters (a 40-character text and
+// its frame), with room to spare: a line that goes on talking for longer
+// is noise, not an answer.
+constexpr int kLongestAnswerCharacters = 64;
 
 // What the receive routine collects; one probe line at a time.
 std::mutex mutex;
@@ -150,7 +151,8 @@ ProbeOutcome ProbeStation(ProbeLine& line, int station, int waitMs) {
     auto gap = std::chrono::microseconds(4 * line.characterUs) + std::chrono::milliseconds(waitMs);
     std::unique_lock<std::mutex> hold(mutex);
     Clock::time_point firstBound = frameEnd + std::chrono::milliseconds(waitMs);
-    Clock::time_point hardBound = frameEnd + std::chrono::milliseconds(kAnswerBoundMs);
+    Clock::time_point hardBound = firstBound + std::chrono::microseconds(line.characterUs * kLongestAnswerCharacters) +
+                                  std::chrono::milliseconds(waitMs);
     for (;;) {
         if (lineFailed) {
             outcome.result = ProbeResult::kFailed;

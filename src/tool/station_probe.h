@@ -49,7 +49,8 @@ int NextProbeWait(int waitMs, int longestMs, int station, const ProbeOutcome& ou
 
 // Sends the information request to `station` and waits for the answer's
 // first character up to waitMs after the frame has left, then for as long
-// as characters keep coming (up to a bound).
+// as characters keep coming, but no longer than the longest answer takes
+// on the line.
 ProbeOutcome ProbeStation(ProbeLine& line, int station, int waitMs);
 
 }  // namespace kaltry::tool

@@ -109,6 +109,17 @@ TEST_F(FindingLines, DiscoverFindsTheStationsAndTheSpeed) {
     EXPECT_NE(none.err.find("no station answered"), std::string::npos) << none.err;
 }
 
+// Nobody answers, but the line carries characters: the command says where.
+TEST_F(FindingLines, DiscoverSaysAtWhichSettingsTheLineIsGarbled) {
+    std::string error;
+    ASSERT_TRUE(sim_.Start(1, {"--baud", "38400", "--stations", "99", "--fault", "kind=noise,period=5"}, 10000, &error))
+        << error;
+    CommandResult result = RunCommand({"discover", "--port", Line(), "--baud", "38400", "--data", "8", "--parity",
+                                       "none", "--station", "0-5", "--timeout", "20"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("garbled answers came at 38400 8N1"), std::string::npos) << result.err;
+}
+
 // What the command writes to standard error when that is a terminal (a
 // pseudo-terminal of the test's own), waited for with a bound.
 std::string ErrorsOnATerminal(const std::vector<std::string>& words, int boundMs) {
