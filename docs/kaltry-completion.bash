@@ -20,7 +20,7 @@ _kaltry() {
     command=
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            demo|read|write|info|scan|stats|sim|monitor|help) command=$word; break ;;
+            demo|read|write|info|scan|stats|sim|monitor|ports|discover|help) command=$word; break ;;
         esac
     done
 
@@ -40,38 +40,44 @@ _kaltry() {
                 done
             fi
             return ;;
-        --config|--ini|--library|--replay|--capture|--tap|--tap-commands|--tap-answers)
+        --config|--ini|--library|--replay|--capture|--tap|--tap-commands|--tap-answers|--from)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --baud)
-            COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
+            COMPREPLY=($(compgen -W "300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600" -- "$cur"))
             return ;;
         --data) COMPREPLY=($(compgen -W "7 8" -- "$cur")); return ;;
-        --parity) COMPREPLY=($(compgen -W "none odd even" -- "$cur")); return ;;
+        --parity) COMPREPLY=($(compgen -W "none odd even mark space" -- "$cur")); return ;;
+        --flow) COMPREPLY=($(compgen -W "none rtscts" -- "$cur")); return ;;
+        --rs485) COMPREPLY=($(compgen -W "auto kernel rts off" -- "$cur")); return ;;
         --stop) COMPREPLY=($(compgen -W "1 2" -- "$cur")); return ;;
         --format) COMPREPLY=($(compgen -W "table csv json" -- "$cur")); return ;;
-        --view) COMPREPLY=($(compgen -W "hex unsigned signed u32 s32 float" -- "$cur")); return ;;
-        --order) COMPREPLY=($(compgen -W "high-first low-first" -- "$cur")); return ;;
-        --station|--stations|--timeout|--retries|--count|--duration|--interval) return ;;
+        --view) COMPREPLY=($(compgen -W "hex unsigned signed text bcd u32 s32 float bcd32" -- "$cur")); return ;;
+        --order) COMPREPLY=($(compgen -W "abcd badc cdab dcba high-first low-first" -- "$cur")); return ;;
+        --station|--stations|--timeout|--retries|--count|--duration|--interval|--usb|--bauds) return ;;
     esac
 
     local line="--port --station --baud --data --parity --stop --timeout --retries --ini --config
-                --library --trace --stats --clear --verbose --help"
+                --library --trace --stats --clear --verbose --help --flow --rs485 --usb"
     local options
     case $command in
         "") options="--version --help --baud --library --trace --verbose"
             if [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "demo read write info scan stats sim monitor help" -- "$cur"))
+                COMPREPLY=($(compgen -W "demo read write info scan stats ports discover sim monitor help" -- "$cur"))
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
         read) options="$line --format --view --order" ;;
         scan) options="$line --format --view --order --count --duration --interval" ;;
         stats) options="$line --format --count" ;;
-        write|info) options=$line ;;
+        write) options="$line --verify --from" ;;
+        info) options=$line ;;
+        ports) options="--format --help" ;;
+        discover) options="--port --usb --station --bauds --baud --data --parity --stop --timeout --rs485 --verbose
+                           --help" ;;
         sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
-                      --fault --seed --answer-times --tap --tap-commands --tap-answers --verbose --help" ;;
+                      --fault --seed --answer-times --echo --strict-baud --tap --tap-commands --tap-answers --verbose --help" ;;
         monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
                           --command --format --duration --help" ;;
         help) return ;;

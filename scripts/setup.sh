@@ -27,6 +27,7 @@ PACKAGES=(
     libcli11-dev nlohmann-json3-dev gnuplot-nox libcsv-dev:i386
     file
     tshark
+    libudev-dev:i386
 )
 
 missing=()

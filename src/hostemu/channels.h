@@ -26,12 +26,12 @@ namespace hostemu {
 
 constexpr int kChannelLimit = 64;
 constexpr int kChannelKindLimit = 8;
-constexpr int kChannelNameBytes = 64;
+constexpr int kChannelNameBytes = 256;  // room for a /dev/serial/by-id/... name
 
 // Statuses of the layer itself (16-bit, nonzero).
-constexpr int16_t kChannelNotFound = 2;    // no kind serves the name
-constexpr int16_t kChannelTableFull = 4;   // no free handle
-constexpr int16_t kChannelBadHandle = 6;   // a handle that is not open
+constexpr int16_t kChannelNotFound = 2;   // no kind serves the name
+constexpr int16_t kChannelTableFull = 4;  // no free handle
+constexpr int16_t kChannelBadHandle = 6;  // a handle that is not open
 constexpr int16_t kChannelBadArgument = 87;
 
 struct ChannelKind {

@@ -7,6 +7,7 @@
 #include "kaltry/kaltry.h"
 #include "tool/frame_dump.h"
 #include "tool/line_health.h"
+#include "tool/line_finder.h"
 #include "tool/line_kind.h"
 #include "tool/program_path.h"
 #include "tool/status_names.h"
@@ -100,6 +101,11 @@ int OpenAndRegister(const ToolOptions& options, ProbePolicy policy, Connection* 
         if (status == EBUSY) {
             // The line's errno; the driver's own 16 (no timer) is rare.
             std::fprintf(stderr, "        busy: another program holds the device; close it, then try again\n");
+            return kExitSystem;
+        }
+        if (status == hostemu::kRs485Unavailable && options.rs485 != hostemu::LineRs485::kOff) {
+            std::fprintf(stderr, "        --rs485 %s cannot be had on this device (the line said why, above)\n",
+                         hostemu::LineRs485Name(options.rs485));
             return kExitSystem;
         }
         if (IsDeviceOpenStatus(status)) {
@@ -202,7 +208,18 @@ int StartSession(const ToolOptions& options, Session* session, int timeoutMs) {
     return kExitOk;
 }
 
-int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connection) {
+int Connect(const ToolOptions& given, ProbePolicy policy, Connection* connection) {
+    ToolOptions options = given;
+    if (options.port.empty() && !options.usb.empty()) {
+        std::string error;
+        if (!FindUsbAdapter(options.usb, &options.port, &error)) {
+            std::fprintf(stderr, "kaltry: --usb %s: %s\n", options.usb.c_str(), error.c_str());
+            return kExitSystem;
+        }
+    } else if (!options.usb.empty()) {
+        std::fprintf(stderr, "kaltry: give the line once: --port or --usb, not both\n");
+        return kExitUsage;
+    }
     if (options.port.empty()) {
         std::fprintf(stderr, "kaltry: %s needs the line: --port DEVICE (e.g. --port %s)\n", options.command.c_str(),
                      ExampleLineName());
@@ -223,11 +240,15 @@ int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connecti
     return exit;
 }
 
-int Reconnect(Connection* connection) {
+void CloseLine(Connection* connection) {
     Session& session = connection->session;
-    if (session.PortOpen(connection->port)) session.ClosePort(connection->port);
+    if (connection->port >= 0 && session.PortOpen(connection->port)) session.ClosePort(connection->port);
     connection->lock.Release();
     connection->port = -1;
+}
+
+int Reconnect(Connection* connection) {
+    CloseLine(connection);
     return OpenAndRegister(connection->options, ProbePolicy::kTolerateSilence, connection);
 }
 

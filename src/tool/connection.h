@@ -49,7 +49,8 @@ void CountOutcome(Connection& connection, int station, int32_t status);
 
 enum class ProbePolicy { kRequireAnswer, kTolerateSilence };
 
-// Starts the session (library, INI, timing), takes --port for this command
+// Starts the session (library, INI, timing), takes --port (or the adapter
+// of --usb) for this command
 // alone, opens it, hooks the trace with --trace and registers every
 // --station. Returns kExitOk, or the exit code after printing what went
 // wrong and what to do about it (kExitInterrupted after Ctrl-C).
@@ -57,6 +58,8 @@ int Connect(const ToolOptions& options, ProbePolicy policy, Connection* connecti
 // After the line was lost: closes the port and opens the device again,
 // with the same stations. kExitOk when it is open again.
 int Reconnect(Connection* connection);
+// Closes the port (if open) and lets the device go, keeping the session.
+void CloseLine(Connection* connection);
 // Closes the port (its requests are taken back), ends the session and lets
 // the line go.
 void Disconnect(Connection& connection);

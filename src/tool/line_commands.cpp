@@ -12,6 +12,7 @@
 #include "tool/stop_signals.h"
 #include "tool/transfer.h"
 #include "tool/value_view.h"
+#include "tool/write_values.h"
 
 namespace kaltry::tool {
 namespace {
@@ -222,26 +223,27 @@ int RunRead(const ToolOptions& options) {
 }
 
 int RunWrite(const ToolOptions& options) {
-    if (options.arguments.size() < 2) {
-        return Usage(options, "write takes a register and its values: write D100 1 2 3, write I20 1 0 1");
+    const bool fromFile = !options.from.empty();
+    if (options.arguments.empty() || (options.arguments.size() < 2 && !fromFile)) {
+        return Usage(options,
+                     "write takes a register and its values: write D100 1 2 3, write I20 1 0 1, "
+                     "or write D100 --from values.csv");
+    }
+    if (fromFile && options.arguments.size() > 1) {
+        return Usage(options, "give the values on the command line or with --from, not both");
     }
     RegisterRef reg{};
     std::string error;
     if (!ParseRegister(options.arguments[0], &reg, &error)) return Usage(options, error);
     std::vector<uint16_t> words;
     std::vector<uint8_t> bits;
-    for (size_t i = 1; i < options.arguments.size(); ++i) {
-        const std::string& text = options.arguments[i];
-        if (reg.area == Area::kBits) {
-            if (text != "0" && text != "1") return Usage(options, "'" + text + "': a bit is 0 or 1");
-            bits.push_back(text == "1" ? 1 : 0);
-        } else {
-            uint16_t value = 0;
-            if (!ParseWordValue(text, &value, &error)) return Usage(options, error);
-            words.push_back(value);
-        }
+    if (fromFile) {
+        if (!ValuesFromCsv(options.from, reg.area, &words, &bits, &error)) return Usage(options, error);
     }
-    int count = static_cast<int>(options.arguments.size() - 1);
+    for (size_t i = 1; i < options.arguments.size(); ++i) {
+        if (!AddWriteValue(reg.area, options.arguments[i], &words, &bits, &error)) return Usage(options, error);
+    }
+    int count = static_cast<int>(reg.area == Area::kBits ? bits.size() : words.size());
     if (!CheckRange(reg, count, &error)) return Usage(options, error);
     int station = 0;
     if (!OneStation(options, &reg, &station, &error)) return Usage(options, error);
@@ -251,12 +253,25 @@ int RunWrite(const ToolOptions& options) {
                                          UnitOf(connection, station), reg, words, bits);
         TransferResult result{};
         int exit = RunTransfer(connection, transfer, &result);
-        if (exit == kExitOk) {
-            std::printf("wrote %d %s from %s at %s\n", count, reg.area == Area::kBits ? "bit(s)" : "word(s)",
-                        FormatRegister(RegisterRef{-1, reg.area, reg.address}).c_str(),
-                        Where(connection, station).c_str());
+        if (exit != kExitOk) return exit;
+        std::string range = FormatRegister(RegisterRef{-1, reg.area, reg.address});
+        std::printf("wrote %d %s from %s at %s\n", count, reg.area == Area::kBits ? "bit(s)" : "word(s)", range.c_str(),
+                    Where(connection, station).c_str());
+        if (!options.verify) return kExitOk;
+        Transfer check = PrepareRead(connection.session, connection.port, connection.limits, station,
+                                     UnitOf(connection, station), reg, count);
+        TransferResult back{};
+        exit = RunTransfer(connection, check, &back);
+        if (exit != kExitOk) return exit;
+        std::string differences = CompareReadBack(reg, words, bits, back.words, back.bits);
+        if (!differences.empty()) {
+            std::fprintf(stderr, "kaltry: verify failed at %s: %s\n", Where(connection, station).c_str(),
+                         differences.c_str());
+            return kExitDriverError;
         }
-        return exit;
+        std::printf("verified: %d %s from %s read back as written\n", count,
+                    reg.area == Area::kBits ? "bit(s)" : "word(s)", range.c_str());
+        return kExitOk;
     });
 }
 

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     if (options.command == "info") return RunInfo(options);
     if (options.command == "scan") return RunScan(options);
     if (options.command == "stats") return RunStats(options);
+    if (options.command == "ports") return RunPorts(options);
+    if (options.command == "discover") return RunDiscover(options);
     std::fprintf(stderr, "kaltry: unknown command '%s' (kaltry --help lists them)\n", options.command.c_str());
     return kExitUsage;
 }

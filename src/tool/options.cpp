@@ -13,6 +13,7 @@
 #include "cli/parse_errors.h"
 #include "cli/station_list.h"
 #include "hostemu/line_settings.h"
+#include "tool/field_line_options.h"
 #include "tool/line_kind.h"
 #include "tool/program_path.h"
 #include "tool/session_file.h"
@@ -47,6 +48,7 @@ const char kFooter[] =
     "  kaltry scan  --port /dev/ttyUSB0 --station 1-3 D100 4 I20 16 2:D0 8 --count 10\n"
     "  kaltry read  --port /dev/ttyUSB0 D100 4 --format json --view float\n"
     "  kaltry scan  --config plant.ini\n"
+    "  kaltry discover --port /dev/ttyUSB0\n"
 #if defined(_WIN32)
     "  kaltry sim --device COM4 --stations 1,2\n"
 #else
@@ -58,8 +60,9 @@ const char kFooter[] =
     "system failed (a device another program holds: busy); 130 stopped by Ctrl-C.";
 
 // The options that take a value, by the key the session file uses too.
-const char* const kValueKeys[] = {"port", "station", "baud",  "data",     "parity",   "stop",   "timeout", "retries",
-                                  "ini",  "library", "count", "duration", "interval", "format", "view",    "order"};
+const char* const kValueKeys[] = {"port",    "station", "baud",    "data",  "parity",   "stop",     "timeout",
+                                  "retries", "ini",     "library", "count", "duration", "interval", "format",
+                                  "view",    "order",   "flow",    "rs485", "usb",      "from",     "bauds"};
 
 struct Words {
     std::map<std::string, std::string> values;  // key -> text, as given
@@ -71,6 +74,7 @@ struct Words {
     bool clear = false;
     bool verbose = false;
     bool version = false;
+    bool verify = false;
 };
 
 CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const std::string& names,
@@ -93,6 +97,46 @@ std::string ForThisSystem(std::string text) {
     return text;
 }
 
+// RS-485, flow control and the USB adapter (tool/field_line_options.h).
+void FieldLineOptions(CLI::App* app, Words* words, const std::string& group) {
+    Value(app, words, "flow", "--flow", "none|rtscts", "hardware flow control (default none)", group);
+    Value(app, words, "rs485", "--rs485", "auto|kernel|rts|off",
+          "RS-485 direction control: the device's own mode (kernel), RTS raised by the host around each frame "
+          "(rts), the first of them that works (auto), or none (off, the default)",
+          group);
+    Value(app, words, "usb", "--usb", "SERIAL",
+          "the USB adapter with this serial number (kaltry ports lists them), instead of --port", group);
+}
+
+void WriteOptions(CLI::App* app, Words* words, bool* verify) {
+    app->add_flag("--verify", *verify, "read the registers back and compare them with what was written")
+        ->group("Write");
+    Value(app, words, "from", "--from", "FILE",
+          "the values from a CSV file: the numbers of every row in order, or a 'value' column (read's CSV)", "Write");
+}
+
+void DiscoveryCommands(CLI::App& app, Words* words) {
+    CLI::App* ports =
+        app.add_subcommand("ports", "list the serial devices: names, USB vendor and product, driver, who holds them");
+    Value(ports, words, "format", "--format", "table|json", "table (default) or json (an object a line)", "Output");
+    CLI::App* discover = app.add_subcommand(
+        "discover", "find the controllers on a line: every station at the common baud rates and frame settings");
+    const std::string line = "Line and driver";
+    Value(discover, words, "port", "--port", "DEVICE", ForThisSystem("serial device or pseudo-terminal"), line);
+    Value(discover, words, "usb", "--usb", "SERIAL", "the USB adapter with this serial number", line);
+    Value(discover, words, "station", "--station,--stations", "LIST", "the stations to try (default 0-255)", line);
+    Value(discover, words, "bauds", "--bauds", "LIST",
+          "the baud rates to try, in order (default 9600,19200,38400,57600,115200,4800,2400,1200)", line);
+    Value(discover, words, "baud", "--baud", "N", "one baud rate only", line);
+    Value(discover, words, "data", "--data", "7|8", "data bits (default: 8 and 7)", line);
+    Value(discover, words, "parity", "--parity", "none|odd|even|mark|space", "parity (default: none, even, odd)", line);
+    Value(discover, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
+    Value(discover, words, "timeout", "--timeout", "MS",
+          "the longest wait for an answer's first character (default 50; shorter once stations answer)", line);
+    Value(discover, words, "rs485", "--rs485", "auto|kernel|rts|off", "RS-485 direction control (default off)", line);
+    discover->add_flag("-v,--verbose", words->verbose, "each setting as it is tried")->group("Output");
+}
+
 // What every command on a line takes.
 void LineOptions(CLI::App* app, Words* words) {
     const std::string line = "Line and driver";
@@ -100,10 +144,12 @@ void LineOptions(CLI::App* app, Words* words) {
           line);
     Value(app, words, "station", "--station,--stations", "LIST",
           "station address(es), 0 to 255, decimal or 0x hexadecimal, with ranges: 1-5,8 (default 1)", line);
-    Value(app, words, "baud", "--baud", "N", "1200 2400 4800 9600 19200 38400 57600 115200 (default 9600)", line);
+    Value(app, words, "baud", "--baud", "N",
+          "300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600 (default 9600)", line);
     Value(app, words, "data", "--data", "7|8", "data bits (default 8)", line);
-    Value(app, words, "parity", "--parity", "none|odd|even", "parity (default none)", line);
+    Value(app, words, "parity", "--parity", "none|odd|even|mark|space", "parity (default none)", line);
     Value(app, words, "stop", "--stop", "1|2", "stop bits (default 1)", line);
+    FieldLineOptions(app, words, line);
     Value(app, words, "timeout", "--timeout", "MS",
           "the driver's response time-out, 1 to 32767 (default the driver's, 1000)", line);
     Value(app, words, "retries", "--retries", "N",
@@ -129,9 +175,13 @@ void ValueOptions(CLI::App* app, Words* words) {
     Value(app, words, "format", "--format", "table|csv|json",
           "table (default), csv (a header and a row a value), json (an object a line)", output);
     Value(app, words, "view", "--view", "VIEW",
-          "words as hex, unsigned, signed, or in pairs as u32, s32, float (default: hex, unsigned and signed)", output);
-    Value(app, words, "order", "--order", "high-first|low-first",
-          "of a pair: the word at the lower address is the high half (default) or the low half", output);
+          "words as hex, unsigned, signed, text (2 characters), bcd (4 digits), or in pairs as u32, s32, float, "
+          "bcd32 (default: hex, unsigned and signed)",
+          output);
+    Value(app, words, "order", "--order", "ORDER",
+          "the bytes of a pair as they lie from the lower address: abcd (= high-first, the default), cdab "
+          "(= low-first), badc, dcba; badc and dcba put a word's low byte first in text",
+          output);
 }
 
 void ScanOptions(CLI::App* app, Words* words) {
@@ -167,8 +217,9 @@ void Describe(CLI::App& app, Words* words) {
     ValueOptions(read, words);
 
     CLI::App* write = app.add_subcommand("write", "write words (D100 1 2 0x00FF -1) or bits (I20 1 0 1)");
-    write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")->expected(-2);
+    write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")->expected(-1);
     LineOptions(write, words);
+    WriteOptions(write, words, &words->verify);
 
     CLI::App* info = app.add_subcommand("info", "the controller's information text");
     LineOptions(info, words);
@@ -186,6 +237,8 @@ void Describe(CLI::App& app, Words* words) {
     Value(stats, words, "count", "--count", "N",
           "after the probe, N - 1 unit checks of each station that answers, for its response times (default 1)",
           "Output");
+
+    DiscoveryCommands(app, words);
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
     app.add_subcommand("monitor",
@@ -231,9 +284,11 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
     } else if (key == "baud") {
         if (!ReadLong(text, 1, 4000000, &number)) return refuse("a speed such as 9600");
         result->baud = static_cast<uint32_t>(number);
+        result->baudGiven = true;
     } else if (key == "data") {
         if (!ReadLong(text, 7, 8, &number)) return refuse("7 or 8");
         result->dataBits = static_cast<int>(number);
+        result->framingGiven = true;
     } else if (key == "parity") {
         if (text == "none" || text == "n") {
             result->parity = 'n';
@@ -241,9 +296,14 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
             result->parity = 'o';
         } else if (text == "even" || text == "e") {
             result->parity = 'e';
+        } else if (text == "mark" || text == "m") {
+            result->parity = 'm';
+        } else if (text == "space" || text == "s") {
+            result->parity = 's';
         } else {
-            return refuse("none, odd or even");
+            return refuse("none, odd, even, mark or space");
         }
+        result->framingGiven = true;
     } else if (key == "stop") {
         if (!ReadLong(text, 1, 2, &number)) return refuse("1 or 2");
         result->stopBits = static_cast<int>(number);
@@ -279,7 +339,8 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
     } else if (key == "view") {
         static const std::pair<const char*, ValueView> kViews[] = {
             {"hex", ValueView::kHex},        {"unsigned", ValueView::kUnsigned}, {"signed", ValueView::kSigned},
-            {"u32", ValueView::kUnsigned32}, {"s32", ValueView::kSigned32},      {"float", ValueView::kFloat32}};
+            {"u32", ValueView::kUnsigned32}, {"s32", ValueView::kSigned32},      {"float", ValueView::kFloat32},
+            {"text", ValueView::kText},      {"bcd", ValueView::kBcd},           {"bcd32", ValueView::kBcd32}};
         bool found = false;
         for (const auto& view : kViews) {
             if (text == view.first) {
@@ -287,15 +348,21 @@ bool Apply(const std::string& key, const std::string& text, const std::string& n
                 found = true;
             }
         }
-        if (!found) return refuse("hex, unsigned, signed, u32, s32 or float");
+        if (!found) return refuse("hex, unsigned, signed, text, bcd, u32, s32, float or bcd32");
     } else if (key == "order") {
-        if (text == "high-first") {
+        if (text == "high-first" || text == "abcd") {
             result->order = WordOrder::kHighFirst;
-        } else if (text == "low-first") {
+        } else if (text == "low-first" || text == "cdab") {
             result->order = WordOrder::kLowFirst;
+        } else if (text == "badc") {
+            result->order = WordOrder::kBytesSwapped;
+        } else if (text == "dcba") {
+            result->order = WordOrder::kLittleEndian;
         } else {
-            return refuse("high-first or low-first");
+            return refuse("abcd, badc, cdab, dcba, high-first or low-first");
         }
+    } else if (IsFieldLineKey(key)) {
+        return ApplyFieldLineOption(key, text, name, result, error);
     } else {
         *error = name + ": no such setting";
         return false;
@@ -401,6 +468,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     result.verbose = words.verbose;
     result.version = words.version;
     result.config = words.config;
+    result.verify = words.verify;
     if (result.command == "help") {
         result.help = true;
         result.helpText = ToolUsage();  // the whole command's, not the help command's own
@@ -435,15 +503,23 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
 }
 
 bool LineSettingsWord(const ToolOptions& options, uint16_t* word, std::string* error) {
-    hostemu::LineSettings settings = {options.baud, static_cast<uint8_t>(options.dataBits),
+    hostemu::LineSettings settings = {options.baud,
+                                      static_cast<uint8_t>(options.dataBits),
                                       options.parity == 'o'   ? hostemu::LineParity::kOdd
                                       : options.parity == 'e' ? hostemu::LineParity::kEven
+                                      : options.parity == 'm' ? hostemu::LineParity::kMark
+                                      : options.parity == 's' ? hostemu::LineParity::kSpace
                                                               : hostemu::LineParity::kNone,
-                                      static_cast<uint8_t>(options.stopBits)};
+                                      static_cast<uint8_t>(options.stopBits),
+                                      options.rtsCts,
+                                      options.rs485};
+    if (options.rtsCts && options.rs485 != hostemu::LineRs485::kOff) {
+        *error = "--flow rtscts and --rs485 both need the RTS line: give one of them";
+        return false;
+    }
     int32_t encoded = hostemu::EncodeLineSettings(settings);
     if (encoded < 0) {
-        *error =
-            "--baud " + std::to_string(options.baud) + " is not one of 1200 2400 4800 9600 19200 38400 57600 115200";
+        *error = "--baud " + std::to_string(options.baud) + " is not one of " + StandardBaudList();
         return false;
     }
     *word = static_cast<uint16_t>(encoded);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hostemu/line_settings.h"
+
 namespace kaltry::tool {
 
 enum class OutputFormat : uint8_t { kTable, kCsv, kJson };
@@ -13,11 +15,27 @@ enum class OutputFormat : uint8_t { kTable, kCsv, kJson };
 // How words are shown. kDefault: the table shows hexadecimal, unsigned and
 // signed side by side, CSV and JSON show unsigned numbers. The 32-bit views
 // take the words in pairs.
-enum class ValueView : uint8_t { kDefault, kHex, kUnsigned, kSigned, kUnsigned32, kSigned32, kFloat32 };
+// kText shows each word as two characters, kBcd as four decimal digits
+// (kBcd32: a pair as eight).
+enum class ValueView : uint8_t {
+    kDefault,
+    kHex,
+    kUnsigned,
+    kSigned,
+    kUnsigned32,
+    kSigned32,
+    kFloat32,
+    kText,
+    kBcd,
+    kBcd32
+};
 
-// Of a 32-bit pair: the word at the lower address is the high half
-// (kHighFirst) or the low half (kLowFirst).
-enum class WordOrder : uint8_t { kHighFirst, kLowFirst };
+// The byte order of a 32-bit pair, its bytes named a (most significant) to
+// d as they lie in the registers from the lower address: kHighFirst is
+// abcd (the word at the lower address is the high half), kLowFirst cdab,
+// and badc and dcba swap the bytes within each word as well. For text, the
+// orders that swap bytes (badc, dcba) put the low byte of a word first.
+enum class WordOrder : uint8_t { kHighFirst, kLowFirst, kBytesSwapped, kLittleEndian };
 
 struct ToolOptions {
     std::string command = "demo";        // the subcommand; "demo" when none is given
@@ -30,10 +48,18 @@ struct ToolOptions {
     std::string config;                  // --config FILE
     uint32_t baud = 9600;
     int dataBits = 8;
-    char parity = 'n';  // n, o, e
+    char parity = 'n';  // n, o, e, m (mark), s (space)
     int stopBits = 1;
-    int timeoutMs = -1;  // --timeout MS: the driver's response time-out
-    int retries = -1;    // --retries N
+    bool rtsCts = false;                                  // --flow rtscts
+    hostemu::LineRs485 rs485 = hostemu::LineRs485::kOff;  // --rs485
+    std::string usb;                                      // --usb SERIAL: the adapter with that serial number
+    bool verify = false;                                  // write --verify: read back and compare
+    std::string from;                                     // write --from FILE: values from CSV
+    std::vector<uint32_t> bauds;                          // discover --bauds LIST
+    bool baudGiven = false;                               // --baud given (on the command line or in the session file)
+    bool framingGiven = false;                            // --data or --parity given
+    int timeoutMs = -1;                                   // --timeout MS: the driver's response time-out
+    int retries = -1;                                     // --retries N
     bool trace = false;
     bool stats = false;           // --stats: the port statistics at the end
     bool clear = false;           // stats: restart the counters after reading them

@@ -9,6 +9,7 @@
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/line_health.h"
+#include "tool/line_return.h"
 #include "tool/report.h"
 #include "tool/scan_table.h"
 #include "tool/status_names.h"
@@ -20,9 +21,6 @@
 namespace kaltry::tool {
 namespace {
 
-// The wait before reopening a lost line, doubled at each failure.
-constexpr int kFirstReopenMs = 500;
-constexpr int kLongestReopenMs = 8000;
 constexpr int32_t kShortWrite = KALTRY_STATUS_SHORT_WRITE;  // the device is gone
 
 int Usage(const std::string& text) {
@@ -154,24 +152,6 @@ void PrintCycle(Connection& connection, const ScanState& state, int cycle, uint3
     std::fflush(stdout);
 }
 
-// The line is lost (unplugged, or the other end closed): reopen it, waiting
-// longer after each failure. False when stopped first.
-bool ReopenLine(Connection& connection) {
-    int wait = kFirstReopenMs;
-    for (;;) {
-        std::fprintf(stderr, "kaltry: the line %s is lost; opening it again in %.1f s (Ctrl-C stops)\n",
-                     connection.device.c_str(), wait / 1000.0);
-        if (!connection.session.Pause(wait)) return false;
-        int exit = Reconnect(&connection);
-        if (connection.session.Interrupted()) return false;
-        if (exit == kExitOk) {
-            std::fprintf(stderr, "kaltry: the line %s is open again\n", connection.device.c_str());
-            return true;
-        }
-        wait = wait * 2 > kLongestReopenMs ? kLongestReopenMs : wait * 2;
-    }
-}
-
 }  // namespace
 
 int RunScan(const ToolOptions& options) {
@@ -201,7 +181,7 @@ int RunScan(const ToolOptions& options) {
         if (options.durationSeconds > 0 && (now - started) >= options.durationSeconds * 1000.0) break;
         if (state.lineLost) {
             state.lineLost = false;
-            if (!ReopenLine(connection)) break;
+            if (!AwaitLineReturn(connection)) break;
             continue;
         }
         if (!connection.session.Pause(options.intervalMs)) break;

@@ -19,6 +19,7 @@ const KnownKey kKeys[] = {
     {"line", "ini", "ini"},         {"line", "library", "library"},   {"scan", "registers", ""},
     {"scan", "count", "count"},     {"scan", "duration", "duration"}, {"scan", "interval", "interval"},
     {"scan", "format", "format"},   {"scan", "view", "view"},         {"scan", "order", "order"},
+    {"line", "flow", "flow"},       {"line", "rs485", "rs485"},       {"line", "usb", "usb"},
 };
 
 std::string Trim(const std::string& text) {

@@ -4,6 +4,8 @@
 namespace kaltry::tool {
 
 bool OutputIsTerminal();
+// Whether standard error is a terminal (for progress bars).
+bool ErrorsAreTerminal();
 // Its width in columns; 80 when it does not say.
 int OutputColumns();
 // Its height in lines; 0 when it does not say.

@@ -20,6 +20,11 @@ struct ShownValue {
     double real;
 };
 
+// The 32-bit value of a pair in that byte order (`first` at the lower address).
+uint32_t PairValue(uint16_t first, uint16_t second, WordOrder order);
+// "abcd", "cdab", "badc", "dcba".
+const char* OrderName(WordOrder order);
+
 // How many registers one value of the view takes: 2 for the pairs.
 int RegistersPerValue(Area area, ValueView view);
 // The view's name in JSON and CSV: "unsigned", "hex", "float", ...

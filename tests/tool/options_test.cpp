@@ -48,7 +48,7 @@ TEST(ToolOptions, MistakesAreNamed) {
     };
     const Bad cases[] = {
         {{"read", "--port"}, "--port needs a value"}, {{"read", "--station", "1,x"}, "'1,x'"},
-        {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "mark"}, "'mark'"},
+        {{"read", "--baud", "fast"}, "'fast'"},       {{"read", "--parity", "pink"}, "'pink'"},
         {{"read", "--timeout", "0"}, "--timeout"},    {{"read", "--frobnicate"}, "read has no --frobnicate"},
     };
     for (const Bad& c : cases) {
@@ -70,7 +70,8 @@ TEST(ToolOptions, LineOptionsBecomeTheChannelSettingsWord) {
     };
     const LineCase cases[] = {
         {9600, 8, 'n', 1, 0x0004},   {38400, 8, 'n', 1, 0x0006}, {38400, 7, 'e', 1, 0x0096},
-        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001},  {300, 8, 'n', 1, -1},
+        {115200, 8, 'o', 2, 0x0148}, {1200, 8, 'n', 1, 0x0001},  {300, 8, 'n', 1, 0x0009},
+        {921600, 8, 'm', 1, 0x00CD}, {19200, 8, 's', 1, 0x02C5}, {50, 8, 'n', 1, -1},
     };
     for (const LineCase& c : cases) {
         ToolOptions options;
@@ -153,6 +154,50 @@ TEST(ToolOptions, HelpFitsEightyColumns) {
             EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
             start = end + 1;
         }
+    }
+}
+
+TEST(ToolOptions, FieldLineAndValueOptions) {
+    ToolOptions options;
+    int simulator = 0;
+    std::string error;
+    ASSERT_TRUE(Parse({"read", "--usb", "A10K3B9Z", "--rs485", "auto", "--parity", "space", "--baud", "921600",
+                       "--view", "bcd32", "--order", "dcba", "D100", "2"},
+                      &options, &simulator, &error))
+        << error;
+    EXPECT_EQ(options.usb, "A10K3B9Z");
+    EXPECT_EQ(options.rs485, hostemu::LineRs485::kAuto);
+    EXPECT_EQ(options.view, ValueView::kBcd32);
+    EXPECT_EQ(options.order, WordOrder::kLittleEndian);
+    uint16_t word = 0;
+    ASSERT_TRUE(LineSettingsWord(options, &word, &error)) << error;
+    EXPECT_EQ(word, 0x0ACD);  // 921600, space, RS-485 auto
+    ASSERT_TRUE(Parse({"read", "--flow", "rtscts", "D100", "1"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.rtsCts);
+    ASSERT_TRUE(LineSettingsWord(options, &word, &error)) << error;
+    EXPECT_EQ(word, 0x0404);
+    options.rs485 = hostemu::LineRs485::kRts;
+    EXPECT_FALSE(LineSettingsWord(options, &word, &error));
+    EXPECT_NE(error.find("both need the RTS line"), std::string::npos) << error;
+
+    ASSERT_TRUE(Parse({"write", "--verify", "--from", "values.csv", "D100"}, &options, &simulator, &error)) << error;
+    EXPECT_TRUE(options.verify);
+    EXPECT_EQ(options.from, "values.csv");
+
+    ASSERT_TRUE(Parse({"discover", "--port", "/dev/ttyUSB0", "--bauds", "9600,115200", "--station", "1-4"}, &options,
+                      &simulator, &error))
+        << error;
+    EXPECT_EQ(options.command, "discover");
+    EXPECT_EQ(options.bauds, (std::vector<uint32_t>{9600, 115200}));
+    EXPECT_TRUE(options.stationsGiven);
+    EXPECT_FALSE(options.framingGiven);
+
+    const std::vector<std::string> bad[] = {{"discover", "--bauds", "9600,250000"},
+                                            {"read", "--flow", "xon"},
+                                            {"read", "--usb", "/dev/ttyUSB0"},
+                                            {"read", "--view", "ascii"}};
+    for (const std::vector<std::string>& words : bad) {
+        EXPECT_FALSE(Parse(words, &options, &simulator, &error)) << words[1];
     }
 }
 

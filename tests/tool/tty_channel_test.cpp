@@ -147,10 +147,12 @@ TEST_F(TtyChannel, TheSettingsWordSetsTheLine) {
         uint16_t word;
         speed_t speed;
         bool twoStops;
+        bool rtsCts;
     };
     const LineCase cases[] = {
-        {0x0000, B9600, false},  {0x0006, B38400, false}, {0x0096, B38400, false},
-        {0x0148, B115200, true}, {0x0101, B1200, true},
+        {0x0000, B9600, false, false},  {0x0006, B38400, false, false},  {0x0096, B38400, false, false},
+        {0x0148, B115200, true, false}, {0x0101, B1200, true, false},    {0x0009, B300, false, false},
+        {0x040D, B921600, false, true}, {0x02CB, B230400, false, false},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.word);
@@ -164,6 +166,7 @@ TEST_F(TtyChannel, TheSettingsWordSetsTheLine) {
         EXPECT_EQ(cfgetospeed(&line), c.speed);
         EXPECT_EQ(cfgetispeed(&line), c.speed);
         EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStops);
+        EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, c.rtsCts);
         EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(line.c_iflag & (ICRNL | IXON), 0u);
         EXPECT_EQ(line.c_oflag & OPOST, 0u);
@@ -178,11 +181,15 @@ TEST_F(TtyChannel, OpenFailuresGiveTheErrnoAndAMessageNamingTheDevice) {
         int16_t status;
         const char* message;
     };
-    std::string badSettings = "'" + slave_ + "': the line settings 0x0009";
+    std::string badSettings = "'" + slave_ + "': the line settings 0x000e";
     const OpenCase cases[] = {
         {"/dev/kaltry-no-such-tty", 0, 2, "'/dev/kaltry-no-such-tty': cannot open: No such file or directory"},
         {"/dev/null", 0, 25, "'/dev/null': cannot open: not a serial device or terminal"},
-        {slave_.c_str(), 0x0009, 22, badSettings.c_str()},
+        {slave_.c_str(), 0x000E, 22, badSettings.c_str()},
+        // A pseudo-terminal has neither an RS-485 mode nor an RTS line.
+        {slave_.c_str(), 0x0806, 95, "neither mode works here"},
+        {slave_.c_str(), 0x1006, 95, "no RS-485 mode of its own (Inappropriate ioctl"},
+        {slave_.c_str(), 0x1806, 95, "cannot drive the device's RTS line"},
     };
     for (const OpenCase& c : cases) {
         ClearDeviceMessages();
@@ -192,6 +199,42 @@ TEST_F(TtyChannel, OpenFailuresGiveTheErrnoAndAMessageNamingTheDevice) {
         EXPECT_NE(Messages().find(c.message), std::string::npos) << Messages();
         EXPECT_EQ(FindChannel(c.name), -1);
     }
+}
+
+// A 2-wire bus gives our frame back before the answer: the receiver gets
+// the answer alone, and the log says once that the line echoes.
+TEST_F(TtyChannel, TheEchoOfOurOwnFrameIsDropped) {
+    ChannelHandle handle = OpenSlave();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(ChannelSetReceiver(handle, &Receive, 0, 1), 0);
+    std::string frame =
+        "\x02"
+        "01010WRDD0100,0272\x03\x0D";
+    std::string answer =
+        "\x02"
+        "0101OK1234ABCD30\x03\x0D";
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(ChannelWrite(handle, frame.data(), static_cast<int16_t>(frame.size())),
+                  static_cast<int16_t>(frame.size()));
+        ASSERT_EQ(ReadMaster(frame.size()), frame);
+        std::string back = frame.substr(0, 7);
+        ASSERT_EQ(write(master_, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+        back = frame.substr(7) + answer;
+        ASSERT_EQ(write(master_, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+        ASSERT_TRUE(WaitForReceived(answer.size() * static_cast<size_t>(round)));
+    }
+    {
+        std::lock_guard<std::mutex> hold(receivedMutex);
+        EXPECT_EQ(received, answer + answer);
+    }
+    TtyCounters counters{};
+    ASSERT_TRUE(TtyStatsOf(slave_.c_str(), &counters));
+    EXPECT_EQ(counters.echoesDropped, 2);
+    EXPECT_EQ(counters.lowLatency, LowLatency::kUnsupported);
+    std::string messages = Messages();
+    size_t first = messages.find("gives our own frames back");
+    EXPECT_NE(first, std::string::npos) << messages;
+    EXPECT_EQ(messages.find("gives our own frames back", first + 1), std::string::npos) << messages;
 }
 
 TEST_F(TtyChannel, AHungUpDeviceGivesOneReadErrorThenShortWrites) {

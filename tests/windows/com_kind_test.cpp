@@ -17,9 +17,9 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"COM1", true},     {"com5", true},      {"Com12", true},  {"COM255", true}, {"\\\\.\\COM9", true},
-    {"COM", false},     {"COM0", false},     {"COM1000", false}, {"COM1x", false}, {"MEM1", false},
-    {"/dev/ttyS0", false}, {"LPT1", false},  {"", false},
+    {"COM1", true},        {"com5", true},  {"Com12", true},    {"COM255", true}, {"\\\\.\\COM9", true},
+    {"COM", false},        {"COM0", false}, {"COM1000", false}, {"COM1x", false}, {"MEM1", false},
+    {"/dev/ttyS0", false}, {"LPT1", false}, {"", false},
 };
 
 TEST(ComKind, ServesComPortNamesOnly) {
@@ -42,10 +42,14 @@ const SettingsCase kSettings[] = {
     {0x0096, true, {38400, 7, LineParity::kEven, 1}},
     {0x0045, true, {19200, 8, LineParity::kOdd, 1}},
     {0x0104, true, {9600, 8, LineParity::kNone, 2}},
-    {0x0009, false, {}},  // no such baud index
+    {0x0009, true, {300, 8, LineParity::kNone, 1}},
+    {0x000D, true, {921600, 8, LineParity::kNone, 1}},
+    {0x00C4, true, {9600, 8, LineParity::kMark, 1}},
+    {0x02C4, true, {9600, 8, LineParity::kSpace, 1}},
+    {0x000E, false, {}},  // no such baud index
     {0x0020, false, {}},  // six data bits
-    {0x00C0, false, {}},  // parity 3
-    {0x0200, false, {}},  // unknown bit
+    {0x0200, false, {}},  // space without parity 3
+    {0x2000, false, {}},  // unknown bit
 };
 
 TEST(LineSettingsWord, DecodesTheTable) {
@@ -67,7 +71,7 @@ TEST(LineSettingsWord, DecodesTheTable) {
         EXPECT_EQ(round.parity, settings.parity);
         EXPECT_EQ(round.stopBits, settings.stopBits);
     }
-    EXPECT_EQ(hostemu::EncodeLineSettings({300, 8, LineParity::kNone, 1}), -1);
+    EXPECT_EQ(hostemu::EncodeLineSettings({50, 8, LineParity::kNone, 1}), -1);
     EXPECT_EQ(hostemu::EncodeLineSettings({9600, 6, LineParity::kNone, 1}), -1);
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 speed_t SpeedOf(uint32_t baud) {
     switch (baud) {
+        case 300: return B300;
+        case 600: return B600;
         case 1200: return B1200;
         case 2400: return B2400;
         case 4800: return B4800;
@@ -19,12 +21,21 @@ speed_t SpeedOf(uint32_t baud) {
         case 38400: return B38400;
         case 57600: return B57600;
         case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 921600: return B921600;
         default: return B9600;
     }
 }
 
 const char* ParityName(LineParity parity) {
-    return parity == LineParity::kOdd ? "odd parity" : parity == LineParity::kEven ? "even parity" : "no parity";
+    switch (parity) {
+        case LineParity::kOdd: return "odd parity";
+        case LineParity::kEven: return "even parity";
+        case LineParity::kMark: return "mark parity";
+        case LineParity::kSpace: return "space parity";
+        default: return "no parity";
+    }
 }
 
 // The first setting the terminal did not keep, as the user names it; ""
@@ -35,8 +46,10 @@ void NotKept(const termios& asked, const termios& kept, const LineSettings& sett
         std::snprintf(text, room, "%lu baud", static_cast<unsigned long>(settings.baud));
     } else if ((kept.c_cflag & CSIZE) != (asked.c_cflag & CSIZE)) {
         std::snprintf(text, room, "%u data bits", static_cast<unsigned>(settings.dataBits));
-    } else if ((kept.c_cflag & (PARENB | PARODD)) != (asked.c_cflag & (PARENB | PARODD))) {
+    } else if ((kept.c_cflag & (PARENB | PARODD | CMSPAR)) != (asked.c_cflag & (PARENB | PARODD | CMSPAR))) {
         std::snprintf(text, room, "%s", ParityName(settings.parity));
+    } else if ((kept.c_cflag & CRTSCTS) != (asked.c_cflag & CRTSCTS)) {
+        std::snprintf(text, room, "RTS/CTS flow control");
     } else if ((kept.c_cflag & CSTOPB) != (asked.c_cflag & CSTOPB)) {
         std::snprintf(text, room, "%u stop bits", static_cast<unsigned>(settings.stopBits));
     }
@@ -62,13 +75,16 @@ int ApplyLineSettings(int fd, const LineSettings& settings, const char** step) {
     }
     ::cfmakeraw(&line);
     line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     line.c_cflag |= CLOCAL | CREAD | (settings.dataBits == 7 ? CS7 : CS8);
     if (settings.parity != LineParity::kNone) {
         line.c_cflag |= PARENB;
         line.c_iflag |= INPCK;
-        if (settings.parity == LineParity::kOdd) line.c_cflag |= PARODD;
+        // Mark parity is a parity bit always 1: "odd" with the stick flag.
+        if (settings.parity == LineParity::kOdd || settings.parity == LineParity::kMark) line.c_cflag |= PARODD;
+        if (settings.parity == LineParity::kMark || settings.parity == LineParity::kSpace) line.c_cflag |= CMSPAR;
     }
+    if (settings.rtsCts) line.c_cflag |= CRTSCTS;
     if (settings.stopBits == 2) line.c_cflag |= CSTOPB;
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "hostemu/echo_filter.h"
 #include "hostemu/posix/line_termios.h"
+#include "hostemu/posix/low_latency.h"
+#include "hostemu/posix/rs485.h"
 #include "hostemu/posix/tty_reader.h"
 
 namespace hostemu {
@@ -36,6 +39,9 @@ struct TtyPort {
     bool failed;
     bool readErrorPending;
     bool writeFailureReported;
+    Rs485Drive drive;  // who switches an RS-485 transmitter on
+    EchoFilter echo;   // the frame last written, looked for coming back (guard)
+    bool echoReported;
     TtyCounters counters;
 };
 
@@ -91,13 +97,29 @@ void StoreLocked(TtyPort* port, const char* bytes, int length) {
     port->count += kept;
 }
 
-// Stores what one read brought and counts the notification that follows.
+// Stores what one read brought, without the echo of our own frame, and
+// counts the notification that follows.
 void Store(TtyPort* port, const char* bytes, int length) {
-    std::lock_guard<std::mutex> hold(port->guard);
-    ++port->counters.reads;
-    ++port->counters.notifications;
-    port->counters.bytesIn += length;
-    StoreLocked(port, bytes, length);
+    char passed[kReadChunk + kEchoFrameBytes];
+    bool dropped = false;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(port->guard);
+        ++port->counters.reads;
+        ++port->counters.notifications;
+        port->counters.bytesIn += length;
+        int kept = FilterEcho(&port->echo, bytes, length, passed, &dropped);
+        port->counters.echoesDropped = port->echo.framesDropped;
+        StoreLocked(port, passed, kept);
+        first = dropped && !port->echoReported;
+        if (first) port->echoReported = true;
+    }
+    if (first) {
+        Report(
+            "'%s': the line gives our own frames back (a 2-wire bus, or the adapter's echo); they are dropped "
+            "before the answer is read",
+            port->name);
+    }
 }
 
 // Takes up to room waiting characters, in at most two copies. Guard held.
@@ -180,6 +202,16 @@ int16_t OpenDevice(TtyPort* port, const char* portName, const void* settings) {
     }
     const char* step = nullptr;
     int error = ApplyLineSettings(fd, line, &step);
+    Rs485Drive drive = Rs485Drive::kNone;
+    if (error == 0) {
+        char diagnosis[kDeviceMessageBytes - kChannelNameBytes];
+        int rs485 = SetUpRs485(SystemLineControl(), fd, line.rs485, &drive, diagnosis, sizeof diagnosis);
+        if (rs485 != 0) {
+            ::close(fd);
+            Report("'%s': %s", portName, diagnosis);
+            return static_cast<int16_t>(rs485);
+        }
+    }
     if (error != 0) {
         ::close(fd);
         Report("'%s': cannot set the line: %s: %s", portName, step, std::strerror(error));
@@ -187,12 +219,17 @@ int16_t OpenDevice(TtyPort* port, const char* portName, const void* settings) {
     }
     if (step != nullptr && step[0] != '\0') Report("'%s': note: %s", portName, step);
     port->fd = fd;
+    port->drive = drive;
+    port->echo = EchoFilter{};
+    port->echoReported = false;
     port->head = 0;
     port->count = 0;
     port->failed = false;
     port->readErrorPending = false;
     port->writeFailureReported = false;
     port->counters = TtyCounters{};
+    port->counters.drive = drive;
+    port->counters.lowLatency = TrySetLowLatency(fd);
     port->watch.fd = fd;
     port->watch.owner = port;
     port->watch.ready = &Ready;
@@ -287,11 +324,18 @@ int16_t Write(void* context, const char* frame, int16_t length) {
         std::lock_guard<std::mutex> hold(port->guard);
         ++port->counters.writes;
         failed = port->failed;
+        // Before the first character leaves: its echo may come back at once.
+        if (!failed) ExpectEcho(&port->echo, frame, length);
     }
     int written = 0;
     const char* cause = nullptr;
     char reason[160] = "";
-    while (!failed && written < length) {
+    int control = failed ? 0 : BeginTransmit(SystemLineControl(), port->fd, port->drive);
+    if (control != 0) {
+        std::snprintf(reason, sizeof reason, "cannot raise RTS for the frame: %s", std::strerror(control));
+        cause = reason;
+    }
+    while (!failed && control == 0 && written < length) {
         ssize_t put = ::write(port->fd, frame + written, static_cast<size_t>(length - written));
         if (put > 0) {
             written += static_cast<int>(put);
@@ -306,6 +350,13 @@ int16_t Write(void* context, const char* frame, int16_t length) {
         std::snprintf(reason, sizeof reason, "write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
         cause = reason;
         break;
+    }
+    if (control == 0 && !failed) {
+        control = EndTransmit(SystemLineControl(), port->fd, port->drive);
+        if (control != 0 && cause == nullptr) {
+            std::snprintf(reason, sizeof reason, "cannot drop RTS after the frame: %s", std::strerror(control));
+            cause = reason;
+        }
     }
     bool report = false;
     {

@@ -32,6 +32,13 @@
 //     it, the receive routine is called, and that ChannelRead answers 1 (the driver records
 //     a bad response); every later write answers 0 characters (a short
 //     write). Opening the same name again after that reopens the device.
+// The rest of the settings word: RTS/CTS flow control; RS-485 direction
+// control (hostemu/posix/rs485.h), where a mode that cannot be had fails the
+// open with kRs485Unavailable and a message that says why and what to give
+// instead; with RTS driven by the host, each write raises RTS and drops it
+// once the frame has left the UART. Every line drops the echo of its own
+// frame (hostemu/echo_filter.h; said once in the message log) and is put
+// in low-latency mode where the adapter has one.
 // Closing the channel (CloseChannel) returns once the reader no longer
 // touches it; the reader thread ends with the last open channel.
 #pragma once
@@ -39,25 +46,30 @@
 #include <cstdint>
 
 #include "hostemu/channels.h"
+#include "hostemu/posix/low_latency.h"
+#include "hostemu/posix/rs485.h"
 
 namespace hostemu {
 
 constexpr int kTtyChannelLimit = 64;
 constexpr int kTtyInboundBytes = 8192;
-constexpr int16_t kTtyReadFailed = 1;   // ChannelRead after the device failed
-constexpr int kTtyWriteWaitMs = 2000;   // longest wait for room in the output queue
+constexpr int16_t kTtyReadFailed = 1;  // ChannelRead after the device failed
+constexpr int kTtyWriteWaitMs = 2000;  // longest wait for room in the output queue
 
 const ChannelKind& TtyChannelKind();
 // Registers the kind with the channel layer; false when the layer is full.
 bool RegisterTtyChannelKind();
 
 struct TtyCounters {
-    int reads;          // read() calls that brought characters
+    int reads;  // read() calls that brought characters
     int64_t bytesIn;
-    int writes;         // ChannelWrite calls
+    int writes;  // ChannelWrite calls
     int64_t bytesOut;
-    int notifications;  // receive-routine calls made
-    int64_t dropped;    // characters that found the inbound buffer full
+    int notifications;      // receive-routine calls made
+    int64_t dropped;        // characters that found the inbound buffer full
+    int64_t echoesDropped;  // our own frames that came back, dropped
+    Rs485Drive drive;       // how an RS-485 transmitter is switched
+    LowLatency lowLatency;  // the adapter's low-latency mode at the open
     bool failed;
 };
 
@@ -68,7 +80,7 @@ bool TtyStatsOf(const char* name, TtyCounters* counters);
 // directory". Each is kept in a fixed log and handed to the sink, which is
 // StderrDeviceMessageSink until another is set (null: keep them only).
 constexpr int kDeviceMessageLimit = 128;
-constexpr int kDeviceMessageBytes = 256;
+constexpr int kDeviceMessageBytes = 512;
 
 typedef void (*DeviceMessageSink)(const char* text, void* context);
 void SetDeviceMessageSink(DeviceMessageSink sink, void* context);

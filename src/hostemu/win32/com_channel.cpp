@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostemu/echo_filter.h"
 #include "hostemu/line_settings.h"
 
 namespace hostemu {
@@ -20,9 +21,9 @@ struct ComPort {
     bool used;
     ChannelHandle handle;
     HANDLE file;
-    HANDLE stop;        // manual-reset: the reader ends
-    HANDLE readDone;    // the reader's overlapped read
-    HANDLE writeDone;   // ChannelWrite's overlapped write
+    HANDLE stop;       // manual-reset: the reader ends
+    HANDLE readDone;   // the reader's overlapped read
+    HANDLE writeDone;  // ChannelWrite's overlapped write
     HANDLE reader;
     char name[kChannelNameBytes];
     CRITICAL_SECTION guard;  // inbound, failed, readErrorPending
@@ -31,7 +32,8 @@ struct ComPort {
     int count;
     bool failed;
     bool readErrorPending;
-    int dropped;  // characters that found the buffer full
+    int dropped;      // characters that found the buffer full
+    EchoFilter echo;  // the frame last written, looked for coming back (guard)
 };
 
 ComPort ports[kComChannelLimit];
@@ -76,8 +78,12 @@ bool Serves(const char* portName) {
     return digits > 0 && name[3] != '0';
 }
 
-void Store(ComPort* port, const char* bytes, DWORD length) {
+// Stores what a read brought, without the echo of our own frame.
+void Store(ComPort* port, const char* received, DWORD got) {
+    char bytes[kReadChunk + kEchoFrameBytes];
+    bool echoDropped = false;
     EnterCriticalSection(&port->guard);
+    DWORD length = static_cast<DWORD>(FilterEcho(&port->echo, received, static_cast<int>(got), bytes, &echoDropped));
     for (DWORD i = 0; i < length; ++i) {
         if (port->count == kComInboundBytes) {
             port->dropped += static_cast<int>(length - i);
@@ -139,11 +145,17 @@ bool Configure(ComPort* port, const LineSettings& line) {
     if (!GetCommState(port->file, &dcb)) return false;
     dcb.BaudRate = line.baud;
     dcb.ByteSize = line.dataBits;
-    dcb.Parity = line.parity == LineParity::kOdd ? ODDPARITY : line.parity == LineParity::kEven ? EVENPARITY : NOPARITY;
+    switch (line.parity) {
+        case LineParity::kOdd: dcb.Parity = ODDPARITY; break;
+        case LineParity::kEven: dcb.Parity = EVENPARITY; break;
+        case LineParity::kMark: dcb.Parity = MARKPARITY; break;
+        case LineParity::kSpace: dcb.Parity = SPACEPARITY; break;
+        default: dcb.Parity = NOPARITY; break;
+    }
     dcb.StopBits = line.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = TRUE;
     dcb.fParity = line.parity != LineParity::kNone;
-    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxCtsFlow = line.rtsCts ? TRUE : FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = FALSE;
@@ -151,7 +163,14 @@ bool Configure(ComPort* port, const LineSettings& line) {
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    // RS-485 in any mode: the serial driver raises RTS while it sends
+    // (Windows has no other RS-485 mode, and the host cannot time RTS
+    // better than the driver does).
+    if (line.rs485 != LineRs485::kOff) {
+        dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    } else {
+        dcb.fRtsControl = line.rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    }
     if (!SetCommState(port->file, &dcb)) return false;
     // A read waits for the first character as long as it takes, and returns
     // once the line has been quiet for kReadGapMs after a character.
@@ -217,6 +236,7 @@ int16_t Open(const char* portName, const void* settings, ChannelHandle handle, v
     port->failed = false;
     port->readErrorPending = false;
     port->dropped = 0;
+    port->echo = EchoFilter{};
     port->reader = nullptr;
     InitializeCriticalSection(&port->guard);
     std::snprintf(port->name, sizeof port->name, "%s", portName);
@@ -225,7 +245,8 @@ int16_t Open(const char* portName, const void* settings, ChannelHandle handle, v
     port->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     port->readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     port->writeDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    port->file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    port->file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port->file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         Report(portName, "the port cannot be opened", code);
@@ -288,6 +309,9 @@ int16_t Read(void* context, char* destination, int16_t* count) {
 int16_t Write(void* context, const char* frame, int16_t length) {
     ComPort* port = static_cast<ComPort*>(context);
     if (length <= 0) return 0;
+    EnterCriticalSection(&port->guard);
+    ExpectEcho(&port->echo, frame, length);  // before the first character leaves
+    LeaveCriticalSection(&port->guard);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = port->writeDone;
     ResetEvent(port->writeDone);

@@ -3,7 +3,10 @@
 // ChannelOpen of "COM1", "com12" or "\\.\COM5" opens that port with
 // CreateFile for overlapped I/O and sets it up from the open block's
 // channelSettings word (line_settings.h): the baud rate, data bits, parity
-// and stop bits, binary mode, no flow control, DTR and RTS on. A reader
+// (mark and space too) and stop bits, binary mode, DTR on, RTS on or, with
+// hardware flow control, RTS/CTS handshake; with RS-485 in any mode the
+// serial driver's RTS toggle (RTS raised while it sends). The echo of our
+// own frame is dropped (echo_filter.h). A reader
 // thread per port keeps one read outstanding, which returns once the line
 // has been quiet for a few milliseconds after a character; each read that
 // brings characters stores them in the port's fixed receive buffer and then calls

@@ -56,6 +56,8 @@ struct Words {
     std::string tap;
     std::string tapCommands;
     std::string tapAnswers;
+    bool echo = false;
+    bool strictBaud = false;
 };
 
 // Windows has COM ports and no pseudo-terminals: the options that make
@@ -98,6 +100,14 @@ void Describe(CLI::App& app, Words* words) {
                    "N-character FIFO would: each chunk when the line has carried its last character (default 1: "
                    "each character on its own)")
         ->type_name("N")
+        ->group("Line");
+    app.add_flag("--echo", words->echo,
+                 "send every character the host writes straight back, as a 2-wire RS-485 bus (or an adapter "
+                 "that echoes) does")
+        ->group("Line");
+    app.add_flag("--strict-baud", words->strictBaud,
+                 "pseudo-terminals: ignore what the host sends while its side is set to another speed than --baud, "
+                 "as a controller at another speed hears only noise")
         ->group("Line");
     app.add_option("--stations", words->stations, "station addresses on each line, e.g. 1,2,10 or 1-4 (default 1)")
         ->type_name("LIST")
@@ -219,6 +229,8 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
         result.line.faults.push_back(rule);
     }
     result.verbose = result.verbose || words.verbose;
+    result.echo = result.echo || words.echo;
+    result.strictBaud = result.strictBaud || words.strictBaud;
     if (!words.answerTimes.empty()) result.answerTimesPath = words.answerTimes;
     if (!words.tap.empty()) result.tap = words.tap;
     if (!words.tapCommands.empty()) result.tapCommands = words.tapCommands;

@@ -131,6 +131,34 @@ bool WriteDue(RunLine& line, Micros now, std::string* error) {
     }
 }
 
+// A 2-wire bus: the host hears its own characters as they go out.
+void EchoBack(RunLine& line, const char* bytes, int length) {
+    int done = 0;
+    while (done < length) {
+        const ssize_t written = write(line.port->fd, bytes + done, static_cast<size_t>(length - done));
+        if (written > 0) {
+            done += static_cast<int>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            line.lost += length - done;
+            return;
+        }
+    }
+}
+
+// On a pseudo-terminal the host's speed is the slave's; a device's own
+// speed is ours.
+bool AtLineSpeed(RunLine& line) {
+    if (line.port->slaveFd < 0) return true;
+    const int host = HostBaud(line.port->slaveFd);
+    if (host == static_cast<int>(line.options->line.baud)) return true;
+    if (line.options->verbose)
+        Say(*line.options, "line %d: the host sends at %d baud, not %u: not understood", line.index, host,
+            line.options->line.baud);
+    return false;
+}
+
 // `hungUp`: poll() reported a hang-up or an error; a read that then finds
 // nothing is the end of the device.
 bool ReadInput(RunLine& line, Micros now, bool hungUp, std::string* error) {
@@ -140,8 +168,10 @@ bool ReadInput(RunLine& line, Micros now, bool hungUp, std::string* error) {
         const ssize_t count = read(line.port->fd, buffer, sizeof buffer);
         if (count > 0) {
             TapWritten(line, true, buffer, static_cast<size_t>(count));
-            Feed(*line.core, buffer, static_cast<int>(count), now);
             gotSome = true;
+            if (line.options->echo) EchoBack(line, buffer, static_cast<int>(count));
+            if (line.options->strictBaud && !AtLineSpeed(line)) continue;
+            Feed(*line.core, buffer, static_cast<int>(count), now);
             continue;
         }
         if (count < 0 && errno == EINTR) continue;

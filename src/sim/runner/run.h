@@ -22,6 +22,8 @@ struct RunOptions {
     int ptyCount = 0;                  // one line per new pseudo-terminal (after the devices)
     std::vector<std::string> links;    // symbolic links to the pseudo-terminals' slaves, in order
     bool verbose = false;              // every frame and answer on `log`
+    bool echo = false;                 // every character the host sends goes straight back (a 2-wire bus)
+    bool strictBaud = false;           // pseudo-terminals: no answer while the host's speed is not line.baud
     std::FILE* log = stderr;           // messages; null for none
     std::string answerTimesPath;       // "" for none; see --answer-times
     std::FILE* pathsOut = stdout;      // the path of each line, one a line, once all are ready; null for none

@@ -19,10 +19,9 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBauds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -44,6 +43,16 @@ bool FindSpeed(uint32_t baud, speed_t* speed) {
 std::string Cause(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
+
+int HostBaud(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return -1;
+    const speed_t speed = cfgetospeed(&settings);
+    for (const BaudEntry& entry : kBauds) {
+        if (entry.speed == speed) return static_cast<int>(entry.baud);
+    }
+    return -1;
+}
 
 bool IsStandardBaud(uint32_t baud) {
     speed_t speed;
@@ -137,7 +146,7 @@ bool OpenSerialDevice(const std::string& path, uint32_t baud, int* fd, std::stri
 }
 
 bool MakeLink(const std::string& target, const std::string& link, std::string* error) {
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(link.c_str(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
             *error = link + " exists and is not a symbolic link; not replacing it";

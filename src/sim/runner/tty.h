@@ -6,6 +6,10 @@
 
 namespace kaltry::sim {
 
+// The speed a terminal is set to, as a number of baud; -1 when unknown.
+// On the slave of a pseudo-terminal: the speed the host asked for.
+int HostBaud(int fd);
+
 // True when `baud` has a termios speed constant.
 bool IsStandardBaud(uint32_t baud);
 

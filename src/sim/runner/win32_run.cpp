@@ -160,6 +160,10 @@ bool CheckLines(const RunOptions& options, std::string* message) {
         *message = "nothing to run: give --device COMn";
         return false;
     }
+    if (options.echo || options.strictBaud) {
+        *message = "--echo and --strict-baud are not available on Windows";
+        return false;
+    }
     return true;
 }
 

@@ -7,6 +7,8 @@ namespace kaltry::tool {
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool ErrorsAreTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 int OutputColumns() {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
