@@ -5,6 +5,7 @@
 #include "kaltry/kaltry.h"
 #include "tool/commands.h"
 #include "tool/connection.h"
+#include "tool/progress_bar.h"
 #include "tool/register_ref.h"
 #include "tool/report.h"
 #include "tool/status_names.h"
@@ -109,7 +110,9 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     std::string advice = SlowLineAdvice(connection, transfer.reg.area, write, LargestBlock(transfer));
     if (!advice.empty()) std::fprintf(stderr, "kaltry: warning: %s\n", advice.c_str());
     session.SubmitTogether(transfer.operations);
-    session.WaitAll(transfer.operations, session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
+    WaitWithProgress(session, transfer.operations, session.WaitBoundMs() * static_cast<int>(transfer.operations.size()),
+                     what + " " + std::to_string(transfer.count),
+                     ShowsProgress(connection.options, transfer.blocks.size()));
     *result = Collect(session, transfer);
     if (session.Interrupted()) return kExitInterrupted;
     if (!result->finished) {

@@ -3,6 +3,7 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "host/status.h"
+#include "link/back_to_back.h"
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "port/port_timers.h"
@@ -37,6 +38,7 @@ void EndUnanswered(const PortContext& ctx) {
     if (neverWritten) return;
     if (port->status == kStatusOk) port->status = kStatusNoResponse;
     CompleteSentRequests(ctx);
+    SendNextWhenWaiting(ctx);
 }
 
 }  // namespace
