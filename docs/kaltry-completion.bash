@@ -40,11 +40,12 @@ _kaltry() {
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
-        read) options="$line --format --view --order" ;;
-        scan) options="$line --format --view --order --count --duration --interval" ;;
-        stats) options="$line --format --count" ;;
-        write|info) options=$line ;;
-        sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
+        read) options="$line --paced --format --view --order" ;;
+        scan) options="$line --paced --format --view --order --count --duration --interval" ;;
+        stats) options="$line --paced --format --count" ;;
+        write) options="$line --paced" ;;
+        info) options=$line ;;
+        sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --command-time --stations --info --pattern
                       --fault --seed --answer-times --verbose --help" ;;
         help) return ;;
     esac

@@ -100,7 +100,9 @@ void LineOptions(CLI::App* app, Words* words) {
     Value(app, words, "retries", "--retries", "N",
           "retransmissions of an unanswered frame, 0 to 126 (default the driver's, 2)", line);
     Value(app, words, "ini", "--ini", "FILE",
-          "driver parameters, section [Kaltry]: InitType, MaxBits, InitUnitAddress, ExtraDebug", line);
+          "driver parameters, section [Kaltry]: InitType, MaxBits, InitUnitAddress, ExtraDebug, BackToBack, "
+          "InterFrameGap",
+          line);
     Value(app, words, "library", "--library", "PATH",
           "the driver library (also $KALTRY_LIBRARY; default: ../lib or beside this program)", line);
     app->add_option("--config", words->config, "a session file: port, line, stations, scan list (kaltry(1))")
