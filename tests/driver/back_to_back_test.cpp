@@ -283,6 +283,45 @@ TEST_P(BackToBack, AProbeThatWaitsGoesOutAtTheEndOfTheExchange) {
     EXPECT_EQ(host.TraceLabels(), (std::vector<std::string>{"Transmit", "OK RESPONSE", "Transmit", "OK RESPONSE"}));
 }
 
+// A unit registered during a long gap restarts the response timer, whose
+// expiry falls inside the gap: the gap is still kept, the probe and the
+// read that wait go out after it one at a time, and nothing is written
+// twice.
+TEST_P(BackToBack, AResponseTimeOutInsideTheGapKeepsTheGap) {
+    DriverHostOptions options;
+    options.parameters = Parameters(true, 1500);
+    DriverHost host(options);
+    hostemu::SetRunningTimerStart(GetParam());
+    ExchangePort line = OpenWithUnits(host, {"1"});
+    ScriptedController controller(host, line.index);
+    controller.Reply(kFrameA, {{kAnswerAfterMs, kAnswerA}});
+    controller.Reply(kFrameB, {{kAnswerAfterMs, kAnswerB}});
+    controller.Reply(ProbeFrame("02"), {{kAnswerAfterMs, Answer("0201OK0000")}});
+    uint16_t a[10] = {};
+    uint16_t b[10] = {};
+    RequestBlock readA = WordRead(host, line, a, 10, 100);
+    RequestBlock readB = WordRead(host, line, b, 10, 200);
+    uint32_t endOfA = 0;
+    RequestBlock* probe = nullptr;
+    host.OnCompletion([&](RequestBlock* request) -> int32_t {
+        if (request == &readA) endOfA = host.Now();
+        return 0;
+    });
+    host.Submit(readA);
+    host.Submit(readB);
+    controller.Run(120);  // the tick, and A's answer
+    ASSERT_NE(endOfA, 0u);
+    probe = &host.ProbeUnit(line.index, "2");  // in the gap
+    controller.Run(5000);
+    host.OnCompletion(nullptr);
+    ASSERT_EQ(controller.Frames(), (std::vector<std::string>{kFrameA, kFrameB, ProbeFrame("02")}));
+    EXPECT_EQ(controller.WriteTimes()[1], endOfA + 1500);
+    EXPECT_EQ(host.CompletionCount(readB), 1);
+    EXPECT_EQ(+readB.status, 0);
+    EXPECT_EQ(host.CompletionCount(*probe), 1);
+    EXPECT_EQ(+probe->status, 0);
+}
+
 // What a port does before any exchange has ended is what it always did: the
 // probe of a unit registered right after the open goes out at the tick
 // after the first expiry of the response timer, traced "ReTransmit".

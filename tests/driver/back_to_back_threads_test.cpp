@@ -5,6 +5,8 @@
 // inside the receive path. Run under the thread checker with the other
 // PortThreads cases. Every wait is bounded.
 #include <gtest/gtest.h>
+// POSIX: the thread helpers look at the state of threads through /proc.
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>

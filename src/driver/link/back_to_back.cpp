@@ -23,8 +23,11 @@ void StartGapTimer(const PortContext& ctx, int32_t gapMs) {
         state.transmitRunning = false;
     }
     StartTransmitTimer(ctx, gapMs);
-    // A start the host refused leaves the frame to the next poll tick.
+    // Until the gap's end the port is not ready to send, so that no poll
+    // tick writes a frame in the gap. A start the host refused leaves the
+    // frame to the next tick.
     state.gapPending = state.transmitRunning;
+    if (state.gapPending) port->readyToSend = 0;
 }
 
 }  // namespace kaltry

@@ -23,18 +23,9 @@ void RunPollTick(int16_t portIndex) {
     StartPollTimer(ctx);
     // A response time-out the host could not start is started now.
     if (state.responseToStart && QueueCount(&ctx.port->sentQueue) != 0) RestartResponseTimer(ctx);
-    // Sending back to back, the next frame waits for the end of the gap
-    // after the last exchange, not for the tick.
-    if (state.gapPending) return;
-    BuildAndSchedule(ctx);
-}
-
-BuildOutcome BuildAndSchedule(const PortContext& ctx) {
-    // A new frame has not been written yet: nothing that arrives answers it.
-    BuildOutcome built = BuildNextFrame(ctx);
-    if (built == BuildOutcome::kBuilt) ctx.state->frameWritten = false;
-    ScheduleTransmit(ctx, built);
-    return built;
+    // While an inter-frame gap runs the port is not ready to send: a tick
+    // may build the next frame, and the gap's end writes it.
+    BuildAndSchedule(ctx, state);
 }
 
 // A transmit timer that is still running from an earlier tick is left to

@@ -20,7 +20,8 @@ void ArmRetry(const PortContext& ctx) {
     port->rxLength = 0;
     --port->retriesLeft;
     StartResponseTimer(ctx);
-    port->readyToSend = 1;
+    // In an inter-frame gap the port stays not ready until the gap's end.
+    port->readyToSend = ctx.state->gapPending ? 0 : 1;
     if (QueueCount(&port->sentQueue) != 0) port->retransmitPending = 1;
 }
 

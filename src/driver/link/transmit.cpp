@@ -31,8 +31,9 @@ void CompleteUnsent(const PortContext& ctx) {
 }  // namespace
 
 // The transmit timer runs for a transmit delay (the frame is built) or for
-// the gap after an exchange (the frame is built now, and goes out after the
-// transmit delay when there is one).
+// the gap after an exchange: then the port is ready to send again, and the
+// next frame (built now, unless a tick in the gap built it) goes out, after
+// the transmit delay when there is one.
 void RunTransmit(int16_t portIndex) {
     PortGuard guard(portIndex);
     if (guard.port() == nullptr) return;
@@ -40,7 +41,10 @@ void RunTransmit(int16_t portIndex) {
     state.transmitRunning = false;
     if (state.gapPending) {
         state.gapPending = false;
-        BuildAndSchedule(guard.ctx());
+        // A frame already on the line is the response timer's to retry.
+        PortRecord* port = guard.port();
+        if (!state.frameWritten || QueueCount(&port->sentQueue) == 0) port->readyToSend = 1;
+        BuildAndSchedule(guard.ctx(), state);
         return;
     }
     SendFrame(guard.ctx());
