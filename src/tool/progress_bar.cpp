@@ -23,14 +23,18 @@ int CountDone(const Session& session, const std::vector<Operation*>& operations)
     return done;
 }
 
-void Draw(const std::string& line) {
-    // Back to the start of the line, the text, the rest of the line wiped.
-    std::fprintf(stdout, "\r%s\033[K", line.c_str());
+// Back to the start of the line, and the text padded with blanks to the
+// width, so that nothing of a longer line before stays (blanks rather than
+// an erase sequence, which not every console understands).
+void Draw(const std::string& line, int columns) {
+    std::string padded = line;
+    if (static_cast<int>(padded.size()) < columns - 1) padded.resize(static_cast<size_t>(columns - 1), ' ');
+    std::fprintf(stdout, "\r%s", padded.c_str());
     std::fflush(stdout);
 }
 
-void Wipe() {
-    std::fputs("\r\033[K", stdout);
+void Wipe(int columns) {
+    std::fprintf(stdout, "\r%s\r", std::string(static_cast<size_t>(columns > 1 ? columns - 1 : 0), ' ').c_str());
     std::fflush(stdout);
 }
 
@@ -62,6 +66,7 @@ bool WaitWithProgress(Session& session, const std::vector<Operation*>& operation
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::milliseconds(timeoutMs);
     const int total = static_cast<int>(operations.size());
+    const int columns = OutputColumns();
     bool drawn = false;
     bool all = false;
     for (;;) {
@@ -72,10 +77,10 @@ bool WaitWithProgress(Session& session, const std::vector<Operation*>& operation
         const Clock::time_point now = Clock::now();
         if (all || session.Interrupted() || now >= end) break;
         const double seconds = std::chrono::duration<double>(now - start).count();
-        Draw(ProgressLine(what, CountDone(session, operations), total, seconds, OutputColumns()));
+        Draw(ProgressLine(what, CountDone(session, operations), total, seconds, columns), columns);
         drawn = true;
     }
-    if (drawn) Wipe();
+    if (drawn) Wipe(columns);
     return all;
 }
 

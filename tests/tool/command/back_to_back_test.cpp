@@ -166,10 +166,11 @@ TEST_F(BackToBackCommand, AProgressLineOnATerminal) {
     EXPECT_NE(many.screen.find("/50 blocks"), std::string::npos) << many.screen;
     EXPECT_NE(many.screen.find("blocks/s"), std::string::npos);
     EXPECT_NE(many.screen.find("read D0 800  ["), std::string::npos);
-    // Wiped: the last progress line is followed by a return and an erase.
+    // Wiped: the last progress line is followed by a line of blanks as wide
+    // as the terminal (less its last column) between two returns.
     size_t last = many.screen.rfind("blocks/s");
     ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(many.screen.find("\r\033[K", last), std::string::npos);
+    EXPECT_NE(many.screen.find("\r" + std::string(99, ' ') + "\r", last), std::string::npos);
     EXPECT_NE(many.screen.find("D799", last), std::string::npos) << "the values come after the line";
 
     const std::vector<std::vector<std::string>> quiet = {
