@@ -68,15 +68,15 @@ _kaltry() {
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
-        read) options="$line --format --view --order" ;;
-        scan) options="$line --format --view --order --count --duration --interval" ;;
-        stats) options="$line --format --count" ;;
-        write) options="$line --verify --from" ;;
+        read) options="$line --paced --format --view --order" ;;
+        scan) options="$line --paced --format --view --order --count --duration --interval" ;;
+        stats) options="$line --paced --format --count" ;;
+        write) options="$line --paced --verify --from" ;;
         info) options=$line ;;
         ports) options="--format --help" ;;
         discover) options="--port --usb --station --bauds --baud --data --parity --stop --timeout --rs485 --verbose
                            --help" ;;
-        sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
+        sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --command-time --stations --info --pattern
                       --fault --seed --answer-times --echo --strict-baud --tap --tap-commands --tap-answers --verbose --help" ;;
         monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
                           --command --format --duration --help" ;;

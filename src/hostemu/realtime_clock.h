@@ -11,8 +11,11 @@
 // at a time, on that thread. It is woken only when a start brings the
 // earliest deadline closer than the one it sleeps towards (or a hold ends,
 // or the clock stops): a stop or a deletion leaves it asleep, and it finds
-// what is left when its deadline comes. Windows wakes a waiting thread on
-// its scheduler tick, so there a timer may fire up to one tick late.
+// what is left when its deadline comes. Windows ends a wait's time-out on
+// its scheduler tick, so there the thread waits on a high-resolution
+// waitable timer where the system has one (Windows 10, 1803 and later);
+// elsewhere a timer may fire up to one tick late. A timer started for 0 ms
+// wakes the thread at once on both systems.
 //
 // Timers are one-shot, as on the virtual clock: StartTimer on a running
 // timer starts its period again from now (or leaves it running, under

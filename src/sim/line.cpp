@@ -207,6 +207,7 @@ void InitLine(Line& line, const LineConfig& config, Micros now) {
     InitEmissionQueue(line.output, config.lineFifo);
     line.output.lastAt = now;
     line.lastInput = now;
+    line.inputCarried = now;
     line.stats = LineStats{};
     line.observer = nullptr;
     line.observerContext = nullptr;
@@ -226,8 +227,12 @@ Station* FindStation(Line& line, int address) {
 
 void Feed(Line& line, const char* bytes, int length, Micros now) {
     if (length > 0) line.lastInput = std::max(line.lastInput, now);
+    const bool paced = line.config.commandTime && line.config.baud > 0;
+    const Micros start = paced ? std::max(line.inputCarried, now) : now;
+    if (paced) line.inputCarried = CharacterEnd(start, length - 1, line.config.baud);
     for (int i = 0; i < length; ++i) {
         const char c = bytes[i];
+        const Micros at = paced ? CharacterEnd(start, i, line.config.baud) : now;
         if (c == kStx) {
             line.stats.discarded += line.inputLength;  // a frame cut off by a new one
             line.input[0] = c;
@@ -247,7 +252,7 @@ void Feed(Line& line, const char* bytes, int length, Micros now) {
         if (c == kCr && line.input[line.inputLength - 2] == kEtx) {
             const int frameLength = line.inputLength;
             line.inputLength = 0;
-            HandleFrame(line, line.input, frameLength, now);
+            HandleFrame(line, line.input, frameLength, at);
         }
     }
 }

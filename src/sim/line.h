@@ -50,6 +50,12 @@ struct LineConfig {
     // The receiving UART's FIFO: characters handed over together, 1 (each
     // on its own) to kChunkLimit; see emission.h.
     int lineFifo = 1;
+    // The command's own time on the line: each character the host wrote is
+    // taken as arriving when the line, at `baud`, would have carried it
+    // (after the one before it), not when the transport handed it over; a
+    // pseudo-terminal hands a whole command over at once. The answer then
+    // starts `turnaround` after that paced CR.
+    bool commandTime = false;
 };
 
 enum class FrameOutcome : uint8_t {
@@ -100,6 +106,7 @@ struct Line {
     char answer[kAnswerFrameLimit];       // the answer being composed
     EmissionQueue output;
     Micros lastInput;                     // arrival of the last character, for quiet periods
+    Micros inputCarried;                  // with commandTime: when the line has carried the last one
     LineStats stats;
     ExchangeObserver observer;
     void* observerContext;

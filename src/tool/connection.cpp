@@ -199,6 +199,13 @@ int StartSession(const ToolOptions& options, Session* session, int timeoutMs) {
     config.responseTimeoutMs = options.timeoutMs >= 0 ? options.timeoutMs : timeoutMs;
     config.retryLimit = options.retries;
     config.settleFirstFrame = true;
+    // The commands that move many frames send them back to back; --paced
+    // gets the poll tick back.
+    const std::string& command = options.command;
+    if (command == "read" || command == "write" || command == "scan" || command == "stats") {
+        config.backToBack = options.paced ? 0 : 1;
+        config.forceBackToBack = options.paced;
+    }
     std::string error;
     StartFailure why = StartFailure::kNone;
     if (!session->Start(config, &error, &why)) {

@@ -39,10 +39,10 @@ size_t Distance(const std::string& a, const std::string& b) {
 }  // namespace
 
 const std::vector<DriverParameterRange>& DriverParameterRanges() {
-    static const std::vector<DriverParameterRange> ranges = {{"InitType", 0, 2},
-                                                             {"MaxBits", 16, kFrameBitLimit},
-                                                             {"InitUnitAddress", 0, 9999},
-                                                             {"ExtraDebug", INT32_MIN, INT32_MAX}};
+    static const std::vector<DriverParameterRange> ranges = {
+        {"InitType", 0, 2},           {"MaxBits", 16, kFrameBitLimit},
+        {"InitUnitAddress", 0, 9999}, {"ExtraDebug", INT32_MIN, INT32_MAX},
+        {"BackToBack", 0, 1},         {"InterFrameGap", 0, 32767}};  // ms, a timer period
     return ranges;
 }
 
@@ -70,7 +70,8 @@ bool CheckDriverParameters(const std::string& file, std::vector<std::string>* wa
         if (known == nullptr) {
             std::string hint = nearest != nullptr ? " (did you mean " + std::string(nearest->key) + "?)" : "";
             warnings->push_back(file + ": " + key + " is not a driver parameter" + hint +
-                                "; it is ignored (the driver reads InitType, MaxBits, InitUnitAddress, ExtraDebug)");
+                                "; it is ignored (the driver reads InitType, MaxBits, InitUnitAddress, ExtraDebug, "
+                                "BackToBack, InterFrameGap)");
             continue;
         }
         if (value.value < known->low || value.value > known->high) {

@@ -113,6 +113,27 @@ struct InitialiseBlock {
 };
 #pragma pack(pop)
 
+// The section the driver reads its parameters from.
+constexpr char kParameterSection[] = "Kaltry";
+
+// After the parameter file: BackToBack as the command asks for it, unless
+// the file sets it and the command does not insist. What the session set
+// is taken out again at Stop, so that a later session in the process reads
+// only its own.
+bool backToBackSet = false;
+
+void SetBackToBack(const SessionConfig& config) {
+    if (config.backToBack < 0) return;
+    int32_t inFile = 0;
+    if (!config.forceBackToBack && hostemu::FindParameter(kParameterSection, "BackToBack", &inFile)) return;
+    backToBackSet = hostemu::SetParameter(kParameterSection, "BackToBack", config.backToBack);
+}
+
+void TakeBackToBackBack() {
+    if (backToBackSet) hostemu::ClearParameter(kParameterSection, "BackToBack");
+    backToBackSet = false;
+}
+
 }  // namespace
 
 struct Session::PortMemory {
@@ -177,6 +198,7 @@ bool Session::Start(const SessionConfig& config, std::string* error, StartFailur
             return false;
         }
     }
+    SetBackToBack(config);
     hostemu::LoadOutcome outcome = hostemu::LoadDriverLibrary(config.libraryPath.c_str(), &library_);
     if (outcome != hostemu::LoadOutcome::kLoaded) {
         *error = "cannot load the driver library '" + config.libraryPath +
@@ -213,6 +235,7 @@ bool Session::Start(const SessionConfig& config, std::string* error, StartFailur
 }
 
 void Session::Stop() {
+    TakeBackToBackBack();
     if (!Started()) {
         FreeAll();
         return;

@@ -71,6 +71,11 @@ struct SessionConfig {
     bool messagesToStderr = true; // device messages and message boxes
     // Let the first frame after a port open go out at once (see OpenPort).
     bool settleFirstFrame = false;
+    // The driver parameter BackToBack when iniPath does not set it: -1
+    // leaves it unset, 0 or 1 sets it. forceBackToBack sets it whatever the
+    // file says.
+    int backToBack = -1;
+    bool forceBackToBack = false;
 };
 
 // Why Start failed.

@@ -6,6 +6,7 @@
 #include "tool/commands.h"
 #include "tool/connection.h"
 #include "tool/line_health.h"
+#include "tool/progress_bar.h"
 #include "tool/register_ref.h"
 #include "tool/report.h"
 #include "tool/status_names.h"
@@ -129,8 +130,12 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     std::string advice = SlowLineAdvice(connection, transfer.reg.area, write, LargestBlock(transfer));
     if (!advice.empty()) std::fprintf(stderr, "kaltry: warning: %s\n", advice.c_str());
     session.SubmitTogether(transfer.operations);
+    Progress progress = StartProgress(what + " " + std::to_string(transfer.count),
+                                      ShowsProgress(connection.options, transfer.blocks.size()));
     LineWait wait = WaitOnLine(session, connection.device, transfer.operations,
-                               session.WaitBoundMs() * static_cast<int>(transfer.operations.size()));
+                               session.WaitBoundMs() * static_cast<int>(transfer.operations.size()),
+                               [&] { UpdateProgress(progress, session, transfer.operations); });
+    EndProgress(progress);
     *result = Collect(session, transfer);
     if (connection.options.verbose) {
         std::fprintf(stderr, "kaltry: %s %d: %zu request(s), %u ms from the first handed over to the last completed\n",

@@ -13,7 +13,7 @@ bool EndedWithShortWrite(const Session& session, const std::vector<Operation*>& 
 }
 
 LineWait WaitOnLine(Session& session, const std::string& device, const std::vector<Operation*>& operations,
-                    int timeoutMs) {
+                    int timeoutMs, const std::function<void()>& eachLook) {
     const uint32_t started = hostemu::RealTimeNow();
     for (;;) {
         uint32_t spent = hostemu::RealTimeNow() - started;
@@ -24,6 +24,7 @@ LineWait WaitOnLine(Session& session, const std::string& device, const std::vect
         if (session.Interrupted()) return LineWait::kInterrupted;
         if (LineDeviceFailed(device) || EndedWithShortWrite(session, operations)) return LineWait::kLineDied;
         if (static_cast<int>(hostemu::RealTimeNow() - started) >= timeoutMs) return LineWait::kTimedOut;
+        if (eachLook) eachLook();
     }
 }
 

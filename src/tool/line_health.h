@@ -6,6 +6,7 @@
 // opens the line again).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,11 @@ enum class LineWait { kDone, kLineDied, kTimedOut, kInterrupted };
 
 // Waits (up to timeoutMs) until every operation has completed, the line
 // dies, or the session is interrupted; the line is looked at every
-// kLineCheckMs.
+// kLineCheckMs, and eachLook (when given) is called after every look while
+// operations remain (a progress line draws itself from it).
 constexpr int kLineCheckMs = 25;
 LineWait WaitOnLine(Session& session, const std::string& device, const std::vector<Operation*>& operations,
-                    int timeoutMs);
+                    int timeoutMs, const std::function<void()>& eachLook = {});
 
 // What the user is told after the line died, for "kaltry: <what> at <where>
 // stopped: ..." (names the cause and what to do).

@@ -75,6 +75,7 @@ struct Words {
     bool verbose = false;
     bool version = false;
     bool verify = false;
+    bool paced = false;
 };
 
 CLI::Option* Value(CLI::App* app, Words* words, const std::string& key, const std::string& names,
@@ -155,7 +156,9 @@ void LineOptions(CLI::App* app, Words* words) {
     Value(app, words, "retries", "--retries", "N",
           "retransmissions of an unanswered frame, 0 to 126 (default the driver's, 2)", line);
     Value(app, words, "ini", "--ini", "FILE",
-          "driver parameters, section [Kaltry]: InitType, MaxBits, InitUnitAddress, ExtraDebug", line);
+          "driver parameters, section [Kaltry]: InitType, MaxBits, InitUnitAddress, ExtraDebug, BackToBack, "
+          "InterFrameGap",
+          line);
     Value(app, words, "library", "--library", "PATH",
           "the driver library (also $KALTRY_LIBRARY; default: ../lib or beside this program)", line);
     app->add_option("--config", words->config, "a session file: port, line, stations, scan list (kaltry(1))")
@@ -168,6 +171,14 @@ void LineOptions(CLI::App* app, Words* words) {
     app->add_flag("-v,--verbose", words->verbose,
                   "on standard error: the library, the line, the block limits, each probe and transfer")
         ->group(output);
+}
+
+// The commands that send their frames back to back unless told otherwise.
+void PacingOption(CLI::App* app, Words* words) {
+    app->add_flag("--paced", words->paced,
+                  "one frame per poll tick (100 ms), as a host without BackToBack sends; default: each frame as "
+                  "soon as the last exchange ends")
+        ->group("Line and driver");
 }
 
 void ValueOptions(CLI::App* app, Words* words) {
@@ -214,12 +225,14 @@ void Describe(CLI::App& app, Words* words) {
     CLI::App* read = app.add_subcommand("read", "read words (D100 4) or bits (I20 16)");
     read->add_option("REG COUNT", words->arguments, "a register (D100, I20) and how many")->expected(2);
     LineOptions(read, words);
+    PacingOption(read, words);
     ValueOptions(read, words);
 
     CLI::App* write = app.add_subcommand("write", "write words (D100 1 2 0x00FF -1) or bits (I20 1 0 1)");
     write->add_option("REG VALUE...", words->arguments, "a register and the values to write from it")->expected(-1);
     LineOptions(write, words);
     WriteOptions(write, words, &words->verify);
+    PacingOption(write, words);
 
     CLI::App* info = app.add_subcommand("info", "the controller's information text");
     LineOptions(info, words);
@@ -228,11 +241,13 @@ void Describe(CLI::App& app, Words* words) {
     scan->add_option("REG COUNT...", words->arguments,
                      "pairs of a register and a count; a register may name its station first (2:D100)");
     LineOptions(scan, words);
+    PacingOption(scan, words);
     ValueOptions(scan, words);
     ScanOptions(scan, words);
 
     CLI::App* stats = app.add_subcommand("stats", "register the stations: which answer, how fast; the port statistics");
     LineOptions(stats, words);
+    PacingOption(stats, words);
     Value(stats, words, "format", "--format", "table|csv|json", "table (default), csv or json", "Output");
     Value(stats, words, "count", "--count", "N",
           "after the probe, N - 1 unit checks of each station that answers, for its response times (default 1)",
@@ -463,6 +478,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     }
     result.arguments = words.arguments;
     result.trace = words.trace;
+    result.paced = words.paced;
     result.stats = words.stats;
     result.clear = words.clear;
     result.verbose = words.verbose;

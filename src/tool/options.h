@@ -61,6 +61,7 @@ struct ToolOptions {
     int timeoutMs = -1;                                   // --timeout MS: the driver's response time-out
     int retries = -1;                                     // --retries N
     bool trace = false;
+    bool paced = false;           // --paced: frames at the poll tick, not back to back
     bool stats = false;           // --stats: the port statistics at the end
     bool clear = false;           // stats: restart the counters after reading them
     int count = -1;               // scan: cycles

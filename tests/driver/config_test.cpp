@@ -161,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddressTextQuery,
                              return name;
                          });
 
-// The four parameters are read at each open that finds a slot, with the
-// value in force as the default.
+// The parameters are read at each open that finds a slot, with the value in
+// force as the default: the four, in their order, then the two of
+// back-to-back sending.
 std::vector<hostemu::ParameterLookup> Lookups() {
     std::vector<hostemu::ParameterLookup> lookups;
     for (int i = 0; i < hostemu::ParameterLookupCount(); ++i) lookups.push_back(*hostemu::ParameterLookupAt(i));
@@ -170,13 +171,14 @@ std::vector<hostemu::ParameterLookup> Lookups() {
 }
 
 void ExpectLookups(const std::vector<hostemu::ParameterLookup>& lookups, const int32_t (&defaults)[4]) {
-    const char* keys[] = {"InitType", "MaxBits", "InitUnitAddress", "ExtraDebug"};
-    ASSERT_EQ(lookups.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
+    const char* keys[] = {"InitType", "MaxBits", "InitUnitAddress", "ExtraDebug", "BackToBack", "InterFrameGap"};
+    const int32_t expected[] = {defaults[0], defaults[1], defaults[2], defaults[3], 0, 0};
+    ASSERT_EQ(lookups.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(keys[i]);
         EXPECT_STREQ(lookups[i].section, "Kaltry");
         EXPECT_STREQ(lookups[i].key, keys[i]);
-        EXPECT_EQ(lookups[i].defaultValue, defaults[i]);
+        EXPECT_EQ(lookups[i].defaultValue, expected[i]);
     }
 }
 

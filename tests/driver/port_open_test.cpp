@@ -97,7 +97,7 @@ TEST(PortOpen, WritesTheRecordAndSetsUpTimersAndReceiver) {
     EXPECT_EQ(channel.receiverPort, 0);
     EXPECT_EQ(channel.receiverMode, 1);
 
-    EXPECT_EQ(hostemu::ParameterLookupCount(), 4);
+    EXPECT_EQ(hostemu::ParameterLookupCount(), 6);  // the four, BackToBack, InterFrameGap
     EXPECT_EQ(hostemu::MessageBoxCount(), 0);
 }
 
@@ -184,7 +184,7 @@ TEST_P(FailedOpen, LeavesTheSlotEmpty) {
     EXPECT_EQ(failed.request.busy, 0);
     EXPECT_EQ(+failed.request.hostError, 8200);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message});
-    EXPECT_EQ(hostemu::ParameterLookupCount(), 4);
+    EXPECT_EQ(hostemu::ParameterLookupCount(), 6);  // the four, BackToBack, InterFrameGap
     EXPECT_EQ(+failed.record->statNames[0], nullptr);
 
     EXPECT_EQ(hostemu::LiveTimerCount(), 0);

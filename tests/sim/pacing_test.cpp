@@ -107,3 +107,35 @@ TEST(Pacing, AnswersThatFindNoRoomAreDroppedAndCounted) {
 }
 
 }  // namespace
+
+// With the command's own time counted, a command handed over at once (as a
+// pseudo-terminal does) has arrived when the line would have carried its
+// CR; a command written in two pieces, the second before the line has
+// carried the first, is carried behind it. The answer follows the
+// turnaround after that.
+TEST(Pacing, TheCommandTakesItsTimeOnTheLineWhenCounted) {
+    const std::string command = Framed("01010WRDD0100,02");  // 21 characters
+    for (uint32_t baud : {9600u, 115200u}) {
+        SCOPED_TRACE(baud);
+        const double perCharacter = 10e6 / baud;
+        for (int split : {0, 5}) {
+            SCOPED_TRACE(split);
+            LineConfig config = simtest::Config();
+            config.baud = baud;
+            config.turnaround = 1000;
+            config.commandTime = true;
+            Line line;
+            InitLine(line, config);
+            if (split == 0) {
+                FeedText(line, command, 1000);
+            } else {
+                FeedText(line, command.substr(0, split), 1000);
+                FeedText(line, command.substr(split), 1100);
+            }
+            const auto out = Drain(line, 1000, simtest::kLongAfter);
+            ASSERT_EQ(out.size(), 19u);
+            const double commandEnd = 1000 + command.size() * perCharacter;
+            EXPECT_NEAR(static_cast<double>(out[0].at), commandEnd + 1000 + perCharacter, 2.0);
+        }
+    }
+}

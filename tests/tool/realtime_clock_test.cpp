@@ -135,6 +135,35 @@ TEST_F(RealTimeClock, OnlyACloserDeadlineWakesTheTimerThread) {
     EXPECT_EQ(Fired(), std::vector<int16_t>{2});
 }
 
+// A timer started for 0 or a few ms fires although the timer thread sleeps
+// towards a far deadline: started from another thread (as the receive
+// routine starts the transmit timer for the gap after an answer), and from
+// a routine on the timer thread itself (a last time-out's completion). The
+// bound is far below the deadline the thread sleeps towards.
+TimerId chained = -1;
+std::atomic<const ServiceBackend*> chainClock{nullptr};
+
+void KALTRY_CALL StartChained(int16_t port) {
+    Record(port);
+    chainClock.load()->startTimer(chained, 0);
+}
+
+TEST_F(RealTimeClock, TimersForZeroOrAFewMsFireWithoutWaitingForAFarDeadline) {
+    TimerId far = clock.createTimer(1, &Record);
+    TimerId fromThread = clock.createTimer(2, &Record);
+    TimerId routine = clock.createTimer(3, &StartChained);
+    chained = clock.createTimer(4, &Record);
+    chainClock = &clock;
+    clock.startTimer(far, 600000);
+    std::thread receiver([&] { clock.startTimer(fromThread, 3); });
+    receiver.join();
+    ASSERT_TRUE(WaitForFirings(1));
+    clock.startTimer(routine, 0);
+    ASSERT_TRUE(WaitForFirings(3));
+    EXPECT_EQ(Fired(), (std::vector<int16_t>{2, 3, 4}));
+    clock.deleteTimer(far);
+}
+
 TEST_F(RealTimeClock, StoppedAndDeletedTimersDoNotFire) {
     TimerId stopped = clock.createTimer(1, &Record);
     TimerId deleted = clock.createTimer(2, &Record);

@@ -23,10 +23,9 @@ void RunPollTick(int16_t portIndex) {
     StartPollTimer(ctx);
     // A response time-out the host could not start is started now.
     if (state.responseToStart && QueueCount(&ctx.port->sentQueue) != 0) RestartResponseTimer(ctx);
-    // A new frame has not been written yet: nothing that arrives answers it.
-    BuildOutcome built = BuildNextFrame(ctx);
-    if (built == BuildOutcome::kBuilt) state.frameWritten = false;
-    ScheduleTransmit(ctx, built);
+    // While an inter-frame gap runs the port is not ready to send: a tick
+    // may build the next frame, and the gap's end writes it.
+    BuildAndSchedule(ctx, state);
 }
 
 // A transmit timer that is still running from an earlier tick is left to

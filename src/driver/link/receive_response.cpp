@@ -4,6 +4,7 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "host/status.h"
+#include "link/back_to_back.h"
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "port/trace.h"
@@ -19,6 +20,7 @@ void EndShortWrite(const PortContext& ctx) {
     StopTimer(ctx.port->responseTimer);
     ctx.port->readyToSend = 1;
     CompleteSentRequests(ctx);
+    SendNextWhenWaiting(ctx);
 }
 
 // More characters than rxBuffer holds: they are dropped and the frame
@@ -29,6 +31,7 @@ void EndOverflow(const PortContext& ctx) {
     StopTimer(ctx.port->responseTimer);
     ctx.port->readyToSend = 1;
     CompleteSentRequests(ctx);
+    SendNextWhenWaiting(ctx);
 }
 
 // The collected characters are dropped; the response timer keeps running
@@ -68,7 +71,9 @@ void EndGoodResponse(const PortContext& ctx) {
     if (!StillOpen(ctx)) return;
     port->readyToSend = 1;
     CompleteSentRequests(ctx);
-    if (StillOpen(ctx)) port->rxLength = 0;
+    if (!StillOpen(ctx)) return;
+    port->rxLength = 0;
+    SendNextWhenWaiting(ctx);
 }
 
 }  // namespace

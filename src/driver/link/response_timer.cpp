@@ -3,6 +3,7 @@
 #include "host/region.h"
 #include "host/service.h"
 #include "host/status.h"
+#include "link/back_to_back.h"
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "port/port_timers.h"
@@ -19,7 +20,8 @@ void ArmRetry(const PortContext& ctx) {
     port->rxLength = 0;
     --port->retriesLeft;
     StartResponseTimer(ctx);
-    port->readyToSend = 1;
+    // In an inter-frame gap the port stays not ready until the gap's end.
+    port->readyToSend = ctx.state->gapPending ? 0 : 1;
     if (QueueCount(&port->sentQueue) != 0) port->retransmitPending = 1;
 }
 
@@ -37,6 +39,7 @@ void EndUnanswered(const PortContext& ctx) {
     if (neverWritten) return;
     if (port->status == kStatusOk) port->status = kStatusNoResponse;
     CompleteSentRequests(ctx);
+    SendNextWhenWaiting(ctx);
 }
 
 }  // namespace

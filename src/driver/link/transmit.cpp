@@ -3,6 +3,7 @@
 
 #include "host/region.h"
 #include "host/status.h"
+#include "link/back_to_back.h"
 #include "link/exchange.h"
 #include "link/receive.h"
 #include "port/port_timers.h"
@@ -24,14 +25,28 @@ void CompleteUnsent(const PortContext& ctx) {
     if (ctx.port->status == kStatusOk) ctx.port->status = kStatusUnsupported;
     ctx.port->readyToSend = 1;
     CompleteSentRequests(ctx);
+    SendNextWhenWaiting(ctx);
 }
 
 }  // namespace
 
+// The transmit timer runs for a transmit delay (the frame is built) or for
+// the gap after an exchange: then the port is ready to send again, and the
+// next frame (built now, unless a tick in the gap built it) goes out, after
+// the transmit delay when there is one.
 void RunTransmit(int16_t portIndex) {
     PortGuard guard(portIndex);
     if (guard.port() == nullptr) return;
-    guard.ctx().state->transmitRunning = false;
+    PortState& state = *guard.ctx().state;
+    state.transmitRunning = false;
+    if (state.gapPending) {
+        state.gapPending = false;
+        // A frame already on the line is the response timer's to retry.
+        PortRecord* port = guard.port();
+        if (!state.frameWritten || QueueCount(&port->sentQueue) == 0) port->readyToSend = 1;
+        BuildAndSchedule(guard.ctx(), state);
+        return;
+    }
     SendFrame(guard.ctx());
 }
 

@@ -38,6 +38,10 @@ struct PortState {
     bool pollRunning;
     bool transmitRunning;
     bool responseToStart;
+    // Back-to-back sending: the transmit timer runs for the gap after an
+    // exchange, and readyToSend is 0 meanwhile; the expiry makes the port
+    // ready again and sends the next frame.
+    bool gapPending;
     // The frame in sentQueue has been written to the channel at least once:
     // only then can characters that arrive answer it.
     bool frameWritten;

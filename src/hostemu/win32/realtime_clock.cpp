@@ -9,14 +9,24 @@ namespace {
 
 constexpr int64_t kNever = INT64_MAX;
 
+// A waitable timer of this kind (Windows 10, version 1803, and later) ends
+// a wait at its deadline; a wait's own time-out ends on the scheduler's
+// tick, up to 15.6 ms late, which would hold a frame due after a gap of a
+// few milliseconds for a whole tick. Where the system refuses it, the timer
+// thread waits on its event's time-out alone.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 // Every field below is guarded by `guard`. Due times are milliseconds on
 // the clock below.
 struct State {
     SRWLOCK guard = SRWLOCK_INIT;
     CONDITION_VARIABLE routineDone = CONDITION_VARIABLE_INIT;
     TimerTable table;
-    HANDLE wake = nullptr;    // auto-reset: the earliest deadline moved closer, or stop
-    HANDLE thread = nullptr;  // the timer thread while it runs
+    HANDLE wake = nullptr;     // auto-reset: the earliest deadline moved closer, or stop
+    HANDLE thread = nullptr;   // the timer thread while it runs
+    HANDLE precise = nullptr;  // the high-resolution waitable timer, when the system has one
     DWORD threadId = 0;
     bool stopping = false;
     // The deadline the timer thread sleeps towards (kNever: none), while it
@@ -62,6 +72,21 @@ void WakeIfSooner(int64_t deadline) {
     SetEvent(state.wake);
 }
 
+// Sleeps until the event is set or waitMs have passed. Called on the timer
+// thread, guard not held; state.precise is set before the thread starts.
+void WaitUntilWokenOr(DWORD waitMs) {
+    if (waitMs != INFINITE && state.precise != nullptr) {
+        LARGE_INTEGER relative;
+        relative.QuadPart = -static_cast<LONGLONG>(waitMs) * 10000;  // 100 ns units, negative: from now
+        if (SetWaitableTimer(state.precise, &relative, 0, nullptr, nullptr, FALSE)) {
+            HANDLE either[2] = {state.wake, state.precise};
+            WaitForMultipleObjects(2, either, FALSE, INFINITE);
+            return;
+        }
+    }
+    WaitForSingleObject(state.wake, waitMs);
+}
+
 DWORD WINAPI TimerThread(LPVOID) {
     AcquireSRWLockExclusive(&state.guard);
     while (!state.stopping) {
@@ -82,7 +107,7 @@ DWORD WINAPI TimerThread(LPVOID) {
         if (earliest != nullptr) wait = static_cast<DWORD>(earliest->due - now);
         state.sleepingUntil = earliest != nullptr ? earliest->due : kNever;
         ReleaseSRWLockExclusive(&state.guard);
-        WaitForSingleObject(state.wake, wait);
+        WaitUntilWokenOr(wait);
         AcquireSRWLockExclusive(&state.guard);
         state.sleepingUntil = -1;
         ++state.wakes;
@@ -96,6 +121,10 @@ bool EnsureThread() {
     if (state.thread != nullptr) return true;
     if (state.wake == nullptr) state.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (state.wake == nullptr) return false;
+    if (state.precise == nullptr) {
+        state.precise =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    }
     state.stopping = false;
     state.thread = CreateThread(nullptr, 0, &TimerThread, nullptr, 0, &state.threadId);
     return state.thread != nullptr;

@@ -49,6 +49,7 @@ struct Words {
     std::string stations;
     std::string info;
     bool pattern = false;
+    bool commandTime = false;
     std::vector<std::string> faults;
     std::string seed;
     bool verbose = false;
@@ -108,6 +109,10 @@ void Describe(CLI::App& app, Words* words) {
     app.add_flag("--strict-baud", words->strictBaud,
                  "pseudo-terminals: ignore what the host sends while its side is set to another speed than --baud, "
                  "as a controller at another speed hears only noise")
+        ->group("Line");
+    app.add_flag("--command-time", words->commandTime,
+                 "count each command's own time on the line: it has arrived when the line at --baud would have "
+                 "carried it, then the turnaround starts (a pseudo-terminal hands a command over at once)")
         ->group("Line");
     app.add_option("--stations", words->stations, "station addresses on each line, e.g. 1,2,10 or 1-4 (default 1)")
         ->type_name("LIST")
@@ -209,6 +214,7 @@ bool Convert(const Words& words, RunOptions* options, std::string* error) {
         result.line.info = words.info;
     }
     result.line.pattern = result.line.pattern || words.pattern;
+    result.line.commandTime = result.line.commandTime || words.commandTime;
     if (!words.seed.empty()) {
         errno = 0;
         char* end = nullptr;
