@@ -176,6 +176,7 @@ void Describe(CLI::App& app, Words* words) {
           "Output");
 
     app.add_subcommand("sim", "run the controller simulator, as kaltry-sim does (kaltry sim --help)");
+    app.add_subcommand("gateway", "serve the controllers to Modbus/TCP clients (kaltry gateway --help; Linux)");
     app.add_subcommand("help", "this text");
 }
 
@@ -314,7 +315,8 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     ToolOptions result;
     *simulatorArgument = 0;
     int first = FirstCommandWord(argc, argv);
-    if (first > 0 && std::string(argv[first]) == "sim") {
+    const bool ownWords = first > 0 && (std::string(argv[first]) == "sim" || std::string(argv[first]) == "gateway");
+    if (ownWords) {
         *simulatorArgument = first;
         argc = first;  // the words before "sim" are ours
     }
@@ -337,7 +339,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     }
     std::vector<CLI::App*> chosen = app.get_subcommands();
     if (*simulatorArgument > 0) {
-        result.command = "sim";
+        result.command = argv[*simulatorArgument];
     } else if (!chosen.empty()) {
         result.command = chosen.front()->get_name();
     }
