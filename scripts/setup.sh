@@ -25,7 +25,7 @@ PACKAGES=(
     wine wine32:i386
     googletest
     libcli11-dev nlohmann-json3-dev gnuplot-nox libcsv-dev:i386
-    libtomlplusplus-dev mbpoll python3-pymodbus
+    libtomlplusplus-dev mbpoll python3-pymodbus python3-serial-asyncio
 )
 
 missing=()

@@ -202,8 +202,9 @@ void ReadUnits(const toml::table& root, GatewayMap* map) {
         }
         unit.station = static_cast<int>(Integer(t, "station", 0, cli::kHighestStation, unit.id, 0));
         if (!stations.insert({unit.line, unit.station}).second) {
-            Fail(unit.sourceLine, "station " + std::to_string(unit.station) + " on line '" +
-                                      map->lines[static_cast<size_t>(unit.line)].name + "' already has a unit id");
+            Fail(t.get("station") != nullptr ? LineOf(*t.get("station")) : unit.sourceLine,
+                 "station " + std::to_string(unit.station) + " on line '" +
+                     map->lines[static_cast<size_t>(unit.line)].name + "' already has a unit id");
         }
         map->units.push_back(unit);
     }
