@@ -1,12 +1,14 @@
 #include "gateway/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +19,7 @@ namespace {
 
 constexpr int kClientPollMs = 200;
 constexpr int kByteTimeoutSeconds = 1;  // a request that stops half-way
-constexpr int kBacklog = 16;
+constexpr int kLeastBacklog = 16;
 
 std::string PeerOf(const sockaddr_storage& address) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -130,32 +132,39 @@ void Reap(Server* server) {
     }
 }
 
+// Takes one client that is waiting to be accepted; false when none is.
+bool AcceptOne(Server* server) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    std::string peer = PeerOf(address);
+    std::lock_guard<std::mutex> hold(server->mutex);
+    Reap(server);
+    if (static_cast<int>(server->clients.size()) >= server->map->maxClients) {
+        LogEvent("warning", "client_refused",
+                 {{"peer", peer}, {"reason", "max_clients reached"}, {"max_clients", server->map->maxClients}});
+        close(fd);
+        return true;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    server->clients.emplace_back();
+    ClientSlot* slot = &server->clients.back();
+    slot->fd = fd;
+    slot->peer = peer;
+    LogEvent("info", "client_connected", {{"peer", peer}});
+    slot->thread = std::thread([server, slot] { ServeClient(server, slot); });
+    return true;
+}
+
 void AcceptLoop(Server* server) {
     while (!server->stopAccepting.load() && !server->stopping.load()) {
         pollfd wait{server->listenFd, POLLIN, 0};
-        int ready = poll(&wait, 1, kClientPollMs);
-        if (ready <= 0) continue;
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        int fd = accept4(server->listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::string peer = PeerOf(address);
-        std::lock_guard<std::mutex> hold(server->mutex);
-        Reap(server);
-        if (static_cast<int>(server->clients.size()) >= server->map->maxClients) {
-            LogEvent("warning", "client_refused",
-                     {{"peer", peer}, {"reason", "max_clients reached"}, {"max_clients", server->map->maxClients}});
-            close(fd);
-            continue;
+        if (poll(&wait, 1, kClientPollMs) <= 0) continue;
+        // Every client that waits (the listening socket does not block).
+        while (AcceptOne(server)) {
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        server->clients.emplace_back();
-        ClientSlot* slot = &server->clients.back();
-        slot->fd = fd;
-        slot->peer = peer;
-        LogEvent("info", "client_connected", {{"peer", peer}});
-        slot->thread = std::thread([server, slot] { ServeClient(server, slot); });
     }
 }
 
@@ -170,7 +179,7 @@ bool StartServer(Server* server, const GatewayMap& map, const DataAccess& access
         *error = "cannot listen on " + map.listenHost + ":" + service + ": " + modbus_strerror(errno);
         return false;
     }
-    server->listenFd = modbus_tcp_pi_listen(server->context, kBacklog);
+    server->listenFd = modbus_tcp_pi_listen(server->context, std::max(kLeastBacklog, map.maxClients));
     if (server->listenFd < 0) {
         *error = "cannot listen on " + map.listenHost + ":" + service + ": " + modbus_strerror(errno) +
                  " (another program may use the port; give another with --listen HOST:PORT)";
@@ -178,6 +187,7 @@ bool StartServer(Server* server, const GatewayMap& map, const DataAccess& access
         server->context = nullptr;
         return false;
     }
+    fcntl(server->listenFd, F_SETFL, fcntl(server->listenFd, F_GETFL) | O_NONBLOCK);
     server->port = LocalPort(server->listenFd);
     server->acceptor = std::thread([server] { AcceptLoop(server); });
     return true;
