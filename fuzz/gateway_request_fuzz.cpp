@@ -21,8 +21,15 @@ namespace {
 
 using namespace kaltry::gateway;
 
+const std::vector<uint8_t>* answers = nullptr;
+
 [[noreturn]] void Broken(const char* what, int line) {
     std::fprintf(stderr, "gateway request path: %s (line %d)\n", what, line);
+    if (answers != nullptr) {
+        std::fprintf(stderr, "answers:");
+        for (uint8_t b : *answers) std::fprintf(stderr, " %02x", b);
+        std::fprintf(stderr, "\n");
+    }
     std::abort();
 }
 
@@ -67,6 +74,7 @@ bool IsGatewayException(uint8_t code) { return code >= 1 && code <= 4 ? true : c
 
 // Checks the answers, one after the other.
 void CheckAnswers(const std::vector<uint8_t>& out) {
+    answers = &out;
     size_t at = 0;
     while (at < out.size()) {
         REQUIRE(out.size() - at >= 9);

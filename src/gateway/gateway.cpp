@@ -63,8 +63,8 @@ void StopGateway(Gateway* gateway) {
     StopAccepting(&gateway->server);
     for (auto& line : gateway->lines) StopLine(line.get());
     StopServer(&gateway->server);
-    for (auto& line : gateway->lines) line->lock.Release();
     gateway->session.Stop();
+    for (auto& line : gateway->lines) line->lock.Release();
 }
 
 }  // namespace kaltry::gateway

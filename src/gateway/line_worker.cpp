@@ -307,8 +307,8 @@ void RunWrites(LineState* line, const std::vector<std::shared_ptr<WriteJob>>& jo
                 MarkDown(line, s);
             }
             if (IsLineLost(status)) lineLost = true;
-            session.Release(operation);
         }
+        for (tool::Operation* operation : operations[j]) session.Release(operation);
         std::lock_guard<std::mutex> hold(line->mutex);
         job.exception = exception;
         job.done = true;

@@ -37,8 +37,7 @@ void OnlyKeys(const toml::table& table, std::initializer_list<const char*> keys,
     }
 }
 
-int64_t Integer(const toml::table& table, const char* key, int64_t low, int64_t high, int64_t fallback,
-                int fallbackLine) {
+int64_t Integer(const toml::table& table, const char* key, int64_t low, int64_t high, int64_t fallback) {
     const toml::node* node = table.get(key);
     if (node == nullptr) return fallback;
     const auto* value = node->as_integer();
@@ -48,7 +47,6 @@ int64_t Integer(const toml::table& table, const char* key, int64_t low, int64_t 
         Fail(LineOf(*node), std::string(key) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
                                 ", not " + std::to_string(v));
     }
-    (void)fallbackLine;
     return v;
 }
 
@@ -118,17 +116,17 @@ void ReadGateway(const toml::table& root, GatewayMap* map) {
         std::string why;
         if (!ParseListen(listen, &map->listenHost, &map->listenPort, &why)) Fail(line, "listen: " + why);
     }
-    map->responseTimeoutMs = static_cast<int>(Integer(t, "response_timeout_ms", 1, 32767, map->responseTimeoutMs, 0));
-    map->retries = static_cast<int>(Integer(t, "retries", 0, 126, map->retries, 0));
+    map->responseTimeoutMs = static_cast<int>(Integer(t, "response_timeout_ms", 1, 32767, map->responseTimeoutMs));
+    map->retries = static_cast<int>(Integer(t, "retries", 0, 126, map->retries));
     map->diagnosticsAddress =
-        static_cast<int>(Integer(t, "diagnostics", 0, 65536 - kDiagCount, map->diagnosticsAddress, 0));
-    map->downRetryMs = static_cast<int>(Integer(t, "down_retry_ms", 10, 3600000, map->downRetryMs, 0));
-    map->downRetryMaxMs = static_cast<int>(Integer(t, "down_retry_max_ms", 10, 3600000, map->downRetryMaxMs, 0));
+        static_cast<int>(Integer(t, "diagnostics", 0, 65536 - kDiagCount, map->diagnosticsAddress));
+    map->downRetryMs = static_cast<int>(Integer(t, "down_retry_ms", 10, 3600000, map->downRetryMs));
+    map->downRetryMaxMs = static_cast<int>(Integer(t, "down_retry_max_ms", 10, 3600000, map->downRetryMaxMs));
     if (map->downRetryMaxMs < map->downRetryMs) {
         Fail(LineOf(*t.get("down_retry_max_ms")), "down_retry_max_ms must not be below down_retry_ms");
     }
-    map->maxClients = static_cast<int>(Integer(t, "max_clients", 1, 1024, map->maxClients, 0));
-    map->clientIdleMs = static_cast<int>(Integer(t, "client_idle_ms", 100, 86400000, map->clientIdleMs, 0));
+    map->maxClients = static_cast<int>(Integer(t, "max_clients", 1, 1024, map->maxClients));
+    map->clientIdleMs = static_cast<int>(Integer(t, "client_idle_ms", 100, 86400000, map->clientIdleMs));
 }
 
 void ReadLines(const toml::table& root, GatewayMap* map) {
@@ -145,14 +143,14 @@ void ReadLines(const toml::table& root, GatewayMap* map) {
         line.device = Text(t, "device", "");
         int baudLine = 0;
         if (const toml::node* b = t.get("baud")) baudLine = LineOf(*b);
-        line.baud = static_cast<uint32_t>(Integer(t, "baud", 1, 1000000, 9600, 0));
+        line.baud = static_cast<uint32_t>(Integer(t, "baud", 1, 1000000, 9600));
         if (std::find(std::begin(kBauds), std::end(kBauds), line.baud) == std::end(kBauds)) {
             Fail(baudLine,
                  "baud must be one of 1200 2400 4800 9600 19200 38400 57600 115200, not " + std::to_string(line.baud));
         }
-        line.dataBits = static_cast<int>(Integer(t, "data", 7, 8, 8, 0));
+        line.dataBits = static_cast<int>(Integer(t, "data", 7, 8, 8));
         line.parity = "noe"[Choice(t, "parity", {"none", "odd", "even"}, 0)];
-        line.stopBits = static_cast<int>(Integer(t, "stop", 1, 2, 1, 0));
+        line.stopBits = static_cast<int>(Integer(t, "stop", 1, 2, 1));
         map->lines.push_back(line);
     }
     if (map->lines.empty()) Fail(LineOf(*node), "[lines] names no line");
@@ -182,7 +180,7 @@ void ReadUnits(const toml::table& root, GatewayMap* map) {
         UnitSpec unit;
         unit.sourceLine = LineOf(node);
         if (t.get("id") == nullptr) Fail(unit.sourceLine, "[[units]] needs id, the Modbus unit id (1 to 247)");
-        unit.id = static_cast<int>(Integer(t, "id", 0, 255, 0, 0));
+        unit.id = static_cast<int>(Integer(t, "id", 0, 255, 0));
         if (FindUnit(*map, unit.id) != nullptr) {
             Fail(LineOf(*t.get("id")), "unit id " + std::to_string(unit.id) + " is given twice (first at line " +
                                            std::to_string(FindUnit(*map, unit.id)->sourceLine) + ")");
@@ -200,7 +198,7 @@ void ReadUnits(const toml::table& root, GatewayMap* map) {
             if (unit.line < 0)
                 Fail(lineAt, "no line named '" + lineName + "' (give it a [lines." + lineName + "] table)");
         }
-        unit.station = static_cast<int>(Integer(t, "station", 0, cli::kHighestStation, unit.id, 0));
+        unit.station = static_cast<int>(Integer(t, "station", 0, cli::kHighestStation, unit.id));
         if (!stations.insert({unit.line, unit.station}).second) {
             Fail(t.get("station") != nullptr ? LineOf(*t.get("station")) : unit.sourceLine,
                  "station " + std::to_string(unit.station) + " on line '" +
@@ -222,8 +220,8 @@ void ReadPolls(const toml::table& root, GatewayMap* map) {
         PollGroup group;
         group.name = std::string(key.str());
         group.sourceLine = LineOf(value);
-        group.periodMs = static_cast<int>(Integer(t, "period_ms", 10, 3600000, 1000, 0));
-        group.maxAgeMs = static_cast<int>(Integer(t, "max_age_ms", 1, 86400000, 2 * group.periodMs, 0));
+        group.periodMs = static_cast<int>(Integer(t, "period_ms", 10, 3600000, 1000));
+        group.maxAgeMs = static_cast<int>(Integer(t, "max_age_ms", 1, 86400000, 2 * group.periodMs));
         map->polls.push_back(group);
     }
 }
@@ -296,7 +294,7 @@ void ReadBlocks(const toml::table& root, GatewayMap* map) {
         std::vector<int> units;
         if (const toml::node* one = t.get("unit")) {
             if (t.get("units") != nullptr) Fail(line, "give unit or units, not both");
-            units.push_back(static_cast<int>(Integer(t, "unit", 0, 255, 0, 0)));
+            units.push_back(static_cast<int>(Integer(t, "unit", 0, 255, 0)));
             (void)one;
         } else if (const toml::node* many = t.get("units")) {
             const toml::array* list = many->as_array();
@@ -320,9 +318,9 @@ void ReadBlocks(const toml::table& root, GatewayMap* map) {
                                         Table::kDiscreteInputs};
         block.table = kTables[Choice(t, "table", {"holding", "input", "coils", "discrete"}, 0)];
         if (t.get("address") == nullptr) Fail(line, "[[blocks]] needs address, the first Modbus address (0 to 65535)");
-        block.address = static_cast<int>(Integer(t, "address", 0, 65535, 0, 0));
+        block.address = static_cast<int>(Integer(t, "address", 0, 65535, 0));
         if (t.get("count") == nullptr) Fail(line, "[[blocks]] needs count, the number of Modbus registers or bits");
-        block.count = static_cast<int>(Integer(t, "count", 1, 65536 - block.address, 0, 0));
+        block.count = static_cast<int>(Integer(t, "count", 1, 65536 - block.address, 0));
         int regLine = 0;
         std::string reg = Text(t, "register", "", &regLine);
         if (regLine == 0) Fail(line, "[[blocks]] needs register, the first controller register (D0, I0, S0)");
@@ -355,7 +353,7 @@ void ReadBlocks(const toml::table& root, GatewayMap* map) {
                 Fail(pollLine, "no poll group named '" + poll + "' (give it a [polls." + poll + "] table)");
         }
         int fallbackAge = block.poll >= 0 ? map->polls[static_cast<size_t>(block.poll)].maxAgeMs : block.maxAgeMs;
-        block.maxAgeMs = static_cast<int>(Integer(t, "max_age_ms", 0, 86400000, fallbackAge, 0));
+        block.maxAgeMs = static_cast<int>(Integer(t, "max_age_ms", 0, 86400000, fallbackAge));
         bool writableTable = IsWritableTable(block.table) && block.area != Area::kText;
         block.writable = Boolean(t, "writable", writableTable);
         if (block.writable && !writableTable) {

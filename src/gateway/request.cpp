@@ -58,7 +58,12 @@ Decoded DecodeRequest(const uint8_t* adu, int length, ModbusRequest* request, ui
             r.write = true;
             limit = kWriteRegistersLimit;
             break;
-        default: *exception = kIllegalFunction; return Decoded::kException;
+        default:
+            // 128 and above are exception answers, never requests: no
+            // answer could name them.
+            if (r.function >= 0x80) return Decoded::kDrop;
+            *exception = kIllegalFunction;
+            return Decoded::kException;
     }
     // The header's length must be what came.
     if (Word(adu + 4) != length - 6) return Decoded::kDrop;

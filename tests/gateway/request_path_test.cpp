@@ -48,6 +48,8 @@ TEST(RequestPath, DecodingChecksEveryField) {
         {"write coils, data short", Adu(1, {0x0F, 0, 0, 0, 10, 2, 0xFF}), Decoded::kDrop, 0},
         {"unknown function", Adu(1, {0x2B, 0x0E}), Decoded::kException, 0x01},
         {"function 0", Adu(1, {0}), Decoded::kException, 0x01},
+        {"function 0x80 (an exception's)", Adu(1, {0x80, 0, 0}), Decoded::kDrop, 0},
+        {"function 0xFF", Adu(1, {0xFF}), Decoded::kDrop, 0},
         {"length field wrong", Adu(1, {3, 0, 0, 0, 1}, 9), Decoded::kDrop, 0},
         {"a read one byte short", Adu(1, {3, 0, 0, 0}), Decoded::kDrop, 0},
         {"header alone", {0, 1, 0, 0, 0, 1, 1}, Decoded::kDrop, 0},
