@@ -7,7 +7,7 @@ _kaltry() {
     command=
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            demo|read|write|info|scan|stats|sim|help) command=$word; break ;;
+            demo|read|write|info|scan|stats|sim|gateway|help) command=$word; break ;;
         esac
     done
 
@@ -15,7 +15,7 @@ _kaltry() {
         --port)
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return ;;
-        --config|--ini|--library)
+        --config|--ini|--library|--log)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --baud)
@@ -36,7 +36,7 @@ _kaltry() {
     case $command in
         "") options="--version --help --baud --library --trace --verbose"
             if [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "demo read write info scan stats sim help" -- "$cur"))
+                COMPREPLY=($(compgen -W "demo read write info scan stats sim gateway help" -- "$cur"))
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
@@ -46,6 +46,7 @@ _kaltry() {
         write|info) options=$line ;;
         sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --stations --info --pattern
                       --fault --seed --answer-times --verbose --help" ;;
+        gateway) options="--config --listen --device --check --status --library --log --help" ;;
         help) return ;;
     esac
     if [[ $cur == -* ]]; then
