@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from gateway_rig import KALTRY, Rig, adu, read_answer
+from gateway_rig import KALTRY, Rig, adu, read_answer, wait_until
 
 EXAMPLE = os.path.join(os.environ["KALTRY_SOURCE_DIR"], "examples", "gateway.toml")
 
@@ -66,6 +66,27 @@ class Check(unittest.TestCase):
         result = kaltry("--config", EXAMPLE, "--check", "--device", "north=/dev/ttyS1")
         self.assertEqual(result.returncode, 2)
         self.assertIn("the map has no line 'north'", result.stderr)
+
+
+class Start(unittest.TestCase):
+    def test_a_line_that_cannot_be_opened_gives_0x0A_and_is_retried(self):
+        rig = Rig(BLOCKS)
+        self.addCleanup(rig.close)
+        rig.link = os.path.join(rig.dir.name, "no-such-line")
+        rig.start_gateway(wait_open=False)
+        failed = wait_until(lambda: rig.event("line_open_failed"), 5)
+        self.assertTrue(failed, rig.log_text())
+        self.assertIn("no-such-line", failed["reason"])
+        with rig.raw() as s:
+            s.sendall(adu(1, 1, struct.pack(">BHH", 3, 0, 1)))
+            self.assertEqual(read_answer(s)[7:], bytes([0x83, 0x0A]))
+        # The simulator comes on that path: the line opens without a restart.
+        rig.start_sim()
+        self.assertTrue(wait_until(lambda: rig.event("line_open"), 15), rig.log_text())
+        self.assertEqual(len(rig.events("line_open_failed")), 1)  # said once, not at every try
+        with rig.raw() as s:
+            s.sendall(adu(2, 1, struct.pack(">BHH", 3, 0, 1)))
+            self.assertEqual(read_answer(s)[7:], bytes([3, 2, 0x01, 0x00]))
 
 
 class Stop(unittest.TestCase):
