@@ -17,7 +17,7 @@
 namespace kaltry::gateway {
 namespace {
 
-constexpr size_t kBatchSegments = 8;    // reads handed over at once, so that writes wait little
+constexpr size_t kBatchSegments = 4;    // reads handed over at once, so that writes wait little
 constexpr int kReopenFirstMs = 500;     // a lost line: the first wait before opening it again
 constexpr int kReopenLongestMs = 8000;  // ... doubled up to this
 constexpr int kIdleWaitMs = 200;        // the longest the worker sleeps without a look

@@ -89,6 +89,32 @@ class Start(unittest.TestCase):
             self.assertEqual(read_answer(s)[7:], bytes([3, 2, 0x01, 0x00]))
 
 
+class Priority(unittest.TestCase):
+    def test_writes_go_ahead_of_the_polls(self):
+        # 3 x 7 frames a second asked for: more than the line carries.
+        rig = Rig("""
+[[blocks]]
+units = [1, 2, 3]
+table = "holding"
+address = 0
+count = 100
+register = "D0"
+poll = "fast"
+""")
+        self.addCleanup(rig.close)
+        rig.start_sim()
+        rig.start_gateway()
+        time.sleep(1.0)  # the polls fall behind
+        with rig.raw() as s:
+            for k, unit in enumerate((1, 2, 3, 1)):
+                start = time.monotonic()
+                s.sendall(adu(k, unit, struct.pack(">BHH", 6, 50 + k, 0x4000 + k)))
+                self.assertEqual(read_answer(s)[7:], struct.pack(">BHH", 6, 50 + k, 0x4000 + k))
+                # The reads handed over before it (a few frames), then the write.
+                self.assertLess(time.monotonic() - start, 0.9)
+        self.assertEqual(rig.written(1), {50: 0x4000, 53: 0x4003})
+
+
 class Stop(unittest.TestCase):
     def test_signals_stop_cleanly_after_the_write_in_flight(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
