@@ -2,13 +2,14 @@
 keep their poll rate; bad checksums and "ER" answers give the documented
 exceptions; the line pulled and restored recovers without a restart."""
 
+import subprocess
 import time
 import unittest
 
 from pymodbus.client import ModbusTcpClient
 from pymodbus.pdu import ExceptionResponse
 
-from gateway_rig import Rig, pattern_word, wait_until
+from gateway_rig import KALTRY, Rig, pattern_word, wait_until
 
 BLOCKS = """
 [[blocks]]
@@ -101,6 +102,11 @@ class Faults(unittest.TestCase):
             self.assertLessEqual(max(gaps), 500 + 250, (s, polls, retries))
         r = client.read_holding_registers(0, 3, slave=1)
         self.assertEqual(r.registers, [pattern_word(1, n) for n in range(3)])
+        result = subprocess.run([KALTRY, "gateway", "--config", rig.map_path, "--listen", "127.0.0.1:%d" % rig.port,
+                                 "--status"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        states = {row.split()[0]: row.split()[3] for row in result.stdout.splitlines()[1:]}
+        self.assertEqual(states, {"1": "up", "2": "up", "3": "down"})
         r = client.read_input_registers(9000, 12, slave=3)
         self.assertEqual(r.registers[0], 0)  # down
         self.assertGreaterEqual((r.registers[3] << 16) | r.registers[4], 2)  # time-outs
@@ -148,6 +154,51 @@ class Faults(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(rig.events("line_open")) >= 2, 15), rig.log_text())
         r = wait_until(lambda: (lambda r: None if r.isError() else r)(client.read_holding_registers(0, 2, slave=2)), 5)
         self.assertEqual(r.registers, [pattern_word(2, 0), pattern_word(2, 1)])
+
+
+    def test_a_line_lost_holds_up_no_other_line(self):
+        east = Rig("")  # its simulator only: the second line
+        self.addCleanup(east.close)
+        rig = Rig(BLOCKS + """
+[lines.east]
+device = "/dev/null"
+baud = 115200
+
+[[units]]
+id = 11
+line = "east"
+station = 1
+
+[[blocks]]
+unit = 11
+table = "holding"
+address = 0
+count = 4
+register = "D0"
+poll = "slow"
+""")
+        self.addCleanup(rig.close)
+        rig.start_sim()
+        east.start_sim()
+        rig.start_gateway(["--device", "east=" + east.link])
+        self.assertTrue(wait_until(lambda: len(rig.events("line_open")) == 2, 10), rig.log_text())
+        client = self.client(rig)
+        self.assertEqual(client.read_holding_registers(0, 2, slave=11).registers, [pattern_word(1, 0), pattern_word(1, 1)])
+        east.stop_sim()
+        self.assertTrue(wait_until(lambda: rig.event("line_lost"), 5), rig.log_text())
+        self.assertEqual(rig.event("line_lost")["line"], "east")
+        self.assertEqual(exception_of(client.read_holding_registers(0, 2, slave=11)), 0x0A)
+        # The main line keeps its poll rate meanwhile.
+        before = rig.frame_count(1)
+        time.sleep(1.5)
+        self.assertGreaterEqual(rig.frame_count(1) - before, 2)
+        self.assertEqual(client.read_holding_registers(0, 1, slave=1).registers, [pattern_word(1, 0)])
+        r = client.read_input_registers(9000, 12, slave=11)
+        self.assertEqual((r.registers[0], r.registers[11]), (0, 0))  # not up, its line not open
+        east.start_sim()
+        self.assertTrue(wait_until(lambda: len(rig.events("line_open")) == 3, 15), rig.log_text())
+        r = wait_until(lambda: (lambda r: None if r.isError() else r)(client.read_holding_registers(0, 2, slave=11)), 5)
+        self.assertEqual(r.registers, [pattern_word(1, 0), pattern_word(1, 1)])
 
 
 if __name__ == "__main__":

@@ -33,14 +33,17 @@ baud = 115200
 
 [[units]]
 id = 1
+line = "main"
 station = 1
 
 [[units]]
 id = 2
+line = "main"
 station = 2
 
 [[units]]
 id = 3
+line = "main"
 station = 3
 
 [polls.fast]
@@ -147,7 +150,7 @@ class Rig:
     def start_gateway(self, extra=(), wait_open=True):
         err = open(self.log_path, "a")
         self.gateway = subprocess.Popen(
-            [KALTRY, "gateway", "--config", self.map_path, "--device", self.link, "--listen", "127.0.0.1:0"]
+            [KALTRY, "gateway", "--config", self.map_path, "--device", "main=" + self.link, "--listen", "127.0.0.1:0"]
             + list(extra), stdout=subprocess.DEVNULL, stderr=err)
         err.close()
         listening = wait_until(lambda: self.event("listening"), 10)

@@ -59,6 +59,11 @@ class Check(unittest.TestCase):
                 self.assertIn("%s:%d: " % (f.name, line), result.stderr)
                 self.assertIn(reason, result.stderr)
 
+    def test_status_without_a_gateway_says_so(self):
+        result = kaltry("--config", EXAMPLE, "--status", "--listen", "127.0.0.1:1")
+        self.assertEqual(result.returncode, 3)
+        self.assertIn("no gateway answers on 127.0.0.1:1", result.stderr)
+
     def test_device_and_listen_override_the_map(self):
         result = kaltry("--config", EXAMPLE, "--check", "--listen", "127.0.0.1:1502", "--device", "main=/dev/ttyS1")
         self.assertEqual(result.returncode, 0, result.stderr)
