@@ -71,6 +71,31 @@ table = "input"
 address = 100
 count = 20
 register = "S0"
+
+# Three small blocks polled together: one grouped frame.
+[[blocks]]
+unit = 2
+table = "holding"
+address = 500
+count = 2
+register = "D500"
+poll = "fast"
+
+[[blocks]]
+unit = 2
+table = "holding"
+address = 510
+count = 3
+register = "D510"
+poll = "fast"
+
+[[blocks]]
+unit = 2
+table = "holding"
+address = 520
+count = 1
+register = "D520"
+poll = "fast"
 """
 
 
@@ -136,6 +161,17 @@ class Clients(unittest.TestCase):
         self.assertFalse(client.write_coils(4, [True, True, False], slave=1).isError())
         r = client.read_coils(0, 8, slave=1)
         self.assertEqual(r.bits[:8], [True, True, False, True, True, True, False, False])
+
+    def test_small_blocks_are_polled_in_one_grouped_frame(self):
+        wait_until(lambda: any(f[2] == "WRR" for f in self.rig.frames()), 3)
+        grouped = [f for f in self.rig.frames() if f[1] == 2 and f[2] == "WRR"]
+        self.assertTrue(grouped, self.rig.frames()[-10:])
+        self.assertEqual(grouped[-1][3][:2], "06")  # six registers in one frame
+        self.assertFalse([f for f in self.rig.frames() if f[1] == 2 and f[2] == "WRD" and f[3].startswith("D05")])
+        client = self.client()
+        for address, count in ((500, 2), (510, 3), (520, 1)):
+            r = client.read_holding_registers(address, count, slave=2)
+            self.assertEqual(r.registers, [pattern_word(2, n) for n in range(address, address + count)])
 
     def test_diagnostics_and_status(self):
         client = self.client()
