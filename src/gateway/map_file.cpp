@@ -28,7 +28,8 @@ int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 // otherwise be silently ignored).
 void OnlyKeys(const toml::table& table, std::initializer_list<const char*> keys, const std::string& where) {
     for (auto&& [key, value] : table) {
-        bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key.str() == k; });
+        const std::string_view name = key.str();
+        bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; });
         if (!known) {
             std::string list;
             for (const char* k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
