@@ -49,7 +49,8 @@ bool StartGateway(Gateway* gateway, const std::string& libraryPath, std::string*
     ConnectAccess(gateway);
     for (size_t i = 0; i < gateway->map.lines.size(); ++i) {
         gateway->lines.push_back(std::make_unique<LineState>());
-        InitLine(gateway->lines.back().get(), static_cast<int>(i), gateway->map, &gateway->session, board);
+        InitLine(gateway->lines.back().get(), static_cast<int>(i), gateway->map, &gateway->session, board,
+                 &gateway->gate);
     }
     if (!StartServer(&gateway->server, gateway->map, gateway->access, error)) {
         gateway->session.Stop();

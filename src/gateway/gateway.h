@@ -20,6 +20,7 @@ struct Gateway {
     GatewayMap map;
     tool::Session session;
     HealthBoard health;
+    ExchangeGate gate;
     std::vector<std::unique_ptr<LineState>> lines;
     DataAccess access;
     Server server;

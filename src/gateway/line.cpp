@@ -68,8 +68,10 @@ int ClientWaitMs(const LineState& line) {
     return 2 * (line.map->retries + 2) * (line.map->responseTimeoutMs + 100) + 2000;
 }
 
-void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* session, HealthBoard* health) {
+void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* session, HealthBoard* health,
+              ExchangeGate* gate) {
     line->index = index;
+    line->gate = gate;
     line->map = &map;
     line->session = session;
     line->health = health;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gateway/cache.h"
+#include "gateway/exchange_gate.h"
 #include "gateway/gateway_map.h"
 #include "gateway/health.h"
 #include "gateway/map_lookup.h"
@@ -56,6 +57,7 @@ struct LineState {
     const GatewayMap* map = nullptr;
     tool::Session* session = nullptr;
     HealthBoard* health = nullptr;
+    ExchangeGate* gate = nullptr;  // every line's
 
     std::mutex mutex;
     std::condition_variable changed;  // a read or write ended, or the line changed: the clients wait on it
@@ -79,7 +81,8 @@ struct LineState {
 };
 
 // Sets the line up from the map (stations, segments); the line is closed.
-void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* session, HealthBoard* health);
+void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* session, HealthBoard* health,
+              ExchangeGate* gate);
 
 // For a client: the values of the pieces (request.count Modbus elements),
 // from the cache, or read from the line when too old. 0 or an exception.

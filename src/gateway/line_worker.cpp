@@ -148,8 +148,13 @@ void OpenLine(LineState* line) {
     if (!tool::LineSettingsWord(options, &settings, &error)) return OpenFailed(line, error);
     if (line->lock.Take(spec.device, &error) == tool::LineLock::Outcome::kBusy) return OpenFailed(line, error);
     int16_t port = -1;
-    int32_t status = line->session->OpenPort(spec.device, settings,
-                                             static_cast<int16_t>(line->stations.size() + kUnitsSpare), &port);
+    int32_t status = 0;
+    {
+        // No other line's frame may start while the open settles.
+        OpenPass pass(line->gate);
+        status = line->session->OpenPort(spec.device, settings,
+                                         static_cast<int16_t>(line->stations.size() + kUnitsSpare), &port);
+    }
     if (status != 0) {
         line->lock.Release();
         std::string message = line->session->LastDeviceMessage();
@@ -203,6 +208,7 @@ tool::Operation* NewRead(LineState* line, const StationState& station, const Seg
 
 // The reads of one station (the line's mutex not held).
 void RunReads(LineState* line, int s, const std::vector<int>& segments) {
+    BatchPass pass(line->gate);
     tool::Session& session = *line->session;
     StationState station;
     {
@@ -264,6 +270,7 @@ tool::Operation* NewWrite(LineState* line, const StationState& station, const Wr
 }
 
 void RunWrites(LineState* line, const std::vector<std::shared_ptr<WriteJob>>& jobs) {
+    BatchPass pass(line->gate);
     tool::Session& session = *line->session;
     std::vector<StationState> stations;
     {

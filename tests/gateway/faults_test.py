@@ -192,7 +192,9 @@ poll = "slow"
         before = rig.frame_count(1)
         time.sleep(1.5)
         self.assertGreaterEqual(rig.frame_count(1) - before, 2)
-        self.assertEqual(client.read_holding_registers(0, 1, slave=1).registers, [pattern_word(1, 0)])
+        r = client.read_holding_registers(0, 1, slave=1)
+        self.assertFalse(r.isError(), (r, rig.log_text(), rig.frames()[-12:]))
+        self.assertEqual(r.registers, [pattern_word(1, 0)])
         r = client.read_input_registers(9000, 12, slave=11)
         self.assertEqual((r.registers[0], r.registers[11]), (0, 0))  # not up, its line not open
         east.start_sim()
