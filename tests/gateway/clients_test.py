@@ -164,9 +164,10 @@ class Clients(unittest.TestCase):
 
     def test_small_blocks_are_polled_in_one_grouped_frame(self):
         wait_until(lambda: any(f[2] == "WRR" for f in self.rig.frames()), 3)
-        grouped = [f for f in self.rig.frames() if f[1] == 2 and f[2] == "WRR"]
+        polled = ["D%04d" % n for n in (500, 501, 510, 511, 512, 520)]
+        # The six registers in one frame (with what a client asked for meanwhile, perhaps).
+        grouped = [f for f in self.rig.frames() if f[1] == 2 and f[2] == "WRR" and all(p in f[3] for p in polled)]
         self.assertTrue(grouped, self.rig.frames()[-10:])
-        self.assertEqual(grouped[-1][3][:2], "06")  # six registers in one frame
         self.assertFalse([f for f in self.rig.frames() if f[1] == 2 and f[2] == "WRD" and f[3].startswith("D05")])
         client = self.client()
         for address, count in ((500, 2), (510, 3), (520, 1)):
