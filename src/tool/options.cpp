@@ -318,7 +318,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     const bool ownWords = first > 0 && (std::string(argv[first]) == "sim" || std::string(argv[first]) == "gateway");
     if (ownWords) {
         *simulatorArgument = first;
-        argc = first;  // the words before "sim" are ours
+        argc = first;  // the words before "sim" or "gateway" are ours
     }
 
     CLI::App app{"", "kaltry"};

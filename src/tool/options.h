@@ -30,16 +30,16 @@ struct ToolOptions {
     std::string config;                  // --config FILE
     uint32_t baud = 9600;
     int dataBits = 8;
-    char parity = 'n';  // n, o, e
+    char parity = 'n';                   // n, o, e
     int stopBits = 1;
-    int timeoutMs = -1;  // --timeout MS: the driver's response time-out
-    int retries = -1;    // --retries N
+    int timeoutMs = -1;                  // --timeout MS: the driver's response time-out
+    int retries = -1;                    // --retries N
     bool trace = false;
-    bool stats = false;           // --stats: the port statistics at the end
-    bool clear = false;           // stats: restart the counters after reading them
-    int count = -1;               // scan: cycles
-    double durationSeconds = -1;  // scan: how long
-    int intervalMs = 500;         // scan: from the end of one cycle to the next
+    bool stats = false;                  // --stats: the port statistics at the end
+    bool clear = false;                  // stats: restart the counters after reading them
+    int count = -1;                      // scan: cycles
+    double durationSeconds = -1;         // scan: how long
+    int intervalMs = 500;                // scan: from the end of one cycle to the next
     OutputFormat format = OutputFormat::kTable;
     ValueView view = ValueView::kDefault;
     WordOrder order = WordOrder::kHighFirst;
@@ -51,8 +51,8 @@ struct ToolOptions {
 
 // Parses argv (argv[0] is the program), then the session file of --config
 // for what the command line left unsaid. The words after "sim" are left to
-// the simulator, those after "gateway" to the gateway:
-// *simulatorArgument is the index of that word in argv, else 0.
+// the simulator, those after "gateway" to the gateway: *simulatorArgument is
+// the index of that word in argv, else 0.
 bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simulatorArgument, std::string* error);
 // The usage of the whole command.
 std::string ToolUsage();
