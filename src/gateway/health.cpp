@@ -25,6 +25,11 @@ LineHealth* LineOfPort(HealthBoard* board, int16_t port) {
     return nullptr;
 }
 
+void NoteAnswer(StationHealth* health, uint32_t ms, int erCode) {
+    health->answers[health->nextAnswer] = AnswerNote{ms, erCode};
+    health->nextAnswer = (health->nextAnswer + 1) % health->answers.size();
+}
+
 void Put32(uint32_t value, uint16_t* registers) {
     registers[0] = static_cast<uint16_t>(value >> 16);
     registers[1] = static_cast<uint16_t>(value & 0xFFFF);
@@ -62,15 +67,17 @@ void RecordTrace(HealthBoard* board, const tool::TraceEvent& event) {
     if (std::strcmp(label, "OK RESPONSE") == 0) {
         health.responseMs = static_cast<int>(event.ms - line->sentMs);
         // The answer: STX, station, "01", then "OK" or "ER" and the code.
-        health.lastAnswerEr = event.length >= 9 && event.bytes[5] == 'E' && event.bytes[6] == 'R';
-        if (health.lastAnswerEr) {
+        int erCode = -1;
+        if (event.length >= 9 && event.bytes[5] == 'E' && event.bytes[6] == 'R') {
             ++health.erAnswers;
-            health.lastErCode = HexByte(event.bytes + 7);
+            erCode = HexByte(event.bytes + 7);
+            health.lastErCode = erCode;
         }
+        NoteAnswer(&health, event.ms, erCode);
         line->sentStation = -1;
     } else if (std::strcmp(label, "Bad Response") == 0) {
         ++health.badAnswers;
-        health.lastAnswerEr = false;
+        NoteAnswer(&health, event.ms, -1);
         line->sentStation = -1;
     }
 }
@@ -78,10 +85,7 @@ void RecordTrace(HealthBoard* board, const tool::TraceEvent& event) {
 void RecordFinalTimeout(HealthBoard* board, int line, int station) {
     std::lock_guard<std::mutex> hold(board->mutex);
     auto it = board->lines[static_cast<size_t>(line)].stations.find(station);
-    if (it != board->lines[static_cast<size_t>(line)].stations.end()) {
-        ++it->second.timeouts;
-        it->second.lastAnswerEr = false;
-    }
+    if (it != board->lines[static_cast<size_t>(line)].stations.end()) ++it->second.timeouts;
 }
 
 void SetLinePort(HealthBoard* board, int line, int16_t port, bool open) {
@@ -107,10 +111,16 @@ bool LineOpen(HealthBoard* board, int line) {
     return board->lines[static_cast<size_t>(line)].open;
 }
 
-int LatestErCode(HealthBoard* board, int line, int station) {
+int ErCodeOfAnswer(HealthBoard* board, int line, int station, uint32_t completedMs) {
     std::lock_guard<std::mutex> hold(board->mutex);
     const StationHealth& health = board->lines[static_cast<size_t>(line)].stations[station];
-    return health.lastAnswerEr ? health.lastErCode : -1;
+    const AnswerNote* latest = nullptr;
+    for (const AnswerNote& note : health.answers) {
+        const uint32_t before = completedMs - note.ms;  // wraps for notes after completedMs
+        if (note.ms == 0 || before >= 0x80000000u) continue;
+        if (latest == nullptr || before < completedMs - latest->ms) latest = &note;
+    }
+    return latest != nullptr ? latest->erCode : -1;
 }
 
 void DiagnosticRegisters(const StationHealth& health, bool lineOpen, uint16_t* registers) {

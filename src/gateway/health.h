@@ -5,6 +5,7 @@
 // unit's diagnostic input registers and by `kaltry gateway --status`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,6 +16,12 @@
 
 namespace kaltry::gateway {
 
+// An answer's time and outcome: the "ER" code, or -1.
+struct AnswerNote {
+    uint32_t ms = 0;
+    int erCode = -1;
+};
+
 struct StationHealth {
     uint32_t frames = 0;
     uint32_t timeouts = 0;
@@ -23,7 +30,10 @@ struct StationHealth {
     int lastErCode = 0;
     int responseMs = 0;
     bool up = false;
-    bool lastAnswerEr = false;  // the latest answer was "ER"
+    // The latest answers, oldest overwritten first: which one completed a
+    // request is found by the time of its completion.
+    std::array<AnswerNote, 8> answers{};
+    size_t nextAnswer = 0;
 };
 
 struct LineHealth {
@@ -51,8 +61,10 @@ void SetLinePort(HealthBoard* board, int line, int16_t port, bool open);
 void SetStationUp(HealthBoard* board, int line, int station, bool up);
 StationHealth HealthOf(HealthBoard* board, int line, int station);
 bool LineOpen(HealthBoard* board, int line);
-// The code of the station's latest answer when it was "ER", else -1.
-int LatestErCode(HealthBoard* board, int line, int station);
+// The "ER" code of the answer that completed a request of the station at
+// completedMs (the latest answer traced before it), else -1 (an "OK"
+// answer, a bad one, none).
+int ErCodeOfAnswer(HealthBoard* board, int line, int station, uint32_t completedMs);
 
 // The diagnostic block (kDiagCount registers).
 void DiagnosticRegisters(const StationHealth& health, bool lineOpen, uint16_t* registers);

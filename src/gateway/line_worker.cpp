@@ -223,7 +223,7 @@ void RunReads(LineState* line, int s, const std::vector<int>& segments) {
     for (size_t i = 0; i < operations.size(); ++i) {
         tool::Operation* operation = operations[i];
         const int32_t status = Finish(line, operation, stationFailed || lineLost);
-        const int erCode = LatestErCode(line->health, line->index, station.station);
+        const int erCode = ErCodeOfAnswer(line->health, line->index, station.station, operation->completedMs);
         if (IsNoResponse(status) && !stationFailed) RecordFinalTimeout(line->health, line->index, station.station);
         {
             std::lock_guard<std::mutex> hold(line->mutex);
@@ -297,7 +297,7 @@ void RunWrites(LineState* line, const std::vector<std::shared_ptr<WriteJob>>& jo
         for (size_t k = 0; k < operations[j].size(); ++k) {
             tool::Operation* operation = operations[j][k];
             const int32_t status = Finish(line, operation, failed[static_cast<size_t>(s)] || lineLost);
-            const int erCode = LatestErCode(line->health, line->index, station.station);
+            const int erCode = ErCodeOfAnswer(line->health, line->index, station.station, operation->completedMs);
             if (IsNoResponse(status) && !failed[static_cast<size_t>(s)]) {
                 RecordFinalTimeout(line->health, line->index, station.station);
             }

@@ -60,10 +60,22 @@ TEST(Health, TheTraceIsCountedToTheStationOfEachFrame) {
                               "1201ER04"
                               "3C\x03\r",
                               1530));
-    EXPECT_EQ(LatestErCode(&board, 0, 18), 4);
-    // A time-out after it: the "ER" was an earlier frame's.
     RecordFinalTimeout(&board, 0, 18);
-    EXPECT_EQ(LatestErCode(&board, 0, 18), -1);
+    // A request completed just after each answer finds that answer's outcome.
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 18, 1531), 4);
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 18, 1460), -1);  // the bad answer
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 18, 1200), -1);  // none yet
+    RecordTrace(&board, Event("Transmit",
+                              "\x02"
+                              "12010WRDD0001,0175\x03\r",
+                              1600));
+    RecordTrace(&board, Event("OK RESPONSE",
+                              "\x02"
+                              "1201OK0001"
+                              "20\x03\r",
+                              1610));
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 18, 1531), 4);  // later answers do not hide it
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 18, 1611), -1);
     // Another port's frames are not this line's.
     tool::TraceEvent other = Event("Transmit",
                                    "\x02"
@@ -77,18 +89,19 @@ TEST(Health, TheTraceIsCountedToTheStationOfEachFrame) {
     EXPECT_EQ(one.responseMs, 12);
     EXPECT_EQ(one.timeouts, 0u);
     StationHealth eighteen = HealthOf(&board, 0, 18);
-    EXPECT_EQ(eighteen.frames, 3u);
+    EXPECT_EQ(eighteen.frames, 4u);
+    EXPECT_EQ(eighteen.responseMs, 10);
     EXPECT_EQ(eighteen.timeouts, 2u);
     EXPECT_EQ(eighteen.badAnswers, 1u);
     EXPECT_EQ(eighteen.erAnswers, 1u);
     EXPECT_EQ(eighteen.lastErCode, 4);
-    EXPECT_EQ(LatestErCode(&board, 0, 1), -1);
+    EXPECT_EQ(ErCodeOfAnswer(&board, 0, 1, 1013), -1);
 
     SetStationUp(&board, 0, 18, true);
     uint16_t r[kDiagCount];
     DiagnosticRegisters(HealthOf(&board, 0, 18), true, r);
     EXPECT_EQ(r[kDiagUp], 1);
-    EXPECT_EQ(r[kDiagFrames + 1], 3);
+    EXPECT_EQ(r[kDiagFrames + 1], 4);
     EXPECT_EQ(r[kDiagTimeouts + 1], 2);
     EXPECT_EQ(r[kDiagBadChecksums + 1], 1);
     EXPECT_EQ(r[kDiagErAnswers + 1], 1);
