@@ -185,6 +185,7 @@ void OpenLine(LineState* line) {
                 MarkUp(line, static_cast<int>(i));
                 up.push_back(line->stations[i].station);
             } else {
+                line->stations[i].up = true;  // it goes down now: logged as such, the first back-off
                 MarkDown(line, static_cast<int>(i));
             }
         }
@@ -259,6 +260,32 @@ void RunReads(LineState* line, int s, const std::vector<int>& segments) {
     if (lineLost) LoseLine(line);
 }
 
+// The retry of a station that is down and has no unit entry, or no
+// registers to read: its registration (the probe) once more.
+void RegisterAgain(LineState* line, int s) {
+    int station = 0;
+    int16_t port = -1;
+    {
+        std::lock_guard<std::mutex> hold(line->mutex);
+        station = line->stations[static_cast<size_t>(s)].station;
+        port = line->port;
+    }
+    int16_t unit = -1;
+    int32_t status = 0;
+    {
+        BatchPass pass(line->gate);
+        status = line->session->RegisterUnit(port, station, &unit);
+    }
+    std::lock_guard<std::mutex> hold(line->mutex);
+    if (unit >= 0) line->stations[static_cast<size_t>(s)].unit = unit;
+    if (status == 0 && unit >= 0) {
+        MarkUp(line, s);
+    } else {
+        MarkDown(line, s);
+    }
+    line->changed.notify_all();
+}
+
 tool::Operation* NewWrite(LineState* line, const StationState& station, const WritePart& part) {
     const BlockSpec& b = line->map->blocks[static_cast<size_t>(part.block)];
     const int32_t address = b.regAddress + part.offset;
@@ -325,8 +352,11 @@ void RunWrites(LineState* line, const std::vector<std::shared_ptr<WriteJob>>& jo
 }
 
 // The next station with reads to make, and its segments (the line's mutex
-// held). -1 when none; *dueMs is then when the next poll or retry falls due.
-int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_t* dueMs) {
+// held). -1 when none; *dueMs is then when the next poll or retry falls due,
+// and *reregister a station that is down and has no unit entry (or nothing
+// to read) to register again, or -1.
+int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_t* dueMs, int* reregister) {
+    *reregister = -1;
     const size_t n = line->stations.size();
     uint32_t due = now + kIdleWaitMs;
     for (size_t k = 0; k < n; ++k) {
@@ -336,6 +366,10 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
         if (!station.up) {
             if (Reached(now, station.retryAtMs) && station.firstSegment >= 0 && station.unit >= 0) {
                 segments->push_back(station.firstSegment);
+            } else if (Reached(now, station.retryAtMs)) {
+                *reregister = static_cast<int>(s);
+                line->nextStation = (s + 1) % n;
+                return -1;
             } else if (!Reached(now, station.retryAtMs) && station.retryAtMs - now < due - now) {
                 due = station.retryAtMs;
             }
@@ -398,10 +432,16 @@ void WorkerLoop(LineState* line) {
         if (line->stopping) continue;
         std::vector<int> segments;
         uint32_t due = now;
-        int s = PickReads(line, now, &segments, &due);
+        int reregister = -1;
+        int s = PickReads(line, now, &segments, &due, &reregister);
         if (s >= 0) {
             hold.unlock();
             RunReads(line, s, segments);
+            continue;
+        }
+        if (reregister >= 0) {
+            hold.unlock();
+            RegisterAgain(line, reregister);
             continue;
         }
         // Segments of a station that is down never wait: FailWaiting ends them.

@@ -111,6 +111,29 @@ class Faults(unittest.TestCase):
         self.assertEqual(r.registers[0], 0)  # down
         self.assertGreaterEqual((r.registers[3] << 16) | r.registers[4], 2)  # time-outs
 
+    def test_stations_that_come_back_are_up_again(self):
+        # Stations 2 and 3 miss their registration (the probe and its retransmission) and then
+        # answer; station 3 has no registers in the map, so its retry is its registration.
+        rig = Rig("""
+[[blocks]]
+units = [1, 2]
+table = "holding"
+address = 0
+count = 4
+register = "D0"
+max_age_ms = 0
+""", ["--fault", "station=2,kind=silence,times=2", "--fault", "station=3,kind=silence,times=2"])
+        self.addCleanup(rig.close)
+        rig.start_sim()
+        rig.start_gateway()
+        self.assertEqual(sorted(e["station"] for e in rig.events("station_down")), [2, 3])
+        self.assertTrue(wait_until(lambda: {e["station"] for e in rig.events("station_up")} == {1, 2, 3}, 5),
+                        rig.log_text())
+        client = self.client(rig)
+        r = client.read_holding_registers(0, 4, slave=2)
+        self.assertEqual(r.registers, [pattern_word(2, n) for n in range(4)])
+        self.assertEqual(client.read_input_registers(9000, 1, slave=3).registers, [1])
+
     def test_bad_answers_give_the_documented_exceptions(self):
         rig = Rig(BLOCKS, ["--fault", "station=2,kind=checksum,command=BRD",
                            "--fault", "station=2,kind=error,code=04,command=WWR",
