@@ -20,7 +20,7 @@ _kaltry() {
     command=
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            demo|read|write|info|scan|stats|sim|monitor|ports|discover|help) command=$word; break ;;
+            demo|read|write|info|scan|stats|sim|monitor|gateway|ports|discover|help) command=$word; break ;;
         esac
     done
 
@@ -40,7 +40,7 @@ _kaltry() {
                 done
             fi
             return ;;
-        --config|--ini|--library|--replay|--capture|--tap|--tap-commands|--tap-answers|--from)
+        --config|--ini|--library|--replay|--capture|--tap|--tap-commands|--tap-answers|--from|--log)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
@@ -64,7 +64,7 @@ _kaltry() {
     case $command in
         "") options="--version --help --baud --library --trace --verbose"
             if [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "demo read write info scan stats ports discover sim monitor help" -- "$cur"))
+                COMPREPLY=($(compgen -W "demo read write info scan stats ports discover sim monitor gateway help" -- "$cur"))
                 return
             fi ;;
         demo) options="--baud --library --trace --verbose --help" ;;
@@ -80,6 +80,7 @@ _kaltry() {
                       --fault --seed --answer-times --echo --strict-baud --tap --tap-commands --tap-answers --verbose --help" ;;
         monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
                           --command --format --duration --help" ;;
+        gateway) options="--config --listen --device --check --status --library --log --help" ;;
         help) return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -28,6 +28,7 @@ PACKAGES=(
     file
     tshark
     libudev-dev:i386
+    libtomlplusplus-dev mbpoll python3-pymodbus python3-serial-asyncio
 )
 
 missing=()

@@ -5,6 +5,9 @@
 #include "tool/commands.h"
 #include "tool/options.h"
 #include "tool/status_names.h"
+#ifdef KALTRY_WITH_GATEWAY
+#include "gateway/gateway_command.h"
+#endif
 
 int main(int argc, char** argv) {
     using namespace kaltry::tool;
@@ -16,6 +19,14 @@ int main(int argc, char** argv) {
     if (!ParseToolArguments(argc, argv, &options, &simulator, &error)) {
         std::fprintf(stderr, "kaltry: %s\n", error.c_str());
         return kExitUsage;
+    }
+    if (simulator > 0 && options.command == "gateway") {
+#ifdef KALTRY_WITH_GATEWAY
+        return kaltry::gateway::RunGateway(argc, argv, simulator);
+#else
+        std::fprintf(stderr, "kaltry: the gateway runs on Linux only\n");
+        return kExitUsage;
+#endif
     }
     if (simulator > 0) return RunSim(argc, argv, simulator);
     if (options.version) {

@@ -259,6 +259,7 @@ void Describe(CLI::App& app, Words* words) {
     app.add_subcommand("monitor",
                        "listen to a tapped line between any host and its controllers and decode it, live or from a "
                        "capture (Linux; kaltry monitor --help)");
+    app.add_subcommand("gateway", "serve the controllers to Modbus/TCP clients (kaltry gateway --help; Linux)");
     app.add_subcommand("help", "this text");
 }
 
@@ -442,9 +443,10 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     ToolOptions result;
     *simulatorArgument = 0;
     int first = FirstCommandWord(argc, argv);
-    if (first > 0 && std::string(argv[first]) == "sim") {
+    const bool ownWords = first > 0 && (std::string(argv[first]) == "sim" || std::string(argv[first]) == "gateway");
+    if (ownWords) {
         *simulatorArgument = first;
-        argc = first;  // the words before "sim" are ours
+        argc = first;  // the words before "sim" or "gateway" are ours
     }
 
     CLI::App app{"", "kaltry"};
@@ -472,7 +474,7 @@ bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simula
     }
     std::vector<CLI::App*> chosen = app.get_subcommands();
     if (*simulatorArgument > 0) {
-        result.command = "sim";
+        result.command = argv[*simulatorArgument];
     } else if (!chosen.empty()) {
         result.command = chosen.front()->get_name();
     }

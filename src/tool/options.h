@@ -78,7 +78,8 @@ struct ToolOptions {
 
 // Parses argv (argv[0] is the program), then the session file of --config
 // for what the command line left unsaid. The words after "sim" are left to
-// the simulator: *simulatorArgument is the index of "sim" in argv, else 0.
+// the simulator, those after "gateway" to the gateway: *simulatorArgument is
+// the index of that word in argv, else 0.
 bool ParseToolArguments(int argc, char** argv, ToolOptions* options, int* simulatorArgument, std::string* error);
 // The index of the first word of argv that is not an option (the
 // subcommand), or 0.
