@@ -23,6 +23,7 @@
 #include "host/region.h"
 #include "hostemu/virtual_clock.h"
 #include "support/driver_host.h"
+#include "support/literal_frames.h"
 
 namespace kaltry {
 namespace test {
@@ -30,14 +31,7 @@ namespace test {
 constexpr char kStx = 0x02;
 constexpr char kEtxCr[] = "\x03\r";
 
-// The two upper-case hexadecimal digits of the byte sum of text.
-inline std::string SumDigits(const std::string& text) {
-    unsigned sum = 0;
-    for (char c : text) sum += static_cast<unsigned char>(c);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
-    return digits;
-}
+using testframes::SumDigits;
 
 // STX, the text, its checksum, ETX, CR: a command frame or an answer.
 inline std::string Frame(const std::string& text) { return std::string(1, kStx) + text + SumDigits(text) + kEtxCr; }

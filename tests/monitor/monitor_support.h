@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/literal_frames.h"
+
 #include "monitor/framer.h"
 #include "monitor/tracker.h"
 
@@ -15,17 +17,8 @@ namespace monitortest {
 using kaltry::monitor::Micros;
 using kaltry::monitor::Segment;
 
-// Two upper-case hexadecimal digits of the byte sum modulo 256.
-inline std::string SumDigits(const std::string& text) {
-    unsigned sum = 0;
-    for (unsigned char c : text) sum += c;
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
-    return digits;
-}
-
-// STX, text, its checksum, ETX, CR.
-inline std::string Framed(const std::string& text) { return "\x02" + text + SumDigits(text) + "\x03\r"; }
+using testframes::Framed;
+using testframes::SumDigits;
 
 // What the line carried: characters from `at` on, `step` microseconds apart.
 struct Burst {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/literal_frames.h"
+
 #include "sim/line.h"
 
 namespace simtest {
@@ -13,18 +15,8 @@ namespace simtest {
 using kaltry::sim::Line;
 using kaltry::sim::Micros;
 
-// Two upper-case hex digits of the byte sum modulo 256.
-inline std::string SumDigits(const std::string& text) {
-    unsigned sum = 0;
-    for (unsigned char c : text) sum += c;
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
-    return digits;
-}
-
-// STX, text, its checksum, ETX, CR: a command frame from "01010WRDD0100,02"
-// or an answer frame from "0101OK1234ABCD".
-inline std::string Framed(const std::string& text) { return "\x02" + text + SumDigits(text) + "\x03\r"; }
+using testframes::Framed;
+using testframes::SumDigits;
 
 struct Emitted {
     Micros at;
