@@ -170,6 +170,21 @@ int RunTransfer(Connection& connection, Transfer& transfer, TransferResult* resu
     return kExitDriverError;
 }
 
+// The record of one read (not a scan): its values are added when it succeeded.
+ReadRecord ReadRecordOf(const ToolOptions& options, int station, const RegisterRef& reg, int count, int32_t status,
+                        uint32_t responseMs) {
+    ReadRecord record{};
+    record.time = IsoTimestamp();
+    record.cycle = -1;
+    record.station = station;
+    record.reg = reg;
+    record.count = count;
+    record.view = ViewName(reg.area, options.view, options.format);
+    record.status = status;
+    record.responseMs = responseMs;
+    return record;
+}
+
 }  // namespace
 
 int RunRead(const ToolOptions& options) {
@@ -196,15 +211,7 @@ int RunRead(const ToolOptions& options) {
             TransferResult result{};
             int exit = RunTransfer(connection, transfer, &result);
             if (exit == kExitInterrupted || exit == kExitSystem) return exit;
-            ReadRecord record{IsoTimestamp(),
-                              -1,
-                              station,
-                              reg,
-                              count,
-                              ViewName(reg.area, options.view, options.format),
-                              result.status,
-                              result.responseMs,
-                              {}};
+            ReadRecord record = ReadRecordOf(options, station, reg, count, result.status, result.responseMs);
             record.values = reg.area == Area::kBits
                                 ? ShowBits(result.bits, reg.address)
                                 : ShowWords(result.words, reg.address, options.view, options.order, options.format);
@@ -214,15 +221,7 @@ int RunRead(const ToolOptions& options) {
         [&](Connection& connection, int32_t probe) {
             // For scripts a silent station is a record too: its status, no values.
             if (options.format == OutputFormat::kTable) return;
-            ReadRecord record{IsoTimestamp(),
-                              -1,
-                              station,
-                              reg,
-                              count,
-                              ViewName(reg.area, options.view, options.format),
-                              probe,
-                              connection.probeMs.back(),
-                              {}};
+            ReadRecord record = ReadRecordOf(options, station, reg, count, probe, connection.probeMs.back());
             PrintReadRecord(record, options);
         });
 }
