@@ -167,6 +167,52 @@ TEST(CloseFromAnotherCompletion, LeavesTheRecordFreeToOpenAgain) {
     EXPECT_EQ(host.HostMisuse(), "");
 }
 
+// Fault: an open put off behind a close (from a completion of port A while
+// another thread held port B's lock) was refused with 15 when its port name
+// had 64 characters or more, which a /dev/serial/by-id/... name has; made
+// during its call the same open succeeded. The put-off open keeps the name.
+TEST(OpenPutOffBehindAClose, KeepsALongPortName) {
+    DriverHost host;
+    OpenedPort a = host.OpenPort("MEM2", 2);
+    ASSERT_EQ(+a.status, 0);
+    ExchangePort b = OpenWithUnits(host, {"1"}, true, "MEM1");
+    const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5QXY-if00-port0-and-more-than-"
+                                 "sixty-four-characters";
+    ASSERT_GE(longName.size(), 64u);
+    RequestBlock close = host.Request(kClose).Port(b.index);
+    RequestBlock holder = host.Request(kRead).Port(b.index).Unit(-1);
+    RequestBlock refusedOnA = host.Request(kRead).Port(a.index).Unit(-1);
+    ASSERT_NE(hostemu::AddMemoryChannel(longName.c_str()), nullptr);
+    RawPort line(longName, 4);
+    line.Block()->portRecord = b.record;  // B's record, opened again behind its close
+    RequestBlock open = host.Request(ports::kOpen).Data(line.Block());
+    Signal holding, letGo;
+    uint8_t openBusyInCall = 0;
+    host.OnCompletion([&](RequestBlock* request) -> int32_t {
+        if (request == &holder) {
+            holding.Set();
+            EXPECT_TRUE(letGo.Wait()) << "never let go";
+        }
+        if (request == &refusedOnA) {
+            host.Submit(close);
+            host.Submit(open);
+            openBusyInCall = open.busy;
+            letGo.Set();
+        }
+        return 0;
+    });
+    ASSERT_NO_FATAL_FAILURE(SubmitWhileAnotherHolds(host, holder, holding, refusedOnA));
+    host.OnCompletion(nullptr);
+    ASSERT_EQ(host.CompletionCount(close), 1);
+    EXPECT_EQ(+close.status, 0);
+    EXPECT_EQ(+openBusyInCall, 1) << "the open was not put off behind the close";
+    ASSERT_EQ(host.CompletionCount(open), 1);
+    EXPECT_EQ(+open.status, 0) << "the put-off open of a long name was refused";
+    ASSERT_GE(open.port, 0);
+    EXPECT_EQ(host.ClosePort(open.port), 0);
+    EXPECT_EQ(host.HostMisuse(), "");
+}
+
 // The host calls a close's teardown made before the close completed.
 struct TeardownSeen {
     int deletedTimers = 0;  // of the port's three

@@ -24,8 +24,11 @@
 
 namespace kaltry {
 
-// A put-off open keeps a port name of at most this many characters.
-constexpr int kPutOffNameBytes = 64;
+// A put-off open keeps a port name of fewer than this many characters:
+// room for the longest a serial line is given (a /dev/serial/by-id/...
+// name), so that an open put off takes every name an open made during its
+// call takes.
+constexpr int kPutOffNameBytes = 256;
 
 struct PutOffEntry {
     RequestCall call;
