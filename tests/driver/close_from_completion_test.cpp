@@ -176,8 +176,9 @@ TEST(OpenPutOffBehindAClose, KeepsALongPortName) {
     OpenedPort a = host.OpenPort("MEM2", 2);
     ASSERT_EQ(+a.status, 0);
     ExchangePort b = OpenWithUnits(host, {"1"}, true, "MEM1");
-    const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5QXY-if00-port0-and-more-than-"
-                                 "sixty-four-characters";
+    const std::string longName =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5QXY-if00-port0-and-more-than-"
+        "sixty-four-characters";
     ASSERT_GE(longName.size(), 64u);
     RequestBlock close = host.Request(kClose).Port(b.index);
     RequestBlock holder = host.Request(kRead).Port(b.index).Unit(-1);
