@@ -146,7 +146,7 @@ monitor::Segment OutageMark(const TapDevice& device, int source, monitor::Segmen
 // The device is gone (a read error, a hang-up, its node removed): what its
 // framer held is handed on (a frame it cut as a cut partial frame), then
 // the outage mark; its return is waited for.
-void LoseTap(MonitorPipeline& pipeline, TapDevice& device, int source, const std::string& why, Micros now,
+void LoseTap(MonitorPipeline& pipeline, TapDevice& device, int source, bool others, const std::string& why, Micros now,
              std::vector<monitor::Segment>* segments) {
     monitor::CutFramer(device.framer, segments);
     segments->push_back(OutageMark(device, source, monitor::SegmentKind::kOutage, now));
@@ -158,9 +158,9 @@ void LoseTap(MonitorPipeline& pipeline, TapDevice& device, int source, const std
     device.lostAt = WallText(now);
     StartReturnWatch(device.watch, device.path);
     std::fprintf(stderr,
-                 "kaltry monitor: %s is lost (%s) at %s; waiting for it to come back, watching %s; the other devices "
-                 "are still heard (Ctrl-C stops)\n",
-                 device.path.c_str(), why.c_str(), device.lostAt.c_str(), device.watch.how.c_str());
+                 "kaltry monitor: %s is lost (%s) at %s; waiting for it to come back, watching %s%s (Ctrl-C stops)\n",
+                 device.path.c_str(), why.c_str(), device.lostAt.c_str(), device.watch.how.c_str(),
+                 others ? "; the other device is still heard" : "");
     std::fflush(stderr);
 }
 
@@ -258,7 +258,7 @@ int Listen(const MonitorOptions& options) {
                 TakeRead(device, buffer, static_cast<int>(count), clock.Now(), characterUs, &segments);
             } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
                 Push(pipeline, segments);
-                LoseTap(pipeline, device, static_cast<int>(polled[k]),
+                LoseTap(pipeline, device, static_cast<int>(polled[k]), devices.size() > 1,
                         count == 0 ? "end of input" : std::strerror(errno), clock.Now(), &segments);
             }
         }
