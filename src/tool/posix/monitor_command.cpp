@@ -259,7 +259,7 @@ int Listen(const MonitorOptions& options) {
             } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
                 Push(pipeline, segments);
                 LoseTap(pipeline, device, static_cast<int>(polled[k]), devices.size() > 1,
-                        count == 0 ? "end of input" : std::strerror(errno), clock.Now(), &segments);
+                        count == 0 ? "hung up" : std::strerror(errno), clock.Now(), &segments);
             }
         }
         const Micros now = clock.Now();
