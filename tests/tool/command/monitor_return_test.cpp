@@ -2,6 +2,8 @@
 // another name behind its by-id style link, as its own process: the
 // outage is logged with its start and length, decoding goes on, and the
 // capture made across it replays to the same table.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -116,6 +118,79 @@ TEST_F(MonitorReturn, ATappedAdapterThatComesBackUnderAnotherNameIsHeardAgain) {
     const CommandResult replay = RunCommand({"monitor", "--replay", capture, "--timeout", "300"});
     EXPECT_EQ(replay.exitCode, 0) << replay.err;
     EXPECT_EQ(replay.out, table);
+}
+
+// A pseudo-terminal of the test's own, as a second tapped adapter.
+struct OwnTap {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    bool Open() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        // Not inherited by the commands started later: its end must go
+        // when the test closes it.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        path = name;
+        return true;
+    }
+    void Close() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+        slave = master = -1;
+    }
+    ~OwnTap() { Close(); }
+};
+
+// Two devices: the second goes away and comes back under another name;
+// the first is heard all along.
+TEST_F(MonitorReturn, WithTwoDevicesTheOtherIsHeardWhileOneIsAway) {
+    const std::string folder = Folder();
+    const std::string link = folder + "/by-id/usb-KALTRY_Second_Tap_T0002-if00-port0";
+    std::string error;
+    ASSERT_TRUE(StartSimulator({"--stations", "1", "--pattern", "--tap", folder + "/tap"}));
+    OwnTap second;
+    ASSERT_TRUE(second.Open());
+    ASSERT_EQ(symlink(second.path.c_str(), link.c_str()), 0);
+    CommandProcess monitor;
+    ASSERT_TRUE(monitor.Start(
+        {"monitor", "--port", folder + "/tap", "--port", link, "--baud", kBaud, "--timeout", "300", "--trace"}, &error))
+        << error;
+    ASSERT_TRUE(monitor.WaitForOutput("listening on " + link, 10000));
+    CommandProcess scan;
+    ASSERT_TRUE(scan.Start({"scan", "--port", Line(), "--baud", kBaud, "--timeout", "100", "--interval", "50",
+                            "--format", "csv", "D100", "1"},
+                           &error))
+        << error;
+    const std::string answer = "<- answer";
+    ASSERT_TRUE(monitor.WaitForCount(answer, 2, 10000));
+    // Another pseudo-terminal first, so that the next one has another name.
+    OwnTap third;
+    ASSERT_TRUE(third.Open());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    second.Close();
+    if (!monitor.WaitForOutput(link + " is lost (", 10000)) {
+        const CommandResult early = monitor.Finish(1000);
+        FAIL() << early.err;
+    }
+    const int during = monitor.CountInOutput(answer);
+    EXPECT_TRUE(monitor.WaitForCount(answer, during + 3, 10000)) << "the first device is still decoded";
+    ASSERT_EQ(symlink(third.path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(monitor.WaitForOutput(link + " is open again after ", 20000));
+    const int after = monitor.CountInOutput(answer);
+    EXPECT_TRUE(monitor.WaitForCount(answer, after + 2, 10000));
+    scan.Signal(SIGINT);
+    scan.Finish(10000);
+    monitor.Signal(SIGINT);
+    const CommandResult live = monitor.Finish(10000);
+    ASSERT_TRUE(live.exited);
+    EXPECT_EQ(live.exitCode, 0) << live.err;
+    EXPECT_NE(live.err.find("the other device is still heard"), std::string::npos) << live.err;
+    const std::string table = TableOf(live.out);
+    EXPECT_NE(table.find("outages: 1 (a tapped device went away)"), std::string::npos) << table;
+    EXPECT_NE(table.find("0 device(s) away now"), std::string::npos) << table;
+    EXPECT_NE(table.find("time-outs"), std::string::npos) << table;
 }
 
 // --usb names an adapter that is not plugged in: a clear error, before
