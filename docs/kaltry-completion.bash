@@ -78,7 +78,7 @@ _kaltry() {
                            --help" ;;
         sim) options="--pty --lines --device --link --baud --turnaround --line-fifo --command-time --stations --info --pattern
                       --fault --seed --answer-times --echo --strict-baud --tap --tap-commands --tap-answers --verbose --help" ;;
-        monitor) options="--port --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
+        monitor) options="--port --usb --replay --capture --baud --data --parity --stop --gap --timeout --trace --station
                           --command --format --duration --help" ;;
         gateway) options="--config --listen --device --check --status --library --log --help" ;;
         help) return ;;

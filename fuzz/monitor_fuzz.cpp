@@ -33,6 +33,8 @@ void CheckSegment(const Segment& s) {
             REQUIRE("M2", s.bytes[0] == '\x02' && stx == std::string::npos);
             REQUIRE("M2", s.bytes.find("\x03\r") == s.bytes.size() - 2);
             break;
+        case SegmentKind::kOutage:
+        case SegmentKind::kBack: REQUIRE("M2", false); break;  // a framer never makes outage marks
     }
     REQUIRE("M3", s.first <= s.last && s.longestGap <= s.last - s.first && s.longestGap >= 0);
 }
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [station, figures] : tracker.stations) {
         commands += figures.commands;
         REQUIRE("M4", figures.answers <= figures.commands);
-        REQUIRE("M4", figures.answers + figures.timeouts == figures.commands);
+        REQUIRE("M4", figures.answers + figures.timeouts + figures.cut == figures.commands);
     }
     int64_t ended = 0;
     for (const auto& record : exchanges) ended += record.command.empty() ? 0 : 1;

@@ -149,10 +149,13 @@ bool ReadPacket(const Bytes& b, size_t blockAt, size_t at, size_t end, const std
     }
     const uint8_t* p = b.data + dataAt;
     if (p[0] != kCaptureVersion) return Fail(error, dataAt, "line header version " + std::to_string(p[0]) + ", not 1");
-    if (p[1] > 2) return Fail(error, dataAt + 1, "segment kind " + std::to_string(p[1]) + " unknown");
+    if (p[1] > static_cast<uint8_t>(SegmentKind::kBack)) {
+        return Fail(error, dataAt + 1, "segment kind " + std::to_string(p[1]) + " unknown");
+    }
     if (p[2] > 2) return Fail(error, dataAt + 2, "direction " + std::to_string(p[2]) + " unknown");
     Segment segment;
     segment.kind = static_cast<SegmentKind>(p[1]);
+    segment.cut = (p[3] & kCaptureCut) != 0;
     segment.source = static_cast<int>(interface.global);
     // Microseconds, from the interface's units.
     const uint64_t units = static_cast<uint64_t>(interface.unitsPerSecond);
@@ -199,7 +202,7 @@ std::string PacketBlock(const Segment& segment, Direction direction) {
     data.push_back(static_cast<char>(kCaptureVersion));
     data.push_back(static_cast<char>(segment.kind));
     data.push_back(static_cast<char>(direction));
-    data.push_back('\0');
+    data.push_back(static_cast<char>(segment.cut ? kCaptureCut : 0));
     PutBig32(data, Clamp32(segment.last - segment.first));
     PutBig32(data, Clamp32(segment.longestGap));
     data += segment.bytes;
@@ -218,7 +221,16 @@ std::string PacketBlock(const Segment& segment, Direction direction) {
     std::string flagBytes;
     Put32(flagBytes, flags);
     PutOption(body, kEpbFlags, flagBytes);
-    if (segment.kind == SegmentKind::kPartial) PutOption(body, kOptComment, "partial frame");
+    if (segment.kind == SegmentKind::kPartial) {
+        PutOption(body, kOptComment, segment.cut ? "partial frame, cut by an outage of its device" : "partial frame");
+    }
+    if (segment.kind == SegmentKind::kOutage) PutOption(body, kOptComment, "outage: the tapped device went away");
+    if (segment.kind == SegmentKind::kBack) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the tapped device is back after an outage of %.3f s",
+                      static_cast<double>(segment.last - segment.first) / 1e6);
+        PutOption(body, kOptComment, text);
+    }
     if (segment.kind == SegmentKind::kGarbage) PutOption(body, kOptComment, "garbage: characters outside any frame");
     EndOptions(body);
     return Block(kEnhancedPacket, body);

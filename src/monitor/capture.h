@@ -7,17 +7,20 @@
 // stamped with the time of the segment's last character. Each packet's
 // direction is in its epb_flags option (inbound: an answer, towards the
 // host; outbound: a command, from the host; neither: not known) and
-// partial frames and garbage also carry a comment.
+// partial frames, garbage and the outage marks also carry a comment.
 //
 // The link type is LINKTYPE_USER0 (147). Its packets start with a
 // 12-byte header of ours, big-endian, then the characters as they were on
 // the line:
 //
 //   offset 0   1 byte   version, 1
-//   offset 1   1 byte   kind: 0 frame, 1 partial frame, 2 garbage
+//   offset 1   1 byte   kind: 0 frame, 1 partial frame, 2 garbage,
+//                        3 outage (the device went away), 4 back (it is
+//                        open again); 3 and 4 carry no characters
 //   offset 2   1 byte   direction: 0 not known, 1 command, 2 answer
-//   offset 3   1 byte   0
+//   offset 3   1 byte   flags: bit 0, a partial frame cut by an outage
 //   offset 4   4 bytes  microseconds from the first character to the last
+//                        (of a back mark: the length of the outage)
 //   offset 8   4 bytes  the longest gap between two characters, microseconds
 #pragma once
 
@@ -32,6 +35,7 @@ namespace kaltry::monitor {
 constexpr uint32_t kCaptureLinkType = 147;  // LINKTYPE_USER0
 constexpr int kCaptureHeaderBytes = 12;
 constexpr int kCaptureVersion = 1;
+constexpr uint8_t kCaptureCut = 1;  // header flags: a partial frame cut by an outage
 
 // The blocks of a file, as bytes in the host's byte order.
 std::string SectionHeaderBlock(const std::string& application);

@@ -36,6 +36,8 @@ const char* SegmentKindName(SegmentKind kind) {
         case SegmentKind::kFrame: return "frame";
         case SegmentKind::kPartial: return "partial";
         case SegmentKind::kGarbage: return "garbage";
+        case SegmentKind::kOutage: return "outage";
+        case SegmentKind::kBack: return "back";
     }
     return "?";
 }
@@ -83,6 +85,12 @@ void FlushIdleGarbage(Framer& framer, Micros now, Micros idle, std::vector<Segme
 
 void FlushFramer(Framer& framer, std::vector<Segment>* out) {
     HandOn(framer, framer.inFrame ? SegmentKind::kPartial : SegmentKind::kGarbage, out);
+}
+
+void CutFramer(Framer& framer, std::vector<Segment>* out) {
+    const size_t before = out->size();
+    FlushFramer(framer, out);
+    for (size_t i = before; i < out->size(); ++i) (*out)[i].cut = (*out)[i].kind == SegmentKind::kPartial;
 }
 
 }  // namespace kaltry::monitor

@@ -33,4 +33,8 @@ void FlushIdleGarbage(Framer& framer, Micros now, Micros idle, std::vector<Segme
 // The end of the input: whatever is pending, as garbage or a partial frame.
 void FlushFramer(Framer& framer, std::vector<Segment>* out);
 
+// The device went away: the same, the partial frame marked as cut, and the
+// framer ready for the device's return.
+void CutFramer(Framer& framer, std::vector<Segment>* out);
+
 }  // namespace kaltry::monitor

@@ -62,6 +62,19 @@ std::string StationTable(const Tracker& tracker, Micros now) {
                   " partial frames, %" PRId64 " unknown frames, %" PRId64 " long gaps, %" PRId64 " late answers\n",
                   f.frames, f.garbage, f.garbageBytes, f.partial, f.unknown, f.longGaps, f.late);
     out += line;
+    if (f.outages > 0) {
+        // Exchanges an outage cut are no controller's time-outs: they are
+        // counted here, not in the time-outs column.
+        std::string cut;
+        for (const auto& [number, s] : tracker.stations) {
+            if (s.cut > 0) cut += " station " + StationName(number) + ": " + std::to_string(s.cut) + ",";
+        }
+        if (!cut.empty()) cut.back() = ';';
+        std::snprintf(line, sizeof line, "outages: %" PRId64 " (a tapped device went away), %.3f s without it;",
+                      f.outages, static_cast<double>(f.outageTotal) / 1e6);
+        out += line + std::string(" exchanges cut by them:") + (cut.empty() ? " none;" : cut) + " " +
+               std::to_string(tracker.away.size()) + " device(s) away now\n";
+    }
     for (const auto& [number, s] : tracker.stations) {
         if (s.registers.empty()) continue;
         out += "station " + StationName(number) + " registers (value, age in s):\n";

@@ -25,6 +25,7 @@ constexpr FlagName kFlagNames[] = {
     {kFlagMalformed, "malformed"},
     {kFlagLate, "late"},
     {kFlagWrongCount, "wrong-count"},
+    {kFlagOutage, "outage"},
 };
 
 // The answer as the receive path hands it to the codec: NUL-terminated.
@@ -96,9 +97,11 @@ void Emit(ExchangeRecord record, std::vector<ExchangeRecord>* exchanges) {
 void EndWithTimeout(Tracker& tracker, std::vector<ExchangeRecord>* exchanges) {
     if (!tracker.waiting) return;
     tracker.waiting = false;
-    tracker.stations[tracker.open.station].timeouts += 1;
+    StationStats& station = tracker.stations[tracker.open.station];
+    (tracker.openCut ? station.cut : station.timeouts) += 1;
     tracker.timedOut = tracker.command.segment.bytes;
-    tracker.open.outcome = "timeout";
+    tracker.open.outcome = tracker.openCut ? "outage" : "timeout";
+    tracker.openCut = false;
     Emit(std::move(tracker.open), exchanges);
     tracker.open = ExchangeRecord{};
 }
@@ -122,6 +125,7 @@ void TrackCommand(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>
     }
     if (note.info.commandCode != 0) note.flags |= kFlagMalformed;
     tracker.waiting = true;
+    tracker.openCut = !tracker.away.empty();
     tracker.command = note;
     ExchangeRecord& open = tracker.open;
     open = ExchangeRecord{};
@@ -192,8 +196,25 @@ void TrackAnswer(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>*
         station.errorCodes[note.info.errorCode] += 1;
     }
     tracker.waiting = false;
+    tracker.openCut = false;
     Emit(std::move(open), exchanges);
     open = ExchangeRecord{};
+}
+
+void TrackOutage(Tracker& tracker, FrameNote& note, std::vector<ExchangeRecord>* exchanges) {
+    const Segment& segment = note.segment;
+    note.flags |= kFlagOutage;
+    // What timed out by the mark's moment did so with the devices as they
+    // were until then (a replay sees the same as the live run did).
+    TrackTime(tracker, segment.last, exchanges);
+    if (segment.kind == SegmentKind::kOutage) {
+        tracker.away[segment.source] = segment.first;
+        tracker.line.outages += 1;
+        if (tracker.waiting) tracker.openCut = true;
+    } else {
+        tracker.away.erase(segment.source);
+        tracker.line.outageTotal += segment.last - segment.first;
+    }
 }
 
 }  // namespace
@@ -219,6 +240,12 @@ void TrackSegment(Tracker& tracker, const Segment& segment, std::vector<FrameNot
     FrameNote note;
     note.number = ++tracker.segments;
     note.segment = segment;
+    if (segment.kind == SegmentKind::kOutage || segment.kind == SegmentKind::kBack) {
+        // No characters: the line's times and gaps go on from the last one heard.
+        TrackOutage(tracker, note, exchanges);
+        if (notes != nullptr) notes->push_back(std::move(note));
+        return;
+    }
     if (tracker.start < 0 || segment.first < tracker.start) tracker.start = segment.first;
     tracker.lastSeen = std::max(tracker.lastSeen, segment.last);
     note.sincePrevious = tracker.previousLast >= 0 ? segment.first - tracker.previousLast : -1;
@@ -242,9 +269,11 @@ void TrackSegment(Tracker& tracker, const Segment& segment, std::vector<FrameNot
             tracker.line.garbageBytes += static_cast<int64_t>(segment.bytes.size());
             break;
         case SegmentKind::kPartial:
-            note.flags |= kFlagPartial;
+            note.flags |= kFlagPartial | (segment.cut ? static_cast<uint32_t>(kFlagOutage) : 0u);
             tracker.line.partial += 1;
             break;
+        case SegmentKind::kOutage:
+        case SegmentKind::kBack: break;
         case SegmentKind::kFrame:
             tracker.line.frames += 1;
             if (note.info.cls == FrameClass::kCommand) {

@@ -8,6 +8,11 @@
 // after it is a retransmission. An answer with a bad checksum is flagged
 // and answers nothing (a host would drop it), as does one that comes with
 // no command waiting.
+//
+// A tapped device that goes away (an outage mark) and comes back (a back
+// mark): a command waiting for its answer while a device is away, or sent
+// while one is, that no answer followed was cut by the outage, not timed
+// out: no controller can be blamed for it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,7 @@ enum NoteFlag : uint32_t {
     kFlagMalformed = 1u << 7,   // a command a controller would refuse (its code in commandCode)
     kFlagLate = 1u << 8,        // an answer that came after the time-out
     kFlagWrongCount = 1u << 9,  // an answer with another number of values than asked for
+    kFlagOutage = 1u << 10,     // a partial frame cut by its device going away; the outage marks
 };
 
 // The names of the flags that are set, joined by ",": "retransmission,timeout".
@@ -62,7 +68,7 @@ struct ExchangeRecord {
     int station = -1;
     std::string command;  // "WRD", ...; "" for a lone answer
     std::string request;  // the command's characters between STX and the checksum
-    std::string outcome;  // "ok", "er", "timeout", "unsolicited"
+    std::string outcome;  // "ok", "er", "timeout", "outage" (cut by an outage), "unsolicited"
     int code = -1;        // after "ER"
     Micros response = -1;
     bool retransmission = false;
@@ -81,6 +87,7 @@ struct StationStats {
     int64_t commands = 0;
     int64_t answers = 0;  // good answers to a command, OK or ER
     int64_t timeouts = 0;
+    int64_t cut = 0;  // exchanges cut by an outage
     int64_t retransmissions = 0;
     int64_t badChecksums = 0;
     int64_t unsolicited = 0;
@@ -100,6 +107,8 @@ struct LineFigures {
     int64_t longGaps = 0;
     int64_t unknown = 0;  // whole frames that are neither a command nor an answer
     int64_t late = 0;
+    int64_t outages = 0;     // a tapped device went away
+    Micros outageTotal = 0;  // the time without it, over the outages that ended
 };
 
 struct TrackerConfig {
@@ -111,13 +120,15 @@ struct TrackerConfig {
 struct Tracker {
     TrackerConfig config;
     int64_t segments = 0;
-    Micros start = -1;         // the first character seen
-    Micros lastSeen = -1;      // the last character seen
-    Micros previousLast = -1;  // of the previous segment
-    bool waiting = false;      // a command waits for its answer
-    FrameNote command;         // that command
-    ExchangeRecord open;       // its exchange so far
-    std::string timedOut;      // the characters of the command that timed out just before, for retransmissions
+    Micros start = -1;           // the first character seen
+    Micros lastSeen = -1;        // the last character seen
+    Micros previousLast = -1;    // of the previous segment
+    bool waiting = false;        // a command waits for its answer
+    FrameNote command;           // that command
+    ExchangeRecord open;         // its exchange so far
+    bool openCut = false;        // a device was away while it waited
+    std::map<int, Micros> away;  // the tapped devices away now, and since when
+    std::string timedOut;        // the characters of the command that timed out just before, for retransmissions
     std::map<int, StationStats> stations;
     LineFigures line;
     // The directions of the frames seen on each device (bit 0 commands,

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "hostemu/realtime_clock.h"
-#include "tool/line_finder.h"
 #include "tool/report.h"
 #include "tool/status_names.h"
 
@@ -12,50 +11,56 @@ namespace {
 
 // A slice of a wait, so that Ctrl-C is seen at once.
 constexpr int kSliceMs = 100;
-constexpr int kLeastBetweenTriesMs = 500;
+constexpr uint32_t kLeastBetweenTriesMs = 500;
 
-// The name to open now: the --usb adapter's wherever it is, else the line's.
-bool CurrentName(Connection& connection, std::string* name) {
-    const std::string& serial = connection.options.usb;
-    if (serial.empty()) {
-        *name = connection.options.port;
+}  // namespace
+
+bool LineNameNow(const std::string& port, const std::string& usb, std::string* name) {
+    if (usb.empty()) {
+        *name = port;
         return LineNamePresent(*name);
     }
     std::string error;
-    return FindUsbAdapter(serial, name, &error);
+    return FindUsbAdapter(usb, name, &error);
 }
 
-}  // namespace
+void StartReturnWatch(ReturnWatch& watch, const std::string& port) {
+    std::string error;
+    watch.tried = false;
+    watch.changed = false;
+    if (!watch.watch.Start(port, &watch.how, &error)) watch.how = "a try every 8 s (" + error + ")";
+}
+
+bool ReturnTryDue(ReturnWatch& watch, int waitMs) {
+    const uint32_t now = hostemu::RealTimeNow();
+    const uint32_t since = now - watch.lastTryMs;
+    if (!watch.tried || (watch.changed && since >= kLeastBetweenTriesMs) || since >= kFallbackTryMs) {
+        watch.tried = true;
+        watch.changed = false;
+        watch.lastTryMs = now;
+        return true;
+    }
+    if (watch.watch.Wait(waitMs)) watch.changed = true;
+    return false;
+}
 
 bool AwaitLineReturn(Connection& connection) {
     Session& session = connection.session;
     const uint32_t lostMs = hostemu::RealTimeNow();
     const std::string lostAt = IsoTimestamp();
     CloseLine(&connection);
-    LineWatch watch;
-    std::string how;
-    std::string error;
-    if (!watch.Start(connection.options.port, &how, &error)) how = "a try every 8 s (" + error + ")";
+    ReturnWatch watch;
+    StartReturnWatch(watch, connection.options.port);
     std::fprintf(stderr, "kaltry: the line %s is lost (%s); waiting for it to come back, watching %s (Ctrl-C stops)\n",
-                 connection.device.c_str(), lostAt.c_str(), how.c_str());
-    int sinceTry = kFallbackTryMs;  // a first try at once: the line may just have hiccuped
-    bool changed = true;
+                 connection.device.c_str(), lostAt.c_str(), watch.how.c_str());
     for (;;) {
         if (session.Interrupted()) return false;
         std::string name;
-        // An event is worth a try, but not more than two a second: a busy
-        // folder (/tmp) changes often.
-        bool due = (changed && sinceTry >= kLeastBetweenTriesMs) || sinceTry >= kFallbackTryMs;
-        if (due) {
-            sinceTry = 0;
-            if (CurrentName(connection, &name)) {
-                connection.options.port = name;
-                if (Reconnect(&connection) == kExitOk) break;
-                if (session.Interrupted()) return false;
-            }
+        if (ReturnTryDue(watch, kSliceMs) && LineNameNow(connection.options.port, connection.options.usb, &name)) {
+            connection.options.port = name;
+            if (Reconnect(&connection) == kExitOk) break;
+            if (session.Interrupted()) return false;
         }
-        changed = watch.Wait(kSliceMs) || (changed && !due);  // an event waits for its try
-        sinceTry += kSliceMs;
     }
     uint32_t outMs = hostemu::RealTimeNow() - lostMs;
     std::fprintf(stderr, "kaltry: the line %s is open again after %u.%01u s without it (lost at %s)\n",

@@ -24,10 +24,15 @@ const char kFooter[] =
     "  RS-232: one adapter on each TX wire: --port HOST_TX --port CONTROLLER_TX.\n"
     "  The simulator's tap: kaltry sim --pty --tap /tmp/kaltry-tap; then\n"
     "  kaltry monitor --port /tmp/kaltry-tap.\n"
+    "  A device that goes away (an adapter unplugged) is waited for while the others\n"
+    "  are heard, and opened again when it comes back, perhaps as another ttyUSB:\n"
+    "  give its /dev/serial/by-id name or --usb SERIAL. The outage is logged, and\n"
+    "  an exchange it cut is counted as cut, not as a time-out.\n"
     "\n"
     "Examples:\n"
     "  kaltry monitor --port /dev/ttyUSB1 --trace\n"
     "  kaltry monitor --port /dev/ttyUSB1 --port /dev/ttyUSB2 --capture line.pcapng\n"
+    "  kaltry monitor --usb A10K3B9Z --trace\n"
     "  kaltry monitor --replay line.pcapng --format json\n"
     "\n"
     "Ctrl-C ends a live run: the final table is printed (exit status 0). Exit status:\n"
@@ -44,7 +49,7 @@ bool ReadNumber(const std::string& text, double low, double high, double* value)
 }  // namespace
 
 struct MonitorWords {
-    std::vector<std::string> ports;
+    std::vector<std::string> ports, usb;
     std::string replay, capture, baud, data, parity, stop, station, command, format, gap, timeout, duration;
     bool trace = false;
 };
@@ -59,6 +64,12 @@ static void DescribeMonitor(CLI::App& app, MonitorWords* w) {
                    "a tapped device; once for a line whose adapter sees both directions, twice for one adapter "
                    "per direction")
         ->type_name("DEVICE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group(where);
+    app.add_option("--usb", w->usb,
+                   "a tapped USB adapter by its serial number (as kaltry ports lists it), found again under "
+                   "whatever device it comes back as; with --port, the --port device comes first")
+        ->type_name("SERIAL")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(where);
     app.add_option("--replay", w->replay, "decode a capture made with --capture instead of listening")
@@ -122,16 +133,18 @@ bool ParseMonitorArguments(int argc, char** argv, int first, MonitorOptions* opt
         return false;
     }
     result.ports = w.ports;
+    result.usb = w.usb;
     result.replay = w.replay;
     result.capture = w.capture;
     result.trace = w.trace;
-    if (result.replay.empty() == result.ports.empty()) {
+    const size_t devices = result.ports.size() + result.usb.size();
+    if (result.replay.empty() == (devices == 0)) {
         *error = result.replay.empty() ? "give the tapped device(s) with --port, or a capture with --replay"
-                                       : "--replay reads a capture: give it without --port";
+                                       : "--replay reads a capture: give it without --port or --usb";
         return false;
     }
-    if (result.ports.size() > 2) {
-        *error = "at most two --port: one adapter per direction";
+    if (devices > 2) {
+        *error = "at most two --port (or --usb): one adapter per direction";
         return false;
     }
     if (!result.replay.empty() && !result.capture.empty()) {

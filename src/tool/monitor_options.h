@@ -12,6 +12,7 @@ namespace kaltry::tool {
 
 struct MonitorOptions {
     std::vector<std::string> ports;  // one (both directions) or two (one each) tapped devices
+    std::vector<std::string> usb;    // --usb SERIAL: tapped adapters by serial number, after the --port ones
     std::string replay;              // --replay FILE.pcapng instead of devices
     std::string capture;             // --capture FILE.pcapng
     uint32_t baud = 9600;

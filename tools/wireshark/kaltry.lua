@@ -3,8 +3,10 @@
 --
 -- The capture's link type is LINKTYPE_USER0 (147). Each packet is one
 -- segment of the line: a 12-byte header (version 1; kind 0 frame, 1
--- partial frame, 2 garbage; direction 0 not known, 1 command, 2 answer;
--- a zero byte; the microseconds from the segment's first character to its
+-- partial frame, 2 garbage, 3 outage (the tapped device went away), 4
+-- back (it is open again; the microseconds field is then the outage's
+-- length); direction 0 not known, 1 command, 2 answer; flags, bit 0 a
+-- partial frame cut by an outage; the microseconds from the segment's first character to its
 -- last; the longest gap between two of its characters; both 32-bit
 -- big-endian), then the characters as they were on the line. The packet's
 -- time is that of its last character.
@@ -22,7 +24,7 @@
 
 local kaltry = Proto("kaltry", "Kaltry serial line")
 
-local kinds = { [0] = "frame", [1] = "partial frame", [2] = "garbage" }
+local kinds = { [0] = "frame", [1] = "partial frame", [2] = "garbage", [3] = "outage", [4] = "back after an outage" }
 local directions = { [0] = "not known", [1] = "command (host to controller)", [2] = "answer (controller to host)" }
 local meanings = {
     [0x01] = "the frame's checksum does not match",
@@ -196,6 +198,11 @@ function kaltry.dissector(tvb, pinfo, tree)
     local frame = classify(text)
     if not pinfo.visited then pair_first_pass(pinfo, frame, kind) end
 
+    if kind == 3 or kind == 4 then
+        pinfo.cols.info = kind == 3 and "Outage: the tapped device went away"
+            or string.format("The tapped device is back after %.3f s", tvb(4, 4):uint() / 1e6)
+        return tvb:len()
+    end
     if kind == 2 then
         subtree:add_proto_expert_info(e_garbage, string.format("%d characters outside any frame", #text))
         pinfo.cols.info = string.format("Garbage, %d characters", #text)
@@ -282,7 +289,7 @@ function kaltry.dissector(tvb, pinfo, tree)
             info = info .. " [bad checksum]"
         end
     end
-    if kind == 1 then info = info .. " [partial frame]" end
+    if kind == 1 then info = info .. ((tvb(3, 1):uint() % 2 == 1) and " [partial frame, cut by an outage]" or " [partial frame]") end
     pinfo.cols.info = info
     pinfo.cols.src = direction == 1 and "host" or direction == 2 and string.format("station %s", frame.station or "?") or "line"
     pinfo.cols.dst = direction == 1 and string.format("station %s", frame.station or "?") or direction == 2 and "host" or "line"

@@ -1,5 +1,8 @@
 // kaltry monitor: listening to one or two tapped devices (read only, modem
-// lines untouched), or reading a capture back.
+// lines untouched), or reading a capture back. A device that goes away is
+// waited for (tool/line_return.h) while the others are heard, and opened
+// again as it was when it comes back; its outage is a pair of marks in the
+// decoding, the trace and the capture.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "monitor/quantum.h"
 #include "monitor/station_table.h"
 #include "tool/commands.h"
+#include "tool/line_return.h"
 #include "tool/monitor_pipeline.h"
 #include "tool/status_names.h"
 #include "tool/stop_signals.h"
@@ -47,11 +52,17 @@ struct Clock {
 };
 
 struct TapDevice {
-    std::string path;
+    std::string path;  // what is opened: --port as given, or the --usb adapter's name
+    std::string usb;   // --usb SERIAL
     int fd = -1;
     monitor::Framer framer;
     monitor::QuantumWatch quantum;
     Micros lastAt = 0;
+    // While it is away.
+    bool away = false;
+    Micros awaySince = 0;
+    std::string lostAt;
+    ReturnWatch watch;
     ~TapDevice() {
         if (fd >= 0) close(fd);
     }
@@ -121,20 +132,91 @@ void TakeRead(TapDevice& device, const char* bytes, int count, Micros at, Micros
     }
 }
 
+// A mark of the device's outage, or of its return (whose first is the
+// moment it was lost), at `at`.
+monitor::Segment OutageMark(const TapDevice& device, int source, monitor::SegmentKind kind, Micros at) {
+    monitor::Segment mark;
+    mark.kind = kind;
+    mark.source = source;
+    mark.first = kind == monitor::SegmentKind::kBack ? device.awaySince : at;
+    mark.last = at;
+    return mark;
+}
+
+// The device is gone (a read error, a hang-up, its node removed): what its
+// framer held is handed on (a frame it cut as a cut partial frame), then
+// the outage mark; its return is waited for.
+void LoseTap(MonitorPipeline& pipeline, TapDevice& device, int source, bool others, const std::string& why, Micros now,
+             std::vector<monitor::Segment>* segments) {
+    monitor::CutFramer(device.framer, segments);
+    segments->push_back(OutageMark(device, source, monitor::SegmentKind::kOutage, now));
+    Push(pipeline, *segments);
+    close(device.fd);
+    device.fd = -1;
+    device.away = true;
+    device.awaySince = now;
+    device.lostAt = WallText(now);
+    StartReturnWatch(device.watch, device.path);
+    std::fprintf(stderr,
+                 "kaltry monitor: %s is lost (%s) at %s; waiting for it to come back, watching %s%s (Ctrl-C stops)\n",
+                 device.path.c_str(), why.c_str(), device.lostAt.c_str(), device.watch.how.c_str(),
+                 others ? "; the other device is still heard" : "");
+    std::fflush(stderr);
+}
+
+// A try at opening an away device again, when one is due: true when it is
+// open, listen-only as before, with its return marked.
+bool TryReturn(const MonitorOptions& options, MonitorPipeline& pipeline, TapDevice& device, int source, int waitMs,
+               Micros now) {
+    std::string name;
+    if (!ReturnTryDue(device.watch, waitMs) || !LineNameNow(device.path, device.usb, &name)) return false;
+    device.path = name;
+    std::string error;
+    if (!OpenTap(options, &device, &error)) {
+        if (device.fd >= 0) close(device.fd);
+        device.fd = -1;
+        return false;
+    }
+    device.away = false;
+    PushSegment(pipeline, OutageMark(device, source, monitor::SegmentKind::kBack, now));
+    const Micros outUs = now - device.awaySince;
+    std::fprintf(stderr, "kaltry monitor: %s is open again after %.1f s without it (lost at %s); listening on (%s)\n",
+                 device.path.c_str(), static_cast<double>(outUs) / 1e6, device.lostAt.c_str(),
+                 hostemu::LowLatencyText(hostemu::TrySetLowLatency(device.fd)));
+    std::fflush(stderr);
+    return true;
+}
+
+// The devices of --port, then those of --usb (found by serial number).
+bool NameDevices(const MonitorOptions& options, std::vector<std::unique_ptr<TapDevice>>* devices, std::string* error) {
+    for (const std::string& port : options.ports) {
+        devices->push_back(std::make_unique<TapDevice>());
+        devices->back()->path = port;
+    }
+    for (const std::string& serial : options.usb) {
+        devices->push_back(std::make_unique<TapDevice>());
+        devices->back()->usb = serial;
+        if (!FindUsbAdapter(serial, &devices->back()->path, error)) return false;
+    }
+    return true;
+}
+
 int Listen(const MonitorOptions& options) {
     std::vector<std::unique_ptr<TapDevice>> devices;
     std::vector<std::string> names;
     std::string error;
-    for (size_t i = 0; i < options.ports.size(); ++i) {
-        auto device = std::make_unique<TapDevice>();
-        device->path = options.ports[i];
-        device->framer = monitor::MakeFramer(static_cast<int>(i));
-        if (!OpenTap(options, device.get(), &error)) {
+    if (!NameDevices(options, &devices, &error)) {
+        Say("%s", error);
+        return kExitUsage;
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        TapDevice& device = *devices[i];
+        device.framer = monitor::MakeFramer(static_cast<int>(i));
+        if (!OpenTap(options, &device, &error)) {
             Say("%s", error);
             return kExitSystem;
         }
-        names.push_back(device->path);
-        devices.push_back(std::move(device));
+        names.push_back(device.path);
     }
     MonitorPipeline pipeline;
     if (!BeginPipeline(pipeline, options, names, &error)) {
@@ -152,22 +234,32 @@ int Listen(const MonitorOptions& options) {
     const bool redraw = options.format == OutputFormat::kTable && !options.trace && OutputIsTerminal();
     Micros lastDraw = clock.Now();
     std::vector<monitor::Segment> segments;
-    int exitCode = kExitOk;
     while (!stop.Stopped() && (end < 0 || clock.Now() < end)) {
         std::vector<pollfd> fds;
-        for (auto& device : devices) fds.push_back(pollfd{device->fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), kWaitMs) < 0 && errno != EINTR) break;
-        bool lost = false;
+        std::vector<size_t> polled;
         for (size_t i = 0; i < devices.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            if (devices[i]->away) continue;
+            fds.push_back(pollfd{devices[i]->fd, POLLIN, 0});
+            polled.push_back(i);
+        }
+        // With every device away, the wait is that for their return.
+        if (!fds.empty() && poll(fds.data(), fds.size(), kWaitMs) < 0 && errno != EINTR) break;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i]->away) {
+                TryReturn(options, pipeline, *devices[i], static_cast<int>(i), fds.empty() ? kWaitMs : 0, clock.Now());
+            }
+        }
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            TapDevice& device = *devices[polled[k]];
             char buffer[4096];
-            const ssize_t count = read(devices[i]->fd, buffer, sizeof buffer);
+            const ssize_t count = read(device.fd, buffer, sizeof buffer);
             if (count > 0) {
-                TakeRead(*devices[i], buffer, static_cast<int>(count), clock.Now(), characterUs, &segments);
+                TakeRead(device, buffer, static_cast<int>(count), clock.Now(), characterUs, &segments);
             } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
-                Say("%s hung up (%s): the final table follows", devices[i]->path,
-                    count == 0 ? "end of input" : std::strerror(errno));
-                lost = true;
+                Push(pipeline, segments);
+                LoseTap(pipeline, device, static_cast<int>(polled[k]), devices.size() > 1,
+                        count == 0 ? "hung up" : std::strerror(errno), clock.Now(), &segments);
             }
         }
         const Micros now = clock.Now();
@@ -189,26 +281,25 @@ int Listen(const MonitorOptions& options) {
             std::fputs(("\x1b[H\x1b[2J" + monitor::StationTable(pipeline.tracker, now)).c_str(), stdout);
             std::fflush(stdout);
         }
-        if (lost) {
-            exitCode = kExitSystem;
-            break;
-        }
     }
     // What the devices hold when the run is stopped is still heard.
     for (auto& device : devices) {
         char buffer[4096];
         ssize_t count = 0;
-        while ((count = read(device->fd, buffer, sizeof buffer)) > 0) {
+        while (!device->away && (count = read(device->fd, buffer, sizeof buffer)) > 0) {
             TakeRead(*device, buffer, static_cast<int>(count), clock.Now(), characterUs, &segments);
         }
     }
     for (auto& device : devices) monitor::FlushFramer(device->framer, &segments);
     Push(pipeline, segments);
+    for (auto& device : devices) {
+        if (device->away) Say("%s is still away at the end (lost at %s)", device->path, device->lostAt);
+    }
     if (!EndPipeline(pipeline, &error)) {
         Say("%s", error);
         return kExitSystem;
     }
-    return exitCode;
+    return kExitOk;
 }
 
 int Replay(const MonitorOptions& options) {

@@ -55,8 +55,10 @@ void WriteCapture(MonitorPipeline& p, const FrameNote& note) {
 
 void Records(MonitorPipeline& p, const std::vector<ExchangeRecord>& exchanges) {
     for (const ExchangeRecord& record : exchanges) {
-        if (p.options->trace && record.outcome == "timeout" && Wanted(*p.options, record.station, record.command)) {
-            std::fprintf(p.traceOut, "#%" PRId64 " %s: no answer (time-out)\n", record.number, record.command.c_str());
+        const bool unanswered = record.outcome == "timeout" || record.outcome == "outage";
+        if (p.options->trace && unanswered && Wanted(*p.options, record.station, record.command)) {
+            std::fprintf(p.traceOut, "#%" PRId64 " %s: no answer (%s)\n", record.number, record.command.c_str(),
+                         record.outcome == "timeout" ? "time-out" : "cut by an outage of a tapped device");
         }
         if (!Wanted(*p.options, record.station, record.command)) continue;
         if (p.options->format == OutputFormat::kJson) {
@@ -94,6 +96,10 @@ std::string TraceLine(const FrameNote& note, Micros start) {
     if (note.sincePrevious >= 0) line += "  gap " + MsText(note.sincePrevious);
     if (note.response >= 0)
         line += "  response " + MsText(note.response) + " to #" + std::to_string(note.requestNumber);
+    if (s.kind == monitor::SegmentKind::kOutage) return line + "  the tapped device went away\n";
+    if (s.kind == monitor::SegmentKind::kBack) {
+        return line + "  the tapped device is open again after " + MsText(s.last - s.first) + " without it\n";
+    }
     line += "  " + AnnotateFrame(s.bytes.data(), static_cast<int>(s.bytes.size()));
     const monitor::FrameInfo& info = note.info;
     if (info.cls == monitor::FrameClass::kAnswer && !info.ok) {
@@ -196,7 +202,9 @@ void PushSegment(MonitorPipeline& p, const monitor::Segment& segment) {
     monitor::TrackSegment(p.tracker, segment, &notes, &exchanges);
     for (const FrameNote& note : notes) {
         WriteCapture(p, note);
-        if (p.options->trace && NoteWanted(*p.options, note)) {
+        const bool mark =
+            (note.flags & monitor::kFlagOutage) != 0 && note.segment.kind != monitor::SegmentKind::kPartial;
+        if (p.options->trace && (mark || NoteWanted(*p.options, note))) {
             std::fputs(TraceLine(note, p.tracker.start).c_str(), p.traceOut);
         }
     }
