@@ -42,6 +42,10 @@ bool StartGateway(Gateway* gateway, const std::string& libraryPath, std::string*
     config.retryLimit = gateway->map.retries;
     config.settleFirstFrame = true;
     config.messagesToStderr = false;  // the log says it, as JSON
+    // Back to back unless the map asks for the poll tick's pace.
+    config.backToBack = gateway->map.paced ? 0 : 1;
+    config.forceBackToBack = true;
+    config.interFrameGapMs = gateway->map.paced ? 0 : gateway->map.interFrameGapMs;
     if (!gateway->session.Start(config, error)) return false;
     InitHealth(&gateway->health, gateway->map);
     HealthBoard* board = &gateway->health;

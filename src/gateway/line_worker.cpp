@@ -6,6 +6,7 @@
 // back-off.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "gateway/event_log.h"
 #include "gateway/exception_map.h"
@@ -43,6 +44,7 @@ void EndRead(Segment* segment, int32_t status, uint8_t exception) {
     segment->status = status;
     segment->exception = exception;
     segment->pending = false;
+    segment->onLine = false;
     ++segment->generation;
 }
 
@@ -68,6 +70,7 @@ void MarkDown(LineState* line, int s) {
     StationState& station = line->stations[static_cast<size_t>(s)];
     const bool was = station.up;
     station.up = false;
+    ++station.downs;
     station.backoffMs = was || station.backoffMs == 0 ? line->map->downRetryMs
                                                       : std::min(2 * station.backoffMs, line->map->downRetryMaxMs);
     station.retryAtMs = Now() + static_cast<uint32_t>(station.backoffMs);
@@ -207,59 +210,6 @@ tool::Operation* NewRead(LineState* line, const StationState& station, const Seg
     return line->session->NewReadWords(line->port, station.unit, address, segment.count);
 }
 
-// The reads of one station (the line's mutex not held).
-void RunReads(LineState* line, int s, const std::vector<int>& segments) {
-    BatchPass pass(line->gate);
-    tool::Session& session = *line->session;
-    StationState station;
-    {
-        std::lock_guard<std::mutex> hold(line->mutex);
-        station = line->stations[static_cast<size_t>(s)];
-    }
-    std::vector<tool::Operation*> operations;
-    for (int index : segments) operations.push_back(NewRead(line, station, line->segments[static_cast<size_t>(index)]));
-    session.SubmitTogether(operations);
-    bool stationFailed = false;
-    bool lineLost = false;
-    for (size_t i = 0; i < operations.size(); ++i) {
-        tool::Operation* operation = operations[i];
-        const int32_t status = Finish(line, operation, stationFailed || lineLost);
-        const int erCode = ErCodeOfAnswer(line->health, line->index, station.station, operation->completedMs);
-        if (IsNoResponse(status) && !stationFailed) RecordFinalTimeout(line->health, line->index, station.station);
-        {
-            std::lock_guard<std::mutex> hold(line->mutex);
-            Segment& segment = line->segments[static_cast<size_t>(segments[i])];
-            const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
-            BlockValues& cached = line->values[static_cast<size_t>(segment.block)];
-            if (status == 0) {
-                if (b.area == Area::kText) {
-                    cached.text = tool::Session::InfoText(*operation);
-                } else {
-                    std::vector<uint16_t> read = b.area == Area::kBits ? [&] {
-                        std::vector<uint8_t> bits = tool::Session::Bits(*operation);
-                        return std::vector<uint16_t>(bits.begin(), bits.end());
-                    }()
-                                                                       : tool::Session::Words(*operation);
-                    std::copy_n(read.begin(), std::min<size_t>(read.size(), static_cast<size_t>(segment.count)),
-                                cached.elements.begin() + segment.offset);
-                }
-                segment.valid = true;
-                segment.stampMs = Now();
-                MarkUp(line, s);
-            }
-            EndRead(&segment, status, status == 0 ? 0 : ExceptionForStatus(status, erCode));
-            if (IsNoResponse(status) && !stationFailed) {
-                stationFailed = true;
-                MarkDown(line, s);
-            }
-            if (IsLineLost(status)) lineLost = true;
-            line->changed.notify_all();
-        }
-        session.Release(operation);
-    }
-    if (lineLost) LoseLine(line);
-}
-
 // The retry of a station that is down and has no unit entry, or no
 // registers to read: its registration (the probe) once more.
 void RegisterAgain(LineState* line, int s) {
@@ -296,59 +246,161 @@ tool::Operation* NewWrite(LineState* line, const StationState& station, const Wr
     return line->session->NewWriteWords(line->port, station.unit, address, part.elements);
 }
 
-void RunWrites(LineState* line, const std::vector<std::shared_ptr<WriteJob>>& jobs) {
-    BatchPass pass(line->gate);
-    tool::Session& session = *line->session;
-    std::vector<StationState> stations;
+// A batch handed to the driver: one station's reads, or the writes queued.
+// Its outcomes are taken in order while the next batch already waits in
+// the driver, so that with back-to-back sending the line does not fall
+// idle between batches (a request handed to an idle port waits for the
+// poll tick).
+struct Batch {
+    bool writes = false;
+    std::vector<StationState> stations;  // as they were when it was handed over
+    std::vector<bool> failed;            // stations that did not answer (or went down meanwhile)
+    bool lineLost = false;
+    uint32_t startedMs = 0;
+    int station = -1;           // reads: the station
+    std::vector<int> segments;  // reads: one operation each
+    std::vector<std::shared_ptr<WriteJob>> jobs;
+    std::vector<size_t> jobOf;   // writes: the job of each operation
+    std::vector<size_t> partOf;  // writes: its part in the job
+    std::vector<uint8_t> jobFirstException;
+    std::vector<tool::Operation*> operations;
+    size_t taken = 0;  // operations whose outcome has been taken
+};
+
+Batch ReadBatch(int s, const std::vector<int>& segments) {
+    Batch batch;
+    batch.station = s;
+    batch.segments = segments;
+    return batch;
+}
+
+Batch WriteBatch(std::vector<std::shared_ptr<WriteJob>> jobs) {
+    Batch batch;
+    batch.writes = true;
+    batch.jobs = std::move(jobs);
+    batch.jobFirstException.assign(batch.jobs.size(), 0);
+    return batch;
+}
+
+// Hands the batch to the driver (the line's mutex not held; the caller
+// holds a pass of the gate for it).
+void SubmitBatch(LineState* line, Batch* batch) {
     {
         std::lock_guard<std::mutex> hold(line->mutex);
-        stations = line->stations;
+        batch->stations = line->stations;
     }
-    std::vector<std::vector<tool::Operation*>> operations(jobs.size());
-    std::vector<tool::Operation*> all;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const StationState& station = stations[static_cast<size_t>(jobs[j]->station)];
-        for (const WritePart& part : jobs[j]->parts) {
-            operations[j].push_back(NewWrite(line, station, part));
-            all.push_back(operations[j].back());
+    batch->failed.assign(batch->stations.size(), false);
+    batch->startedMs = Now();
+    if (batch->writes) {
+        for (size_t j = 0; j < batch->jobs.size(); ++j) {
+            const StationState& station = batch->stations[static_cast<size_t>(batch->jobs[j]->station)];
+            for (size_t k = 0; k < batch->jobs[j]->parts.size(); ++k) {
+                batch->operations.push_back(NewWrite(line, station, batch->jobs[j]->parts[k]));
+                batch->jobOf.push_back(j);
+                batch->partOf.push_back(k);
+            }
+        }
+    } else {
+        const StationState& station = batch->stations[static_cast<size_t>(batch->station)];
+        for (int index : batch->segments) {
+            batch->operations.push_back(NewRead(line, station, line->segments[static_cast<size_t>(index)]));
         }
     }
-    session.SubmitTogether(all);
-    bool lineLost = false;
-    std::vector<bool> failed(stations.size(), false);
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        WriteJob& job = *jobs[j];
-        const int s = job.station;
-        const StationState& station = stations[static_cast<size_t>(s)];
-        uint8_t exception = 0;
-        for (size_t k = 0; k < operations[j].size(); ++k) {
-            tool::Operation* operation = operations[j][k];
-            const int32_t status = Finish(line, operation, failed[static_cast<size_t>(s)] || lineLost);
-            const int erCode = ErCodeOfAnswer(line->health, line->index, station.station, operation->completedMs);
-            if (IsNoResponse(status) && !failed[static_cast<size_t>(s)]) {
-                RecordFinalTimeout(line->health, line->index, station.station);
-            }
-            std::lock_guard<std::mutex> hold(line->mutex);
-            if (status == 0) {
-                const WritePart& part = job.parts[k];
-                BlockValues& cached = line->values[static_cast<size_t>(part.block)];
-                std::copy(part.elements.begin(), part.elements.end(), cached.elements.begin() + part.offset);
-            } else if (exception == 0) {
-                exception = ExceptionForStatus(status, erCode);
-            }
-            if (IsNoResponse(status) && !failed[static_cast<size_t>(s)]) {
-                failed[static_cast<size_t>(s)] = true;
-                MarkDown(line, s);
-            }
-            if (IsLineLost(status)) lineLost = true;
+    line->session->SubmitTogether(batch->operations);
+}
+
+int StationOf(const Batch& batch, size_t i) {
+    return batch.writes ? batch.jobs[batch.jobOf[i]]->station : batch.station;
+}
+
+// The outcome of a read (the line's mutex held).
+void TakeRead(LineState* line, Batch* batch, size_t i, int32_t status, int erCode) {
+    const int s = batch->station;
+    tool::Operation* operation = batch->operations[i];
+    Segment& segment = line->segments[static_cast<size_t>(batch->segments[i])];
+    const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
+    BlockValues& cached = line->values[static_cast<size_t>(segment.block)];
+    if (status == 0) {
+        if (b.area == Area::kText) {
+            cached.text = tool::Session::InfoText(*operation);
+        } else {
+            std::vector<uint16_t> read = b.area == Area::kBits ? [&] {
+                std::vector<uint8_t> bits = tool::Session::Bits(*operation);
+                return std::vector<uint16_t>(bits.begin(), bits.end());
+            }()
+                                                               : tool::Session::Words(*operation);
+            std::copy_n(read.begin(), std::min<size_t>(read.size(), static_cast<size_t>(segment.count)),
+                        cached.elements.begin() + segment.offset);
         }
-        for (tool::Operation* operation : operations[j]) session.Release(operation);
-        std::lock_guard<std::mutex> hold(line->mutex);
-        job.exception = exception;
+        segment.valid = true;
+        segment.stampMs = Now();
+        MarkUp(line, s);
+    }
+    EndRead(&segment, status, status == 0 ? 0 : ExceptionForStatus(status, erCode));
+}
+
+// The outcome of a write (the line's mutex held); the job is answered
+// with its last part.
+void TakeWrite(LineState* line, Batch* batch, size_t i, int32_t status, int erCode) {
+    const size_t j = batch->jobOf[i];
+    WriteJob& job = *batch->jobs[j];
+    if (status == 0) {
+        const WritePart& part = job.parts[batch->partOf[i]];
+        BlockValues& cached = line->values[static_cast<size_t>(part.block)];
+        std::copy(part.elements.begin(), part.elements.end(), cached.elements.begin() + part.offset);
+    } else if (batch->jobFirstException[j] == 0) {
+        batch->jobFirstException[j] = ExceptionForStatus(status, erCode);
+    }
+    if (batch->partOf[i] + 1 == job.parts.size()) {
+        job.exception = batch->jobFirstException[j];
         job.done = true;
-        line->changed.notify_all();
     }
-    if (lineLost) LoseLine(line);
+}
+
+// Takes the outcomes of the batch's operations in order, as far as the
+// driver has completed them (all of them, waiting with a bound, when
+// `wait`). True when the whole batch is taken: its operations are
+// released and its pass of the gate given back.
+bool TakeOutcomes(LineState* line, Batch* batch, bool wait) {
+    tool::Session& session = *line->session;
+    while (batch->taken < batch->operations.size()) {
+        const size_t i = batch->taken;
+        tool::Operation* operation = batch->operations[i];
+        const size_t s = static_cast<size_t>(StationOf(*batch, i));
+        {
+            // A station an earlier batch found silent, a line it lost:
+            // what is still queued for them is taken back.
+            std::lock_guard<std::mutex> hold(line->mutex);
+            const StationState& now = line->stations[s];
+            if (now.downs != batch->stations[s].downs) batch->failed[s] = true;
+            if (!line->open) batch->lineLost = true;
+        }
+        const bool giveUp = batch->failed[s] || batch->lineLost;
+        const bool late = Now() - batch->startedMs > static_cast<uint32_t>(2 * session.WaitBoundMs());
+        if (!wait && !giveUp && !late && !session.Done(operation)) return false;
+        const int32_t status = Finish(line, operation, giveUp);
+        const int station = batch->stations[s].station;
+        const int erCode = ErCodeOfAnswer(line->health, line->index, station, operation->completedMs);
+        if (IsNoResponse(status) && !batch->failed[s]) RecordFinalTimeout(line->health, line->index, station);
+        std::lock_guard<std::mutex> hold(line->mutex);
+        if (batch->writes) {
+            TakeWrite(line, batch, i, status, erCode);
+        } else {
+            TakeRead(line, batch, i, status, erCode);
+        }
+        if (IsNoResponse(status) && !batch->failed[s]) {
+            batch->failed[s] = true;
+            MarkDown(line, static_cast<int>(s));
+            batch->stations[s].downs = line->stations[s].downs;
+        }
+        if (IsLineLost(status)) batch->lineLost = true;
+        line->changed.notify_all();
+        ++batch->taken;
+    }
+    for (tool::Operation* operation : batch->operations) session.Release(operation);
+    LeaveBatch(line->gate);
+    if (batch->lineLost) LoseLine(line);
+    return true;
 }
 
 // The next station with reads to make, and its segments (the line's mutex
@@ -365,6 +417,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
         segments->clear();
         if (!station.up) {
             if (Reached(now, station.retryAtMs) && station.firstSegment >= 0 && station.unit >= 0) {
+                if (line->segments[static_cast<size_t>(station.firstSegment)].onLine) continue;
                 segments->push_back(station.firstSegment);
             } else if (Reached(now, station.retryAtMs)) {
                 *reregister = static_cast<int>(s);
@@ -376,7 +429,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
         } else {
             for (size_t i = 0; i < line->segments.size() && segments->size() < kBatchSegments; ++i) {
                 Segment& segment = line->segments[i];
-                if (segment.station != static_cast<int>(s)) continue;
+                if (segment.station != static_cast<int>(s) || segment.onLine) continue;
                 const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
                 if (segment.pending) {
                     segments->push_back(static_cast<int>(i));
@@ -394,6 +447,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
             for (int index : *segments) {
                 Segment& segment = line->segments[static_cast<size_t>(index)];
                 segment.pending = true;
+                segment.onLine = true;
                 const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
                 if (b.poll >= 0) {
                     segment.nextPollMs =
@@ -407,10 +461,36 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
     return -1;
 }
 
+constexpr size_t kBatchesInFlight = 2;  // the one on the line and the next, queued behind it
+constexpr int kOutcomeLookMs = 2;       // how often the worker looks for completions meanwhile
+
+// Hands a batch over: a pass of the gate first (an open that waits for it
+// goes first, so the batches in flight are taken before it is waited for).
+void Launch(LineState* line, std::deque<Batch>* flight, Batch batch) {
+    if (!TryEnterBatch(line->gate)) {
+        for (; !flight->empty(); flight->pop_front()) TakeOutcomes(line, &flight->front(), true);
+        EnterBatch(line->gate);
+    }
+    SubmitBatch(line, &batch);
+    flight->push_back(std::move(batch));
+}
+
 void WorkerLoop(LineState* line) {
+    std::deque<Batch> flight;
+    auto drainOne = [&] {
+        TakeOutcomes(line, &flight.front(), true);
+        flight.pop_front();
+    };
     for (;;) {
         std::unique_lock<std::mutex> hold(line->mutex);
         const uint32_t now = Now();
+        if ((line->stopping && (line->writes.empty() || !line->open)) || !line->open) {
+            if (!flight.empty()) {
+                hold.unlock();
+                drainOne();
+                continue;
+            }
+        }
         if (line->stopping && (line->writes.empty() || !line->open)) break;
         if (!line->open) {
             if (Reached(now, line->reopenAtMs)) {
@@ -422,26 +502,41 @@ void WorkerLoop(LineState* line) {
                                 std::chrono::milliseconds(std::min<uint32_t>(line->reopenAtMs - now, kIdleWaitMs)));
             continue;
         }
-        if (!line->writes.empty()) {
-            std::vector<std::shared_ptr<WriteJob>> jobs(line->writes.begin(), line->writes.end());
-            line->writes.clear();
-            hold.unlock();
-            RunWrites(line, jobs);
-            continue;
+        uint32_t due = now + kIdleWaitMs;
+        if (flight.size() < kBatchesInFlight) {
+            if (!line->writes.empty()) {
+                std::vector<std::shared_ptr<WriteJob>> jobs(line->writes.begin(), line->writes.end());
+                line->writes.clear();
+                hold.unlock();
+                Launch(line, &flight, WriteBatch(std::move(jobs)));
+                continue;
+            }
+            if (!line->stopping) {
+                std::vector<int> segments;
+                int reregister = -1;
+                const int s = PickReads(line, now, &segments, &due, &reregister);
+                if (s >= 0) {
+                    hold.unlock();
+                    Launch(line, &flight, ReadBatch(s, segments));
+                    continue;
+                }
+                if (reregister >= 0 && flight.empty()) {
+                    hold.unlock();
+                    RegisterAgain(line, reregister);
+                    continue;
+                }
+                // A registration waits for the batches in flight.
+                if (reregister >= 0) line->nextStation = static_cast<size_t>(reregister);
+            }
         }
-        if (line->stopping) continue;
-        std::vector<int> segments;
-        uint32_t due = now;
-        int reregister = -1;
-        int s = PickReads(line, now, &segments, &due, &reregister);
-        if (s >= 0) {
+        if (!flight.empty()) {
             hold.unlock();
-            RunReads(line, s, segments);
-            continue;
-        }
-        if (reregister >= 0) {
-            hold.unlock();
-            RegisterAgain(line, reregister);
+            if (TakeOutcomes(line, &flight.front(), false)) {
+                flight.pop_front();
+                continue;
+            }
+            hold.lock();
+            line->wake.wait_for(hold, std::chrono::milliseconds(kOutcomeLookMs));
             continue;
         }
         // Segments of a station that is down never wait: FailWaiting ends them.

@@ -64,18 +64,19 @@ using TraceHandler = std::function<void(const TraceEvent&)>;
 
 struct SessionConfig {
     std::string libraryPath;
-    std::string iniPath;          // "" for none; section [Kaltry]
-    int responseTimeoutMs = -1;   // -1 keeps the driver's own
+    std::string iniPath;         // "" for none; section [Kaltry]
+    int responseTimeoutMs = -1;  // -1 keeps the driver's own
     int retryLimit = -1;
     int transmitDelayMs = -1;
-    bool messagesToStderr = true; // device messages and message boxes
+    bool messagesToStderr = true;  // device messages and message boxes
     // Let the first frame after a port open go out at once (see OpenPort).
     bool settleFirstFrame = false;
     // The driver parameter BackToBack when iniPath does not set it: -1
     // leaves it unset, 0 or 1 sets it. forceBackToBack sets it whatever the
-    // file says.
+    // file says. interFrameGapMs is InterFrameGap, the same way.
     int backToBack = -1;
     bool forceBackToBack = false;
+    int interFrameGapMs = -1;
 };
 
 // Why Start failed.
