@@ -56,6 +56,13 @@ bool StartGateway(Gateway* gateway, const std::string& libraryPath, std::string*
         InitLine(gateway->lines.back().get(), static_cast<int>(i), gateway->map, &gateway->session, board,
                  &gateway->gate);
     }
+    // Set before any line opens. A line's worker looks at its batches when the driver completes a request.
+    gateway->session.SetCompletionHandler([gateway](int16_t) {
+        for (auto& line : gateway->lines) {
+            std::lock_guard<std::mutex> hold(line->mutex);
+            line->wake.notify_all();
+        }
+    });
     if (!StartServer(&gateway->server, gateway->map, gateway->access, error)) {
         gateway->session.Stop();
         return false;
@@ -69,6 +76,7 @@ void StopGateway(Gateway* gateway) {
     for (auto& line : gateway->lines) StopLine(line.get());
     StopServer(&gateway->server);
     gateway->session.Stop();
+    gateway->session.SetCompletionHandler(nullptr);
     for (auto& line : gateway->lines) line->lock.Release();
 }
 

@@ -462,7 +462,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
 }
 
 constexpr size_t kBatchesInFlight = 2;  // the one on the line and the next, queued behind it
-constexpr int kOutcomeLookMs = 2;       // how often the worker looks for completions meanwhile
+constexpr int kOutcomeLookMs = 50;      // completions wake the worker; this only bounds a look
 
 // Hands a batch over: a pass of the gate first (an open that waits for it
 // goes first, so the batches in flight are taken before it is waited for).
@@ -536,7 +536,12 @@ void WorkerLoop(LineState* line) {
                 continue;
             }
             hold.lock();
-            line->wake.wait_for(hold, std::chrono::milliseconds(kOutcomeLookMs));
+            // Looked at again under the mutex that the completion handler
+            // takes to notify: a completion from now on wakes the wait.
+            const Batch& front = flight.front();
+            if (!line->session->Done(front.operations[front.taken])) {
+                line->wake.wait_for(hold, std::chrono::milliseconds(kOutcomeLookMs));
+            }
             continue;
         }
         // Segments of a station that is down never wait: FailWaiting ends them.

@@ -311,6 +311,8 @@ int32_t KALTRY_CALL Session::Completed(RequestBlock* request) {
         ++operation->completions;
         session->completed_.notify_all();
     }
+    std::lock_guard<std::mutex> hold(session->completionMutex_);
+    if (session->completionHandler_) session->completionHandler_(request->port);
     return 0;
 }
 
@@ -634,6 +636,11 @@ int32_t Session::Statistics(int16_t port, bool clear, PortStatistics* statistics
     }
     Release(request);
     return status;
+}
+
+void Session::SetCompletionHandler(CompletionHandler handler) {
+    std::lock_guard<std::mutex> hold(completionMutex_);
+    completionHandler_ = std::move(handler);
 }
 
 void Session::SetTraceHandler(TraceHandler handler) {

@@ -137,6 +137,8 @@ max_age_ms = 0
     def test_bad_answers_give_the_documented_exceptions(self):
         rig = Rig(BLOCKS, ["--fault", "station=2,kind=checksum,command=BRD",
                            "--fault", "station=2,kind=error,code=04,command=WWR",
+                           # A one-word write queued behind a read may go out in the grouped form.
+                           "--fault", "station=2,kind=error,code=04,command=WRW",
                            "--fault", "station=1,kind=error,code=03,command=INF",
                            "--fault", "station=1,kind=error,code=02,command=BWR"])
         self.addCleanup(rig.close)
