@@ -3,14 +3,16 @@
 // clients wait for and the polls that are due, handed over together so
 // that the driver groups small reads into one frame; a station that is
 // down only gets its retry, with back-off; a lost line is reopened with
-// back-off.
+// back-off. The next batch is handed over while the one before is still on
+// the line (line_batch.h), so that back-to-back sending keeps the line busy.
 #include <algorithm>
 #include <chrono>
 #include <deque>
 
 #include "gateway/event_log.h"
-#include "gateway/exception_map.h"
 #include "gateway/line.h"
+#include "gateway/line_batch.h"
+#include "gateway/line_steps.h"
 #include "hostemu/realtime_clock.h"
 #include "tool/options.h"
 #include "tool/status_names.h"
@@ -19,111 +21,11 @@ namespace kaltry::gateway {
 namespace {
 
 constexpr size_t kBatchSegments = 4;    // reads handed over at once, so that writes wait little
-constexpr int kReopenFirstMs = 500;     // a lost line: the first wait before opening it again
-constexpr int kReopenLongestMs = 8000;  // ... doubled up to this
+constexpr int kReopenLongestMs = 8000;  // a lost line: the waits before opening it again doubled up to this
 constexpr int kIdleWaitMs = 200;        // the longest the worker sleeps without a look
 constexpr int kUnitsSpare = 4;
 
-uint32_t Now() { return hostemu::RealTimeNow(); }
-
 bool Reached(uint32_t nowMs, uint32_t atMs) { return nowMs - atMs < 0x80000000u; }
-
-const LineSpec& SpecOf(const LineState& line) { return line.map->lines[static_cast<size_t>(line.index)]; }
-
-nlohmann::json Where(const LineState& line, const StationState* station = nullptr) {
-    nlohmann::json fields = {{"line", SpecOf(line).name}, {"device", SpecOf(line).device}};
-    if (station != nullptr) {
-        fields["unit"] = station->unitId;
-        fields["station"] = station->station;
-    }
-    return fields;
-}
-
-// Ends a segment's read (the line's mutex held).
-void EndRead(Segment* segment, int32_t status, uint8_t exception) {
-    segment->status = status;
-    segment->exception = exception;
-    segment->pending = false;
-    segment->onLine = false;
-    ++segment->generation;
-}
-
-// Fails what waits for the station, or for the whole line (station -1).
-void FailWaiting(LineState* line, int station, uint8_t exception) {
-    for (Segment& segment : line->segments) {
-        if ((station < 0 || segment.station == station) && segment.pending) EndRead(&segment, -1, exception);
-    }
-    for (auto it = line->writes.begin(); it != line->writes.end();) {
-        if (station < 0 || (*it)->station == station) {
-            (*it)->exception = exception;
-            (*it)->done = true;
-            it = line->writes.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    line->changed.notify_all();
-}
-
-// The line's mutex held.
-void MarkDown(LineState* line, int s) {
-    StationState& station = line->stations[static_cast<size_t>(s)];
-    const bool was = station.up;
-    station.up = false;
-    ++station.downs;
-    station.backoffMs = was || station.backoffMs == 0 ? line->map->downRetryMs
-                                                      : std::min(2 * station.backoffMs, line->map->downRetryMaxMs);
-    station.retryAtMs = Now() + static_cast<uint32_t>(station.backoffMs);
-    SetStationUp(line->health, line->index, station.station, false);
-    FailWaiting(line, s, kGatewayTargetFailed);
-    nlohmann::json fields = Where(*line, &station);
-    fields["retry_in_ms"] = station.backoffMs;
-    LogEvent(was ? "warning" : "info", was ? "station_down" : "station_still_down", fields);
-}
-
-void MarkUp(LineState* line, int s) {
-    StationState& station = line->stations[static_cast<size_t>(s)];
-    if (station.up) return;
-    station.up = true;
-    station.backoffMs = 0;
-    SetStationUp(line->health, line->index, station.station, true);
-    LogEvent("info", "station_up", Where(*line, &station));
-}
-
-// The outcome of one request handed to the driver: its status, or no
-// response when the wait ran out (or, with giveUp, when it was taken back
-// before it went out).
-int32_t Finish(LineState* line, tool::Operation* operation, bool giveUp) {
-    tool::Session& session = *line->session;
-    if (giveUp && !session.Done(operation) && session.Cancel(operation)) return KALTRY_STATUS_NO_RESPONSE;
-    if (!session.Wait(operation, session.WaitBoundMs())) {
-        if (session.Cancel(operation) || !session.Wait(operation, session.WaitBoundMs())) {
-            return KALTRY_STATUS_NO_RESPONSE;
-        }
-    }
-    return operation->final.status;
-}
-
-void LoseLine(LineState* line) {
-    int16_t port = -1;
-    {
-        std::lock_guard<std::mutex> hold(line->mutex);
-        if (!line->open) return;
-        line->open = false;
-        port = line->port;
-        line->port = -1;
-        line->reopenBackoffMs = kReopenFirstMs;
-        line->reopenAtMs = Now() + kReopenFirstMs;
-        FailWaiting(line, -1, kGatewayPathUnavailable);
-    }
-    SetLinePort(line->health, line->index, -1, false);
-    nlohmann::json fields = Where(*line);
-    fields["reason"] = line->session->LastDeviceMessage();
-    fields["retry_in_ms"] = kReopenFirstMs;
-    LogEvent("error", "line_lost", fields);
-    line->session->ClosePort(port);
-    line->lock.Release();
-}
 
 void OpenFailed(LineState* line, const std::string& reason) {
     std::lock_guard<std::mutex> hold(line->mutex);
@@ -199,17 +101,6 @@ void OpenLine(LineState* line) {
     LogEvent("info", "line_open", fields);
 }
 
-tool::Operation* NewRead(LineState* line, const StationState& station, const Segment& segment) {
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
-    const int32_t address = b.regAddress + segment.offset;
-    switch (b.area) {
-        case Area::kBits: return line->session->NewReadBits(line->port, station.unit, address, segment.count);
-        case Area::kText: return line->session->NewReadInfo(line->port, station.unit);
-        case Area::kWords: break;
-    }
-    return line->session->NewReadWords(line->port, station.unit, address, segment.count);
-}
-
 // The retry of a station that is down and has no unit entry, or no
 // registers to read: its registration (the probe) once more.
 void RegisterAgain(LineState* line, int s) {
@@ -234,173 +125,6 @@ void RegisterAgain(LineState* line, int s) {
         MarkDown(line, s);
     }
     line->changed.notify_all();
-}
-
-tool::Operation* NewWrite(LineState* line, const StationState& station, const WritePart& part) {
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(part.block)];
-    const int32_t address = b.regAddress + part.offset;
-    if (b.area == Area::kBits) {
-        return line->session->NewWriteBits(line->port, station.unit, address,
-                                           std::vector<uint8_t>(part.elements.begin(), part.elements.end()));
-    }
-    return line->session->NewWriteWords(line->port, station.unit, address, part.elements);
-}
-
-// A batch handed to the driver: one station's reads, or the writes queued.
-// Its outcomes are taken in order while the next batch already waits in
-// the driver, so that with back-to-back sending the line does not fall
-// idle between batches (a request handed to an idle port waits for the
-// poll tick).
-struct Batch {
-    bool writes = false;
-    std::vector<StationState> stations;  // as they were when it was handed over
-    std::vector<bool> failed;            // stations that did not answer (or went down meanwhile)
-    bool lineLost = false;
-    uint32_t startedMs = 0;
-    int station = -1;           // reads: the station
-    std::vector<int> segments;  // reads: one operation each
-    std::vector<std::shared_ptr<WriteJob>> jobs;
-    std::vector<size_t> jobOf;   // writes: the job of each operation
-    std::vector<size_t> partOf;  // writes: its part in the job
-    std::vector<uint8_t> jobFirstException;
-    std::vector<tool::Operation*> operations;
-    size_t taken = 0;  // operations whose outcome has been taken
-};
-
-Batch ReadBatch(int s, const std::vector<int>& segments) {
-    Batch batch;
-    batch.station = s;
-    batch.segments = segments;
-    return batch;
-}
-
-Batch WriteBatch(std::vector<std::shared_ptr<WriteJob>> jobs) {
-    Batch batch;
-    batch.writes = true;
-    batch.jobs = std::move(jobs);
-    batch.jobFirstException.assign(batch.jobs.size(), 0);
-    return batch;
-}
-
-// Hands the batch to the driver (the line's mutex not held; the caller
-// holds a pass of the gate for it).
-void SubmitBatch(LineState* line, Batch* batch) {
-    {
-        std::lock_guard<std::mutex> hold(line->mutex);
-        batch->stations = line->stations;
-    }
-    batch->failed.assign(batch->stations.size(), false);
-    batch->startedMs = Now();
-    if (batch->writes) {
-        for (size_t j = 0; j < batch->jobs.size(); ++j) {
-            const StationState& station = batch->stations[static_cast<size_t>(batch->jobs[j]->station)];
-            for (size_t k = 0; k < batch->jobs[j]->parts.size(); ++k) {
-                batch->operations.push_back(NewWrite(line, station, batch->jobs[j]->parts[k]));
-                batch->jobOf.push_back(j);
-                batch->partOf.push_back(k);
-            }
-        }
-    } else {
-        const StationState& station = batch->stations[static_cast<size_t>(batch->station)];
-        for (int index : batch->segments) {
-            batch->operations.push_back(NewRead(line, station, line->segments[static_cast<size_t>(index)]));
-        }
-    }
-    line->session->SubmitTogether(batch->operations);
-}
-
-int StationOf(const Batch& batch, size_t i) {
-    return batch.writes ? batch.jobs[batch.jobOf[i]]->station : batch.station;
-}
-
-// The outcome of a read (the line's mutex held).
-void TakeRead(LineState* line, Batch* batch, size_t i, int32_t status, int erCode) {
-    const int s = batch->station;
-    tool::Operation* operation = batch->operations[i];
-    Segment& segment = line->segments[static_cast<size_t>(batch->segments[i])];
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
-    BlockValues& cached = line->values[static_cast<size_t>(segment.block)];
-    if (status == 0) {
-        if (b.area == Area::kText) {
-            cached.text = tool::Session::InfoText(*operation);
-        } else {
-            std::vector<uint16_t> read = b.area == Area::kBits ? [&] {
-                std::vector<uint8_t> bits = tool::Session::Bits(*operation);
-                return std::vector<uint16_t>(bits.begin(), bits.end());
-            }()
-                                                               : tool::Session::Words(*operation);
-            std::copy_n(read.begin(), std::min<size_t>(read.size(), static_cast<size_t>(segment.count)),
-                        cached.elements.begin() + segment.offset);
-        }
-        segment.valid = true;
-        segment.stampMs = Now();
-        MarkUp(line, s);
-    }
-    EndRead(&segment, status, status == 0 ? 0 : ExceptionForStatus(status, erCode));
-}
-
-// The outcome of a write (the line's mutex held); the job is answered
-// with its last part.
-void TakeWrite(LineState* line, Batch* batch, size_t i, int32_t status, int erCode) {
-    const size_t j = batch->jobOf[i];
-    WriteJob& job = *batch->jobs[j];
-    if (status == 0) {
-        const WritePart& part = job.parts[batch->partOf[i]];
-        BlockValues& cached = line->values[static_cast<size_t>(part.block)];
-        std::copy(part.elements.begin(), part.elements.end(), cached.elements.begin() + part.offset);
-    } else if (batch->jobFirstException[j] == 0) {
-        batch->jobFirstException[j] = ExceptionForStatus(status, erCode);
-    }
-    if (batch->partOf[i] + 1 == job.parts.size()) {
-        job.exception = batch->jobFirstException[j];
-        job.done = true;
-    }
-}
-
-// Takes the outcomes of the batch's operations in order, as far as the
-// driver has completed them (all of them, waiting with a bound, when
-// `wait`). True when the whole batch is taken: its operations are
-// released and its pass of the gate given back.
-bool TakeOutcomes(LineState* line, Batch* batch, bool wait) {
-    tool::Session& session = *line->session;
-    while (batch->taken < batch->operations.size()) {
-        const size_t i = batch->taken;
-        tool::Operation* operation = batch->operations[i];
-        const size_t s = static_cast<size_t>(StationOf(*batch, i));
-        {
-            // A station an earlier batch found silent, a line it lost:
-            // what is still queued for them is taken back.
-            std::lock_guard<std::mutex> hold(line->mutex);
-            const StationState& now = line->stations[s];
-            if (now.downs != batch->stations[s].downs) batch->failed[s] = true;
-            if (!line->open) batch->lineLost = true;
-        }
-        const bool giveUp = batch->failed[s] || batch->lineLost;
-        const bool late = Now() - batch->startedMs > static_cast<uint32_t>(2 * session.WaitBoundMs());
-        if (!wait && !giveUp && !late && !session.Done(operation)) return false;
-        const int32_t status = Finish(line, operation, giveUp);
-        const int station = batch->stations[s].station;
-        const int erCode = ErCodeOfAnswer(line->health, line->index, station, operation->completedMs);
-        if (IsNoResponse(status) && !batch->failed[s]) RecordFinalTimeout(line->health, line->index, station);
-        std::lock_guard<std::mutex> hold(line->mutex);
-        if (batch->writes) {
-            TakeWrite(line, batch, i, status, erCode);
-        } else {
-            TakeRead(line, batch, i, status, erCode);
-        }
-        if (IsNoResponse(status) && !batch->failed[s]) {
-            batch->failed[s] = true;
-            MarkDown(line, static_cast<int>(s));
-            batch->stations[s].downs = line->stations[s].downs;
-        }
-        if (IsLineLost(status)) batch->lineLost = true;
-        line->changed.notify_all();
-        ++batch->taken;
-    }
-    for (tool::Operation* operation : batch->operations) session.Release(operation);
-    LeaveBatch(line->gate);
-    if (batch->lineLost) LoseLine(line);
-    return true;
 }
 
 // The next station with reads to make, and its segments (the line's mutex
