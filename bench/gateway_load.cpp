@@ -8,7 +8,7 @@
 // the serial line's utilisation (characters of the frames the simulator
 // logged, at its baud rate).
 //
-//   gateway_load [--clients 50] [--rate 10] [--seconds 60] [--baud 38400]
+//   gateway_load [--clients 50] [--rate 10] [--seconds 60] [--baud 38400] [--paced 0|1]
 //
 // A measurement, run by hand (bench/README.md), never by the tests.
 #include <fcntl.h>
@@ -42,12 +42,14 @@ struct Options {
     int rate = 10;
     int seconds = 60;
     int baud = 38400;
+    int paced = 0;  // 1: the map's paced = true (one frame per poll tick)
 };
 
 const char kMap[] = R"([gateway]
 response_timeout_ms = 300
 retries = 1
 max_clients = 128
+paced = %s
 
 [lines.main]
 baud = %d
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
             options.seconds = value;
         else if (key == "--baud")
             options.baud = value;
+        else if (key == "--paced")
+            options.paced = value;
         else
             Fail("unknown option " + key);
     }
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
     const std::string link = dir + "/line";
     {
         std::FILE* out = std::fopen(map.c_str(), "w");
-        std::fprintf(out, kMap, options.baud);
+        std::fprintf(out, kMap, options.paced != 0 ? "true" : "false", options.baud);
         std::fclose(out);
     }
     int simLog = open((dir + "/sim.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -261,8 +265,10 @@ int main(int argc, char** argv) {
     waitpid(sim, nullptr, 0);
 
     const long answered = static_cast<long>(hits.size() + misses.size());
-    std::printf("kaltry gateway under load: %d clients x %d requests/s for %.1f s, one line at %d baud, 3 stations\n",
-                options.clients, options.rate, elapsed, options.baud);
+    std::printf(
+        "kaltry gateway under load: %d clients x %d requests/s for %.1f s, one line at %d baud, 3 stations, %s\n",
+        options.clients, options.rate, elapsed, options.baud,
+        options.paced != 0 ? "paced (one frame per poll tick)" : "back to back");
     std::printf("  requests answered   %ld of %ld (%.1f/s), %ld failed\n", answered, answered + failed.load(),
                 static_cast<double>(answered) / elapsed, failed.load());
     std::printf("  cache hits          %zu: p50 %.2f ms, p99 %.2f ms\n", hits.size(), Percentile(hits, 0.5),

@@ -29,6 +29,7 @@ struct Segment {
     uint64_t generation = 0;  // reads that ended
     bool pending = false;     // a read is asked for or on the line
     bool demanded = false;    // a client waits for it
+    bool onLine = false;      // handed to the driver, its outcome not yet taken
     uint32_t nextPollMs = 0;  // of a block in a poll group
 };
 

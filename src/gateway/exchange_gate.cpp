@@ -8,6 +8,13 @@ void EnterBatch(ExchangeGate* gate) {
     ++gate->batches;
 }
 
+bool TryEnterBatch(ExchangeGate* gate) {
+    std::lock_guard<std::mutex> hold(gate->mutex);
+    if (gate->opening) return false;
+    ++gate->batches;
+    return true;
+}
+
 void LeaveBatch(ExchangeGate* gate) {
     std::lock_guard<std::mutex> hold(gate->mutex);
     --gate->batches;

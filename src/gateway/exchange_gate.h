@@ -21,6 +21,9 @@ struct ExchangeGate {
 };
 
 void EnterBatch(ExchangeGate* gate);
+// EnterBatch without the wait: false (and nothing entered) while an open
+// waits or runs.
+bool TryEnterBatch(ExchangeGate* gate);
 void LeaveBatch(ExchangeGate* gate);
 void EnterOpen(ExchangeGate* gate);
 void LeaveOpen(ExchangeGate* gate);

@@ -42,6 +42,10 @@ bool StartGateway(Gateway* gateway, const std::string& libraryPath, std::string*
     config.retryLimit = gateway->map.retries;
     config.settleFirstFrame = true;
     config.messagesToStderr = false;  // the log says it, as JSON
+    // Back to back unless the map asks for the poll tick's pace.
+    config.backToBack = gateway->map.paced ? 0 : 1;
+    config.forceBackToBack = true;
+    config.interFrameGapMs = gateway->map.paced ? 0 : gateway->map.interFrameGapMs;
     if (!gateway->session.Start(config, error)) return false;
     InitHealth(&gateway->health, gateway->map);
     HealthBoard* board = &gateway->health;
@@ -52,6 +56,13 @@ bool StartGateway(Gateway* gateway, const std::string& libraryPath, std::string*
         InitLine(gateway->lines.back().get(), static_cast<int>(i), gateway->map, &gateway->session, board,
                  &gateway->gate);
     }
+    // Set before any line opens. A line's worker looks at its batches when the driver completes a request.
+    gateway->session.SetCompletionHandler([gateway](int16_t) {
+        for (auto& line : gateway->lines) {
+            std::lock_guard<std::mutex> hold(line->mutex);
+            line->wake.notify_all();
+        }
+    });
     if (!StartServer(&gateway->server, gateway->map, gateway->access, error)) {
         gateway->session.Stop();
         return false;
@@ -65,6 +76,7 @@ void StopGateway(Gateway* gateway) {
     for (auto& line : gateway->lines) StopLine(line.get());
     StopServer(&gateway->server);
     gateway->session.Stop();
+    gateway->session.SetCompletionHandler(nullptr);
     for (auto& line : gateway->lines) line->lock.Release();
 }
 

@@ -102,6 +102,8 @@ int Serve(const GatewayOptions& options, const GatewayMap& map) {
               {"port", gateway->server.port},
               {"lines", lines},
               {"units", map.units.size()},
+              {"paced", map.paced},
+              {"inter_frame_gap_ms", map.interFrameGapMs},
               {"blocks", map.blocks.size()}});
     {
         std::unique_lock<std::mutex> hold(mutex);

@@ -84,6 +84,11 @@ struct GatewayMap {
     int downRetryMaxMs = 30000;
     int maxClients = 64;
     int clientIdleMs = 60000;  // a client that sends nothing that long is closed
+    // How the driver sends (its BackToBack and InterFrameGap, for every
+    // line): the next frame as soon as an exchange ends, after the gap, or
+    // paced by the poll tick, one frame per 100 ms.
+    bool paced = false;
+    int interFrameGapMs = 0;
     std::vector<LineSpec> lines;
     std::vector<UnitSpec> units;
     std::vector<PollGroup> polls;

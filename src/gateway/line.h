@@ -36,6 +36,7 @@ struct StationState {
     uint32_t retryAtMs = 0;  // while down: the next try
     int backoffMs = 0;
     int firstSegment = -1;  // the one the try reads
+    uint32_t downs = 0;     // times marked down: a batch handed over before sees it went down since
 };
 
 // The controller registers of one driver write.

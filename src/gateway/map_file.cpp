@@ -109,7 +109,7 @@ void ReadGateway(const toml::table& root, GatewayMap* map) {
     const toml::table& t = TableAt(*node, "[gateway]");
     OnlyKeys(t,
              {"listen", "response_timeout_ms", "retries", "diagnostics", "down_retry_ms", "down_retry_max_ms",
-              "max_clients", "client_idle_ms"},
+              "max_clients", "client_idle_ms", "paced", "inter_frame_gap_ms"},
              "[gateway]");
     int line = 0;
     std::string listen = Text(t, "listen", "", &line);
@@ -128,6 +128,12 @@ void ReadGateway(const toml::table& root, GatewayMap* map) {
     }
     map->maxClients = static_cast<int>(Integer(t, "max_clients", 1, 1024, map->maxClients));
     map->clientIdleMs = static_cast<int>(Integer(t, "client_idle_ms", 100, 86400000, map->clientIdleMs));
+    map->paced = Boolean(t, "paced", map->paced);
+    map->interFrameGapMs = static_cast<int>(Integer(t, "inter_frame_gap_ms", 0, 32767, map->interFrameGapMs));
+    if (map->paced && map->interFrameGapMs > 0) {
+        Fail(LineOf(*t.get("inter_frame_gap_ms")),
+             "inter_frame_gap_ms applies to back-to-back sending only: leave it out with paced = true");
+    }
 }
 
 void ReadLines(const toml::table& root, GatewayMap* map) {

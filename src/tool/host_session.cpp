@@ -116,22 +116,30 @@ struct InitialiseBlock {
 // The section the driver reads its parameters from.
 constexpr char kParameterSection[] = "Kaltry";
 
-// After the parameter file: BackToBack as the command asks for it, unless
-// the file sets it and the command does not insist. What the session set
-// is taken out again at Stop, so that a later session in the process reads
-// only its own.
+// After the parameter file: BackToBack and InterFrameGap as the command
+// asks for them, unless the file sets them and the command does not
+// insist. What the session set is taken out again at Stop, so that a later
+// session in the process reads only its own.
 bool backToBackSet = false;
+bool interFrameGapSet = false;
+
+bool SetSendingParameter(const char* key, int value, bool force) {
+    if (value < 0) return false;
+    int32_t inFile = 0;
+    if (!force && hostemu::FindParameter(kParameterSection, key, &inFile)) return false;
+    return hostemu::SetParameter(kParameterSection, key, value);
+}
 
 void SetBackToBack(const SessionConfig& config) {
-    if (config.backToBack < 0) return;
-    int32_t inFile = 0;
-    if (!config.forceBackToBack && hostemu::FindParameter(kParameterSection, "BackToBack", &inFile)) return;
-    backToBackSet = hostemu::SetParameter(kParameterSection, "BackToBack", config.backToBack);
+    backToBackSet = SetSendingParameter("BackToBack", config.backToBack, config.forceBackToBack);
+    interFrameGapSet = SetSendingParameter("InterFrameGap", config.interFrameGapMs, config.forceBackToBack);
 }
 
 void TakeBackToBackBack() {
     if (backToBackSet) hostemu::ClearParameter(kParameterSection, "BackToBack");
+    if (interFrameGapSet) hostemu::ClearParameter(kParameterSection, "InterFrameGap");
     backToBackSet = false;
+    interFrameGapSet = false;
 }
 
 }  // namespace
@@ -303,6 +311,8 @@ int32_t KALTRY_CALL Session::Completed(RequestBlock* request) {
         ++operation->completions;
         session->completed_.notify_all();
     }
+    std::lock_guard<std::mutex> hold(session->completionMutex_);
+    if (session->completionHandler_) session->completionHandler_(request->port);
     return 0;
 }
 
@@ -626,6 +636,11 @@ int32_t Session::Statistics(int16_t port, bool clear, PortStatistics* statistics
     }
     Release(request);
     return status;
+}
+
+void Session::SetCompletionHandler(CompletionHandler handler) {
+    std::lock_guard<std::mutex> hold(completionMutex_);
+    completionHandler_ = std::move(handler);
 }
 
 void Session::SetTraceHandler(TraceHandler handler) {

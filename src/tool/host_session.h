@@ -61,21 +61,25 @@ struct TraceEvent {
 };
 
 using TraceHandler = std::function<void(const TraceEvent&)>;
+// Told of every completion, after the operation is marked done: on the
+// driver's thread, with the port's lock held.
+using CompletionHandler = std::function<void(int16_t port)>;
 
 struct SessionConfig {
     std::string libraryPath;
-    std::string iniPath;          // "" for none; section [Kaltry]
-    int responseTimeoutMs = -1;   // -1 keeps the driver's own
+    std::string iniPath;         // "" for none; section [Kaltry]
+    int responseTimeoutMs = -1;  // -1 keeps the driver's own
     int retryLimit = -1;
     int transmitDelayMs = -1;
-    bool messagesToStderr = true; // device messages and message boxes
+    bool messagesToStderr = true;  // device messages and message boxes
     // Let the first frame after a port open go out at once (see OpenPort).
     bool settleFirstFrame = false;
     // The driver parameter BackToBack when iniPath does not set it: -1
     // leaves it unset, 0 or 1 sets it. forceBackToBack sets it whatever the
-    // file says.
+    // file says. interFrameGapMs is InterFrameGap, the same way.
     int backToBack = -1;
     bool forceBackToBack = false;
+    int interFrameGapMs = -1;
 };
 
 // Why Start failed.
@@ -187,6 +191,9 @@ public:
     // goes to the handler (on the driver's threads, with the port's lock held).
     void SetTraceHandler(TraceHandler handler);
     int32_t HookTrace(int16_t port, uint8_t mode);
+    // For a caller that waits for completions on a condition of its own
+    // (the handler takes its lock to notify); an empty one ends it.
+    void SetCompletionHandler(CompletionHandler handler);
 
     // The latest device message ("" when none) and the latest message box.
     std::string LastDeviceMessage() const;
@@ -217,6 +224,8 @@ private:
     std::vector<std::unique_ptr<PortMemory>> closedPorts_;  // kept until Stop
     TraceHandler traceHandler_;
     std::mutex traceMutex_;
+    CompletionHandler completionHandler_;
+    std::mutex completionMutex_;  // taken after the port's lock, never before the session's mutex
 };
 
 }  // namespace kaltry::tool

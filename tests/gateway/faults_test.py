@@ -95,7 +95,8 @@ class Faults(unittest.TestCase):
         retries = [f[0] for f in frames if f[1] == 3]
         self.assertLessEqual(len(retries), 2 * (RETRIES + 1), retries)
         for s in (1, 2):
-            polls = [f[0] for f in frames if f[1] == s and f[3].startswith("D0200")]
+            # A block read alone (WRD D0200,04) or grouped (WRR 04D0200,...).
+            polls = [f[0] for f in frames if f[1] == s and "D0200" in f[3]]
             self.assertGreaterEqual(len(polls), 3, (s, polls))
             gaps = [b - a for a, b in zip(polls, polls[1:]) if not any(a < t < b for t in retries)]
             self.assertTrue(gaps, polls)
@@ -137,6 +138,8 @@ max_age_ms = 0
     def test_bad_answers_give_the_documented_exceptions(self):
         rig = Rig(BLOCKS, ["--fault", "station=2,kind=checksum,command=BRD",
                            "--fault", "station=2,kind=error,code=04,command=WWR",
+                           # A one-word write queued behind a read may go out in the grouped form.
+                           "--fault", "station=2,kind=error,code=04,command=WRW",
                            "--fault", "station=1,kind=error,code=03,command=INF",
                            "--fault", "station=1,kind=error,code=02,command=BWR"])
         self.addCleanup(rig.close)

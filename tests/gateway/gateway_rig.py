@@ -26,6 +26,7 @@ diagnostics = 9000
 down_retry_ms = {down_retry}
 down_retry_max_ms = 2000
 client_idle_ms = 60000
+{gateway_keys}
 
 [lines.main]
 device = "/dev/null"
@@ -78,12 +79,12 @@ def wait_until(predicate, timeout, step=0.02):
 
 
 class Rig:
-    def __init__(self, blocks, sim_options=(), timeout_ms=300, down_retry_ms=300):
+    def __init__(self, blocks, sim_options=(), timeout_ms=300, down_retry_ms=300, gateway_keys=""):
         self.dir = tempfile.TemporaryDirectory(prefix="kaltry-gateway-")
         self.link = os.path.join(self.dir.name, "line")
         self.map_path = os.path.join(self.dir.name, "map.toml")
         with open(self.map_path, "w") as out:
-            out.write(BASE_MAP.format(timeout=timeout_ms, down_retry=down_retry_ms))
+            out.write(BASE_MAP.format(timeout=timeout_ms, down_retry=down_retry_ms, gateway_keys=gateway_keys))
             out.write(blocks)
         self.sim_options = list(sim_options)
         self.sim = None

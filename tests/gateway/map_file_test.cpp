@@ -14,6 +14,7 @@ listen = "127.0.0.1:1502"
 response_timeout_ms = 250
 retries = 2
 diagnostics = 8000
+inter_frame_gap_ms = 20
 
 [lines.north]
 device = "/dev/ttyUSB0"
@@ -65,6 +66,8 @@ TEST(MapFile, AGoodMapIsReadFieldByField) {
     EXPECT_EQ(map.responseTimeoutMs, 250);
     EXPECT_EQ(map.retries, 2);
     EXPECT_EQ(map.diagnosticsAddress, 8000);
+    EXPECT_FALSE(map.paced);  // back to back unless asked
+    EXPECT_EQ(map.interFrameGapMs, 20);
     ASSERT_EQ(map.lines.size(), 2u);
     EXPECT_EQ(map.lines[0].name, "north");
     EXPECT_EQ(map.lines[0].baud, 19200u);
@@ -141,6 +144,11 @@ const BadCase kBad[] = {
     {"scale 0", HEAD BLOCK "scale = 0\n", 5, "scale must not be 0"},
     {"text too long", HEAD "[[blocks]]\nunit = 1\ntable = \"input\"\naddress = 0\ncount = 21\nregister = \"S0\"\n", 5,
      "20 registers"},
+    {"paced not a boolean", "[gateway]\npaced = 1\n" HEAD BLOCK, 2, "paced must be true or false"},
+    {"gap out of range", "[gateway]\ninter_frame_gap_ms = 40000\n" HEAD BLOCK, 2,
+     "inter_frame_gap_ms must be 0 to 32767, not 40000"},
+    {"gap with the tick", "[gateway]\npaced = true\ninter_frame_gap_ms = 5\n" HEAD BLOCK, 3,
+     "inter_frame_gap_ms applies to back-to-back sending only"},
     {"listen without port", "[gateway]\nlisten = \"localhost\"\n" HEAD BLOCK, 2, "listen: give HOST:PORT"},
     {"no device", "[lines.a]\n[[units]]\nid = 1\n" BLOCK, 1, "line 'a' has no device"},
     {"two lines, unit without line",
