@@ -79,8 +79,10 @@ TEST(PortThreads, BackToBackFramesFromTheReceiveThreadKeepOneFrameInFlight) {
                 host.AdvanceClock(1);
             } else {
                 host.FireDue();
-                std::this_thread::yield();
             }
+            // The other threads get their turn (a thread checker runs one
+            // thread at a time, and a loop that never yields starves them).
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < kHanded; ++i) {
