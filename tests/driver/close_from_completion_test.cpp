@@ -75,7 +75,7 @@ TEST_P(ManyClosesFromCompletions, NeverTearDownUnderALock) {
     for (int t = 0; t < c.threads; ++t) {
         std::string name = "MEM" + std::to_string(t);
         ASSERT_NE(hostemu::AddMemoryChannel(name.c_str()), nullptr);
-        lines.push_back(std::make_unique<RawPort>(name));
+        lines.push_back(std::make_unique<RawPort>(host, name));
         RequestBlock open = lines.back()->Open(host);
         ASSERT_EQ(+open.status, 0);
         index[static_cast<size_t>(t)] = open.port;
@@ -184,7 +184,7 @@ TEST(OpenPutOffBehindAClose, KeepsALongPortName) {
     RequestBlock holder = host.Request(kRead).Port(b.index).Unit(-1);
     RequestBlock refusedOnA = host.Request(kRead).Port(a.index).Unit(-1);
     ASSERT_NE(hostemu::AddMemoryChannel(longName.c_str()), nullptr);
-    RawPort line(longName, 4);
+    RawPort line(host, longName, 4);
     line.Block()->portRecord = b.record;  // B's record, opened again behind its close
     RequestBlock open = host.Request(ports::kOpen).Data(line.Block());
     Signal holding, letGo;

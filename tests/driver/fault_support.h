@@ -109,9 +109,11 @@ inline bool InsideLockedCompletion() { return LockedCompletionDepth() > 0; }
 // Host memory for a port opened straight through Driver, so that any thread
 // can open it (the fixture's OpenPort is for the test's own thread).
 struct RawPort {
-    explicit RawPort(const std::string& name, int16_t unitCount = 2)
-        : units(static_cast<size_t>(unitCount)), block(offsetof(PortOpenBlock, portName) + name.size() + 1, '\0') {
-        std::memset(&record, 0, sizeof record);
+    // The record is the fixture's, with a port lock of its own.
+    RawPort(DriverHost& host, const std::string& name, int16_t unitCount = 2)
+        : record(*host.NewRecord()),
+          units(static_cast<size_t>(unitCount)),
+          block(offsetof(PortOpenBlock, portName) + name.size() + 1, '\0') {
         std::memset(units.data(), 0, units.size() * sizeof(UnitEntry));
         PortOpenBlock* open = Block();
         open->unitCount = unitCount;
@@ -127,7 +129,7 @@ struct RawPort {
         return open;
     }
 
-    PortRecord record;
+    PortRecord& record;
     std::vector<UnitEntry> units;
     std::vector<char> block;
 };

@@ -68,7 +68,7 @@ TEST_P(OldTimerOfAClosedPort, NeverActsOnThePortOpenedAfterIt) {
             ASSERT_EQ(+again.status, 0);
             fresh = again.record;
         } else {
-            other = std::make_unique<RawPort>("MEM1", 4);
+            other = std::make_unique<RawPort>(host, "MEM1", 4);
             RequestBlock open = other->Open(host);
             ASSERT_EQ(+open.status, 0);
             fresh = &other->record;

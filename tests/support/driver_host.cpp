@@ -13,6 +13,7 @@
 #include "hostemu/reset.h"
 #include "hostemu/serial_layer.h"
 #include "hostemu/virtual_clock.h"
+#include "platform/port_lock_index.h"
 
 #ifndef KALTRY_LIBRARY_PATH
 #error "KALTRY_LIBRARY_PATH must name the driver library of this build"
@@ -275,13 +276,32 @@ DriverHost::PortMemory* DriverHost::MemoryOf(const PortRecord* record) const {
     return nullptr;
 }
 
+std::unique_ptr<DriverHost::PortMemory> DriverHost::MemoryWithItsOwnLock() {
+    for (;;) {
+        std::unique_ptr<PortMemory> memory(new PortMemory());
+        std::memset(&memory->record, 0, sizeof memory->record);
+        // Past one record a lock, some must share.
+        bool shared = false;
+        if (ports_.size() >= kPortLocks) return memory;
+        for (const auto& other : ports_) {
+            shared = shared || PortLockIndex(&other->record) == PortLockIndex(&memory->record);
+        }
+        if (!shared) return memory;
+        passedOver_.push_back(std::move(memory));  // kept, so that the next one lies elsewhere
+    }
+}
+
+PortRecord* DriverHost::NewRecord() {
+    ports_.push_back(MemoryWithItsOwnLock());
+    return &ports_.back()->record;
+}
+
 OpenedPort DriverHost::OpenPort(const std::string& name, int16_t unitCount, const PortOptions& options) {
     PortMemory* memory = options.record != nullptr ? MemoryOf(options.record) : nullptr;
     if (options.record != nullptr && memory == nullptr) ADD_FAILURE() << "OpenPort: that record is not the fixture's";
     if (memory == nullptr) {
-        ports_.push_back(std::unique_ptr<PortMemory>(new PortMemory()));
+        ports_.push_back(MemoryWithItsOwnLock());
         memory = ports_.back().get();
-        std::memset(&memory->record, 0, sizeof memory->record);
     }
     if (memory->units.size() < static_cast<size_t>(unitCount > 0 ? unitCount : 0)) {
         memory->units.assign(static_cast<size_t>(unitCount), UnitEntry());

@@ -193,6 +193,11 @@ public:
     RequestBlock& ProbeUnit(int16_t port, const std::string& stationText);
     // The record of the latest open that chose that index.
     PortRecord* Record(int16_t port) const;
+    // A zero-filled record owned by the fixture for a port a test opens
+    // itself. Every record the fixture hands out has a port lock of its
+    // own: records that shared one would make a test whose completion
+    // waits for another thread's request fail by the heap's addresses.
+    PortRecord* NewRecord();
 
     // The virtual clock.
     int AdvanceClock(uint32_t ms);
@@ -236,7 +241,10 @@ private:
     std::function<int32_t(RequestBlock*)> hook_;
     std::vector<TraceRecord> traces_;
 
+    std::unique_ptr<PortMemory> MemoryWithItsOwnLock();
+
     std::vector<std::unique_ptr<PortMemory>> ports_;
+    std::vector<std::unique_ptr<PortMemory>> passedOver_;  // shared a lock with one handed out
     std::map<int16_t, std::string> channelNames_;
     std::map<int16_t, PortRecord*> records_;
     std::deque<RequestBlock> kept_;

@@ -17,6 +17,7 @@
 
 #include "host/records.h"
 #include "platform/mutex.h"
+#include "platform/port_lock_index.h"
 
 namespace kaltry {
 
@@ -25,16 +26,9 @@ struct PortLock {
     int depth = 0;  // levels the holder has entered: read and written under the mutex only
 };
 
-constexpr uint32_t kPortLocks = 128;  // far more than ports open at once: few records share one
 extern PortLock portLocks[kPortLocks];
 
-// The top bits of the address times the golden ratio (2^32 / phi): records
-// at any regular spacing spread over the table.
-inline PortLock& PortLockOf(const PortRecord* port) {
-    static_assert(kPortLocks == 128, "seven bits choose the lock");
-    uint32_t key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(port)) * 0x9E3779B1u;
-    return portLocks[key >> 25];
-}
+inline PortLock& PortLockOf(const PortRecord* port) { return portLocks[PortLockIndex(port)]; }
 
 // Waits until the lock is free, unless the calling thread holds it already.
 inline void PortLockEnter(PortLock& lock) {
