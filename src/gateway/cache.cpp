@@ -5,7 +5,7 @@
 namespace kaltry::gateway {
 
 void PlanSegments(const GatewayMap& map, int block, int station, std::vector<Segment>* segments) {
-    const BlockSpec& b = map.blocks[static_cast<size_t>(block)];
+    const MapBlock& b = map.blocks[static_cast<size_t>(block)];
     Segment segment;
     segment.block = block;
     segment.station = station;

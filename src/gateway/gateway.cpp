@@ -5,24 +5,24 @@
 namespace kaltry::gateway {
 namespace {
 
-LineState* LineFor(Gateway* gateway, const UnitSpec& unit) {
+LineState* LineFor(Gateway* gateway, const MapUnit& unit) {
     return gateway->lines[static_cast<size_t>(unit.line)].get();
 }
 
 void ConnectAccess(Gateway* gateway) {
     gateway->access.read = [gateway](const ModbusRequest& request, const std::vector<Piece>& pieces,
                                      uint16_t* values) -> uint8_t {
-        const UnitSpec* unit = FindUnit(gateway->map, request.unit);
+        const MapUnit* unit = FindUnit(gateway->map, request.unit);
         if (unit == nullptr) return kGatewayPathUnavailable;
         return ReadThroughLine(LineFor(gateway, *unit), *unit, request, pieces, values);
     };
     gateway->access.write = [gateway](const ModbusRequest& request, const std::vector<Piece>& pieces) -> uint8_t {
-        const UnitSpec* unit = FindUnit(gateway->map, request.unit);
+        const MapUnit* unit = FindUnit(gateway->map, request.unit);
         if (unit == nullptr) return kGatewayPathUnavailable;
         return WriteThroughLine(LineFor(gateway, *unit), *unit, request, pieces);
     };
     gateway->access.diagnostics = [gateway](const ModbusRequest& request, uint16_t* values) -> uint8_t {
-        const UnitSpec* unit = FindUnit(gateway->map, request.unit);
+        const MapUnit* unit = FindUnit(gateway->map, request.unit);
         if (unit == nullptr) return kGatewayPathUnavailable;
         uint16_t block[kDiagCount];
         DiagnosticRegisters(HealthOf(&gateway->health, unit->line, unit->station),

@@ -95,7 +95,7 @@ int Serve(const GatewayOptions& options, const GatewayMap& map) {
         return tool::kExitSystem;
     }
     nlohmann::json lines = nlohmann::json::array();
-    for (const LineSpec& line : map.lines) lines.push_back({{"name", line.name}, {"device", line.device}});
+    for (const MapLine& line : map.lines) lines.push_back({{"name", line.name}, {"device", line.device}});
     LogEvent("info", "listening",
              {{"map", map.path},
               {"host", map.listenHost},

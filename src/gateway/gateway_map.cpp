@@ -4,15 +4,15 @@ namespace kaltry::gateway {
 
 int RegistersOf(ValueType type) { return type == ValueType::kU16 || type == ValueType::kS16 ? 1 : 2; }
 
-int ControllerElementsPerValue(const BlockSpec& block) {
+int ControllerElementsPerValue(const MapBlock& block) {
     return block.area == Area::kWords ? RegistersOf(block.form.controller) : 1;
 }
 
-int ModbusElementsPerValue(const BlockSpec& block) {
+int ModbusElementsPerValue(const MapBlock& block) {
     return block.area == Area::kWords ? RegistersOf(block.form.modbus) : 1;
 }
 
-int ControllerElements(const BlockSpec& block) {
+int ControllerElements(const MapBlock& block) {
     if (block.area == Area::kText) return 1;  // the one text read
     return block.count / ModbusElementsPerValue(block) * ControllerElementsPerValue(block);
 }
@@ -31,8 +31,8 @@ const char* TableName(Table table) {
     return "?";
 }
 
-const UnitSpec* FindUnit(const GatewayMap& map, int unitId) {
-    for (const UnitSpec& unit : map.units) {
+const MapUnit* FindUnit(const GatewayMap& map, int unitId) {
+    for (const MapUnit& unit : map.units) {
         if (unit.id == unitId) return &unit;
     }
     return nullptr;

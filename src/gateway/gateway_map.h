@@ -35,7 +35,7 @@ struct ValueForm {
     double offset = 0.0;
 };
 
-struct LineSpec {
+struct MapLine {
     std::string name;
     std::string device;
     uint32_t baud = 9600;
@@ -45,7 +45,7 @@ struct LineSpec {
     int sourceLine = 0;  // where the map file names it
 };
 
-struct UnitSpec {
+struct MapUnit {
     int id = 0;       // the Modbus unit id, 1 to 247
     int line = 0;     // index into GatewayMap::lines
     int station = 0;  // the controller's station number
@@ -59,7 +59,7 @@ struct PollGroup {
     int sourceLine = 0;
 };
 
-struct BlockSpec {
+struct MapBlock {
     int unit = 0;  // the Modbus unit id
     Table table = Table::kHoldingRegisters;
     int address = 0;  // first Modbus address
@@ -89,10 +89,10 @@ struct GatewayMap {
     // paced by the poll tick, one frame per 100 ms.
     bool paced = false;
     int interFrameGapMs = 0;
-    std::vector<LineSpec> lines;
-    std::vector<UnitSpec> units;
+    std::vector<MapLine> lines;
+    std::vector<MapUnit> units;
     std::vector<PollGroup> polls;
-    std::vector<BlockSpec> blocks;
+    std::vector<MapBlock> blocks;
 };
 
 // The diagnostic block of a unit: input registers from diagnosticsAddress.
@@ -111,15 +111,15 @@ enum DiagnosticRegister : int {
 // Registers per value on each side.
 int RegistersOf(ValueType type);
 // Controller elements (D registers, bits) per value of a block.
-int ControllerElementsPerValue(const BlockSpec& block);
+int ControllerElementsPerValue(const MapBlock& block);
 // Modbus elements per value of a block.
-int ModbusElementsPerValue(const BlockSpec& block);
+int ModbusElementsPerValue(const MapBlock& block);
 // Controller elements the whole block covers.
-int ControllerElements(const BlockSpec& block);
+int ControllerElements(const MapBlock& block);
 
 bool IsBitTable(Table table);
 bool IsWritableTable(Table table);
 const char* TableName(Table table);  // "holding", "input", "coils", "discrete"
-const UnitSpec* FindUnit(const GatewayMap& map, int unitId);
+const MapUnit* FindUnit(const GatewayMap& map, int unitId);
 
 }  // namespace kaltry::gateway

@@ -40,7 +40,7 @@ void Put32(uint32_t value, uint16_t* registers) {
 void InitHealth(HealthBoard* board, const GatewayMap& map) {
     std::lock_guard<std::mutex> hold(board->mutex);
     board->lines.assign(map.lines.size(), LineHealth{});
-    for (const UnitSpec& unit : map.units) board->lines[static_cast<size_t>(unit.line)].stations[unit.station];
+    for (const MapUnit& unit : map.units) board->lines[static_cast<size_t>(unit.line)].stations[unit.station];
 }
 
 void RecordTrace(HealthBoard* board, const tool::TraceEvent& event) {

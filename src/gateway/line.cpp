@@ -19,7 +19,7 @@ int StationIndex(const LineState& line, int station) {
 
 // The controller elements [start, end) of a block that a piece's values
 // cover, whole values.
-void ElementRange(const BlockSpec& b, const Piece& piece, int* firstValue, int* values, int* start, int* end) {
+void ElementRange(const MapBlock& b, const Piece& piece, int* firstValue, int* values, int* start, int* end) {
     if (b.area == Area::kText) {
         *firstValue = 0;
         *values = 1;
@@ -36,7 +36,7 @@ void ElementRange(const BlockSpec& b, const Piece& piece, int* firstValue, int* 
 }
 
 // The piece's Modbus elements from the cached values (the line's mutex held).
-void CopyOut(const LineState& line, const BlockSpec& b, const Piece& piece, uint16_t* out) {
+void CopyOut(const LineState& line, const MapBlock& b, const Piece& piece, uint16_t* out) {
     const BlockValues& cached = line.values[static_cast<size_t>(piece.block)];
     if (b.area == Area::kText) {
         std::vector<uint16_t> registers(static_cast<size_t>(b.count));
@@ -77,7 +77,7 @@ void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* 
     line->health = health;
     line->values.assign(map.blocks.size(), BlockValues{});
     line->blockSegments.assign(map.blocks.size(), std::vector<int>{});
-    for (const UnitSpec& unit : map.units) {
+    for (const MapUnit& unit : map.units) {
         if (unit.line != index) continue;
         StationState station;
         station.unitId = unit.id;
@@ -85,8 +85,8 @@ void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* 
         line->stations.push_back(station);
     }
     for (size_t b = 0; b < map.blocks.size(); ++b) {
-        const BlockSpec& block = map.blocks[b];
-        const UnitSpec* unit = FindUnit(map, block.unit);
+        const MapBlock& block = map.blocks[b];
+        const MapUnit* unit = FindUnit(map, block.unit);
         if (unit == nullptr || unit->line != index) continue;
         int station = StationIndex(*line, unit->station);
         line->values[b].elements.assign(static_cast<size_t>(block.area == Area::kText ? 0 : ControllerElements(block)),
@@ -101,7 +101,7 @@ void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* 
     }
 }
 
-uint8_t ReadThroughLine(LineState* line, const UnitSpec& unit, const ModbusRequest& request,
+uint8_t ReadThroughLine(LineState* line, const MapUnit& unit, const ModbusRequest& request,
                         const std::vector<Piece>& pieces, uint16_t* values) {
     (void)request;
     const int s = StationIndex(*line, unit.station);
@@ -112,7 +112,7 @@ uint8_t ReadThroughLine(LineState* line, const UnitSpec& unit, const ModbusReque
     const uint32_t now = hostemu::RealTimeNow();
     std::vector<Awaited> awaited;
     for (const Piece& piece : pieces) {
-        const BlockSpec& b = line->map->blocks[static_cast<size_t>(piece.block)];
+        const MapBlock& b = line->map->blocks[static_cast<size_t>(piece.block)];
         int firstValue = 0, count = 0, start = 0, end = 0;
         ElementRange(b, piece, &firstValue, &count, &start, &end);
         for (int index : line->blockSegments[static_cast<size_t>(piece.block)]) {
@@ -148,7 +148,7 @@ uint8_t ReadThroughLine(LineState* line, const UnitSpec& unit, const ModbusReque
     return 0;
 }
 
-uint8_t WriteThroughLine(LineState* line, const UnitSpec& unit, const ModbusRequest& request,
+uint8_t WriteThroughLine(LineState* line, const MapUnit& unit, const ModbusRequest& request,
                          const std::vector<Piece>& pieces) {
     const int s = StationIndex(*line, unit.station);
     if (s < 0) return kGatewayPathUnavailable;
@@ -156,7 +156,7 @@ uint8_t WriteThroughLine(LineState* line, const UnitSpec& unit, const ModbusRequ
     job->station = s;
     int at = 0;
     for (const Piece& piece : pieces) {
-        const BlockSpec& b = line->map->blocks[static_cast<size_t>(piece.block)];
+        const MapBlock& b = line->map->blocks[static_cast<size_t>(piece.block)];
         const uint16_t* given = request.values.data() + at;
         at += piece.count;
         std::vector<uint16_t> elements;

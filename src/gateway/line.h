@@ -87,11 +87,11 @@ void InitLine(LineState* line, int index, const GatewayMap& map, tool::Session* 
 
 // For a client: the values of the pieces (request.count Modbus elements),
 // from the cache, or read from the line when too old. 0 or an exception.
-uint8_t ReadThroughLine(LineState* line, const UnitSpec& unit, const ModbusRequest& request,
+uint8_t ReadThroughLine(LineState* line, const MapUnit& unit, const ModbusRequest& request,
                         const std::vector<Piece>& pieces, uint16_t* values);
 // For a client: the request's values written, answered when the
 // controller's answer has come. 0 or an exception.
-uint8_t WriteThroughLine(LineState* line, const UnitSpec& unit, const ModbusRequest& request,
+uint8_t WriteThroughLine(LineState* line, const MapUnit& unit, const ModbusRequest& request,
                          const std::vector<Piece>& pieces);
 
 // The worker: opens the line, polls, writes, reopens a lost line, until

@@ -9,7 +9,7 @@ namespace kaltry::gateway {
 namespace {
 
 tool::Operation* NewRead(LineState* line, const StationState& station, const Segment& segment) {
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
+    const MapBlock& b = line->map->blocks[static_cast<size_t>(segment.block)];
     const int32_t address = b.regAddress + segment.offset;
     switch (b.area) {
         case Area::kBits: return line->session->NewReadBits(line->port, station.unit, address, segment.count);
@@ -20,7 +20,7 @@ tool::Operation* NewRead(LineState* line, const StationState& station, const Seg
 }
 
 tool::Operation* NewWrite(LineState* line, const StationState& station, const WritePart& part) {
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(part.block)];
+    const MapBlock& b = line->map->blocks[static_cast<size_t>(part.block)];
     const int32_t address = b.regAddress + part.offset;
     if (b.area == Area::kBits) {
         return line->session->NewWriteBits(line->port, station.unit, address,
@@ -38,7 +38,7 @@ void TakeRead(LineState* line, Batch* batch, size_t i, int32_t status, int erCod
     const int s = batch->station;
     tool::Operation* operation = batch->operations[i];
     Segment& segment = line->segments[static_cast<size_t>(batch->segments[i])];
-    const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
+    const MapBlock& b = line->map->blocks[static_cast<size_t>(segment.block)];
     BlockValues& cached = line->values[static_cast<size_t>(segment.block)];
     if (status == 0) {
         if (b.area == Area::kText) {

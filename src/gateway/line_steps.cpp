@@ -7,12 +7,12 @@
 
 namespace kaltry::gateway {
 
-const LineSpec& SpecOf(const LineState& line) { return line.map->lines[static_cast<size_t>(line.index)]; }
+const MapLine& MapLineOf(const LineState& line) { return line.map->lines[static_cast<size_t>(line.index)]; }
 
 uint32_t Now() { return hostemu::RealTimeNow(); }
 
 nlohmann::json Where(const LineState& line, const StationState* station) {
-    nlohmann::json fields = {{"line", SpecOf(line).name}, {"device", SpecOf(line).device}};
+    nlohmann::json fields = {{"line", MapLineOf(line).name}, {"device", MapLineOf(line).device}};
     if (station != nullptr) {
         fields["unit"] = station->unitId;
         fields["station"] = station->station;

@@ -15,7 +15,7 @@ namespace kaltry::gateway {
 constexpr int kReopenFirstMs = 500;  // a lost line: the first wait before opening it again
 
 uint32_t Now();  // the real-time host's clock, ms
-const LineSpec& SpecOf(const LineState& line);
+const MapLine& MapLineOf(const LineState& line);
 
 // The line (and station) for the log.
 nlohmann::json Where(const LineState& line, const StationState* station = nullptr);

@@ -42,22 +42,22 @@ void OpenFailed(LineState* line, const std::string& reason) {
 }
 
 void OpenLine(LineState* line) {
-    const LineSpec& spec = SpecOf(*line);
+    const MapLine& mapped = MapLineOf(*line);
     tool::ToolOptions options;
-    options.baud = spec.baud;
-    options.dataBits = spec.dataBits;
-    options.parity = spec.parity;
-    options.stopBits = spec.stopBits;
+    options.baud = mapped.baud;
+    options.dataBits = mapped.dataBits;
+    options.parity = mapped.parity;
+    options.stopBits = mapped.stopBits;
     uint16_t settings = 0;
     std::string error;
     if (!tool::LineSettingsWord(options, &settings, &error)) return OpenFailed(line, error);
-    if (line->lock.Take(spec.device, &error) == tool::LineLock::Outcome::kBusy) return OpenFailed(line, error);
+    if (line->lock.Take(mapped.device, &error) == tool::LineLock::Outcome::kBusy) return OpenFailed(line, error);
     int16_t port = -1;
     int32_t status = 0;
     {
         // No other line's frame may start while the open settles.
         OpenPass pass(line->gate);
-        status = line->session->OpenPort(spec.device, settings,
+        status = line->session->OpenPort(mapped.device, settings,
                                          static_cast<int16_t>(line->stations.size() + kUnitsSpare), &port);
     }
     if (status != 0) {
@@ -154,7 +154,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
             for (size_t i = 0; i < line->segments.size() && segments->size() < kBatchSegments; ++i) {
                 Segment& segment = line->segments[i];
                 if (segment.station != static_cast<int>(s) || segment.onLine) continue;
-                const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
+                const MapBlock& b = line->map->blocks[static_cast<size_t>(segment.block)];
                 if (segment.pending) {
                     segments->push_back(static_cast<int>(i));
                 } else if (b.poll >= 0) {
@@ -172,7 +172,7 @@ int PickReads(LineState* line, uint32_t now, std::vector<int>* segments, uint32_
                 Segment& segment = line->segments[static_cast<size_t>(index)];
                 segment.pending = true;
                 segment.onLine = true;
-                const BlockSpec& b = line->map->blocks[static_cast<size_t>(segment.block)];
+                const MapBlock& b = line->map->blocks[static_cast<size_t>(segment.block)];
                 if (b.poll >= 0) {
                     segment.nextPollMs =
                         now + static_cast<uint32_t>(line->map->polls[static_cast<size_t>(b.poll)].periodMs);

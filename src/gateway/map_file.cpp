@@ -144,7 +144,7 @@ void ReadLines(const toml::table& root, GatewayMap* map) {
         std::string where = "[lines." + std::string(key.str()) + "]";
         const toml::table& t = TableAt(value, where);
         OnlyKeys(t, {"device", "baud", "data", "parity", "stop"}, where);
-        LineSpec line;
+        MapLine line;
         line.name = std::string(key.str());
         line.sourceLine = LineOf(value);
         line.device = Text(t, "device", "");
@@ -184,7 +184,7 @@ void ReadUnits(const toml::table& root, GatewayMap* map) {
     for (const toml::node& node : units) {
         const toml::table& t = TableAt(node, "[[units]]");
         OnlyKeys(t, {"id", "line", "station"}, "[[units]]");
-        UnitSpec unit;
+        MapUnit unit;
         unit.sourceLine = LineOf(node);
         if (t.get("id") == nullptr) Fail(unit.sourceLine, "[[units]] needs id, the Modbus unit id (1 to 247)");
         unit.id = static_cast<int>(Integer(t, "id", 0, 255, 0));
@@ -238,7 +238,7 @@ ValueType TypeChoice(const toml::table& t, const char* key, ValueType fallback) 
 }
 
 // "D100", "I20", "S0".
-void ParseRegisterText(const std::string& text, int line, BlockSpec* block) {
+void ParseRegisterText(const std::string& text, int line, MapBlock* block) {
     if (text.size() < 2 || (text[0] != 'D' && text[0] != 'I' && text[0] != 'S') ||
         !std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; }) || text.size() > 5) {
         Fail(line, "register must be D, I or S and a number from 0 to 9999 (D100, I20, S0), not '" + text + "'");
@@ -248,7 +248,7 @@ void ParseRegisterText(const std::string& text, int line, BlockSpec* block) {
     if (block->area == Area::kText && block->regAddress != 0) Fail(line, "the text area is S0 only");
 }
 
-void CheckBlock(const GatewayMap& map, const BlockSpec& b, int line) {
+void CheckBlock(const GatewayMap& map, const MapBlock& b, int line) {
     if (IsBitTable(b.table) && b.area != Area::kBits) {
         Fail(line, std::string(TableName(b.table)) + " map bits: register must be an I register");
     }
@@ -270,7 +270,7 @@ void CheckBlock(const GatewayMap& map, const BlockSpec& b, int line) {
                        " from " + std::to_string(b.regAddress) + ")");
     }
     if (b.form.scale == 0.0) Fail(line, "scale must not be 0");
-    for (const BlockSpec& other : map.blocks) {
+    for (const MapBlock& other : map.blocks) {
         if (other.unit != b.unit || other.table != b.table) continue;
         if (b.address < other.address + other.count && other.address < b.address + b.count) {
             Fail(line, std::string(TableName(b.table)) + " " + std::to_string(b.address) + "-" +
@@ -296,7 +296,7 @@ void ReadBlocks(const toml::table& root, GatewayMap* map) {
                  {"unit", "units", "table", "address", "count", "register", "type", "modbus_type", "word_order",
                   "modbus_word_order", "byte_order", "scale", "offset", "poll", "max_age_ms", "writable"},
                  "[[blocks]]");
-        BlockSpec block;
+        MapBlock block;
         block.sourceLine = line;
         std::vector<int> units;
         if (const toml::node* one = t.get("unit")) {
@@ -396,7 +396,7 @@ void ApplyOverrides(const MapOverrides& overrides, GatewayMap* map) {
         if (device.empty()) throw MapError{-1, "--device: the path is empty"};
         map->lines[static_cast<size_t>(index)].device = device;
     }
-    for (const LineSpec& line : map->lines) {
+    for (const MapLine& line : map->lines) {
         if (line.device.empty()) {
             Fail(line.sourceLine, "line '" + line.name +
                                       "' has no device: give device = \"/dev/ttyUSB0\" or --device " +

@@ -11,14 +11,14 @@ uint8_t Resolve(const GatewayMap& map, const ModbusRequest& request, std::vector
     while (at < end) {
         int found = -1;
         for (size_t i = 0; i < map.blocks.size(); ++i) {
-            const BlockSpec& b = map.blocks[i];
+            const MapBlock& b = map.blocks[i];
             if (b.unit == request.unit && b.table == request.table && at >= b.address && at < b.address + b.count) {
                 found = static_cast<int>(i);
                 break;
             }
         }
         if (found < 0) return kIllegalDataAddress;
-        const BlockSpec& b = map.blocks[static_cast<size_t>(found)];
+        const MapBlock& b = map.blocks[static_cast<size_t>(found)];
         Piece piece{found, at - b.address, std::min(end, b.address + b.count) - at};
         if (request.write) {
             const int perValue = ModbusElementsPerValue(b);

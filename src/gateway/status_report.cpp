@@ -24,7 +24,7 @@ int PrintStatus(const GatewayMap& map, std::FILE* out) {
     std::fprintf(out, "%-5s %-10s %-8s %-5s %10s %9s %9s %9s %8s %12s\n", "UNIT", "LINE", "STATION", "STATE", "FRAMES",
                  "TIMEOUTS", "BAD", "ER", "LAST_ER", "RESPONSE_MS");
     bool allUp = true;
-    for (const UnitSpec& unit : map.units) {
+    for (const MapUnit& unit : map.units) {
         uint16_t r[kDiagCount] = {};
         modbus_set_slave(context, unit.id);
         const std::string& line = map.lines[static_cast<size_t>(unit.line)].name;

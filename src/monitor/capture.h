@@ -1,5 +1,5 @@
 // Capture files of a tapped line: pcapng, written and read by hand (the
-// format is public: the pcapng specification draft of the IETF OPSAWG).
+// format is public: the block layout of the IETF OPSAWG pcapng draft).
 //
 // A file holds one section: a section header, one interface description
 // per tapped device (its path in if_name, microsecond timestamps), then

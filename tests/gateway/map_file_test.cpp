@@ -80,7 +80,7 @@ TEST(MapFile, AGoodMapIsReadFieldByField) {
     ASSERT_EQ(map.polls.size(), 1u);
     EXPECT_EQ(map.polls[0].maxAgeMs, 500);  // twice the period when not given
     ASSERT_EQ(map.blocks.size(), 3u);
-    const BlockSpec& b = map.blocks[0];
+    const MapBlock& b = map.blocks[0];
     EXPECT_EQ(b.area, Area::kWords);
     EXPECT_EQ(b.regAddress, 10);
     EXPECT_EQ(b.form.controller, ValueType::kS32);
