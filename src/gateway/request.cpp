@@ -10,6 +10,33 @@ constexpr int kWriteRegistersLimit = 123;
 
 int Word(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
+// The functions served: the table each reaches, whether it writes, and its
+// largest count (0: a single value).
+struct Function {
+    uint8_t code;
+    Table table;
+    bool write;
+    int limit;
+};
+
+constexpr Function kFunctions[] = {
+    {0x01, Table::kCoils, false, kReadBitsLimit},
+    {0x02, Table::kDiscreteInputs, false, kReadBitsLimit},
+    {0x03, Table::kHoldingRegisters, false, kReadRegistersLimit},
+    {0x04, Table::kInputRegisters, false, kReadRegistersLimit},
+    {0x05, Table::kCoils, true, 0},
+    {0x06, Table::kHoldingRegisters, true, 0},
+    {0x0F, Table::kCoils, true, kWriteBitsLimit},
+    {0x10, Table::kHoldingRegisters, true, kWriteRegistersLimit},
+};
+
+const Function* FunctionOf(uint8_t code) {
+    for (const Function& f : kFunctions) {
+        if (f.code == code) return &f;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Decoded DecodeRequest(const uint8_t* adu, int length, ModbusRequest* request, uint8_t* exception) {
@@ -22,49 +49,17 @@ Decoded DecodeRequest(const uint8_t* adu, int length, ModbusRequest* request, ui
     ModbusRequest r;
     r.unit = adu[6];
     r.function = pdu[0];
-    int limit = 0;
-    switch (r.function) {
-        case 0x01:
-            r.table = Table::kCoils;
-            limit = kReadBitsLimit;
-            break;
-        case 0x02:
-            r.table = Table::kDiscreteInputs;
-            limit = kReadBitsLimit;
-            break;
-        case 0x03:
-            r.table = Table::kHoldingRegisters;
-            limit = kReadRegistersLimit;
-            break;
-        case 0x04:
-            r.table = Table::kInputRegisters;
-            limit = kReadRegistersLimit;
-            break;
-        case 0x05:
-            r.table = Table::kCoils;
-            r.write = true;
-            break;
-        case 0x06:
-            r.table = Table::kHoldingRegisters;
-            r.write = true;
-            break;
-        case 0x0F:
-            r.table = Table::kCoils;
-            r.write = true;
-            limit = kWriteBitsLimit;
-            break;
-        case 0x10:
-            r.table = Table::kHoldingRegisters;
-            r.write = true;
-            limit = kWriteRegistersLimit;
-            break;
-        default:
-            // 128 and above are exception answers, never requests: no
-            // answer could name them.
-            if (r.function >= 0x80) return Decoded::kDrop;
-            *exception = kIllegalFunction;
-            return Decoded::kException;
+    const Function* function = FunctionOf(r.function);
+    if (function == nullptr) {
+        // 128 and above are exception answers, never requests: no answer
+        // could name them.
+        if (r.function >= 0x80) return Decoded::kDrop;
+        *exception = kIllegalFunction;
+        return Decoded::kException;
     }
+    r.table = function->table;
+    r.write = function->write;
+    const int limit = function->limit;
     // The header's length must be what came.
     if (Word(adu + 4) != length - 6) return Decoded::kDrop;
     if (pduLength < 5) return Decoded::kDrop;
