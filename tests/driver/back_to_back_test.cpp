@@ -51,6 +51,7 @@ struct TwoReadsSetup {
     Ending ending = Ending::kAnswer;
     int16_t transmitDelay = 0;
     bool bFromCompletion = false;  // B is handed over by A's completion routine
+    uint32_t runMs = 6000;         // of the virtual clock
 };
 
 TwoReads RunTwoReads(const TwoReadsSetup& setup) {
@@ -83,7 +84,7 @@ TwoReads RunTwoReads(const TwoReadsSetup& setup) {
     });
     host.Submit(readA);
     if (!setup.bFromCompletion) host.Submit(readB);
-    controller.Run(6000);
+    controller.Run(setup.runMs);
     host.OnCompletion(nullptr);
     seen.frames = controller.Frames();
     seen.writeTimes = controller.WriteTimes();
@@ -144,29 +145,11 @@ TEST_P(BackToBack, AGapOutsideItsRangeIsTakenAsTheNearestEnd) {
     const int gaps[][2] = {{-5, 0}, {40000, 32767}};
     for (const auto& gap : gaps) {
         SCOPED_TRACE(gap[0]);
-        DriverHostOptions options;
-        options.parameters = Parameters(true, gap[0]);
-        DriverHost host(options);
-        hostemu::SetRunningTimerStart(GetParam());
-        ExchangePort line = OpenWithUnits(host, {"1"});
-        ScriptedController controller(host, line.index);
-        controller.Reply(kFrameA, {{kAnswerAfterMs, kAnswerA}});
-        controller.Reply(kFrameB, {{kAnswerAfterMs, kAnswerB}});
-        uint16_t a[10] = {};
-        uint16_t b[10] = {};
-        RequestBlock readA = WordRead(host, line, a, 10, 100);
-        RequestBlock readB = WordRead(host, line, b, 10, 200);
-        uint32_t endOfA = 0;
-        host.OnCompletion([&](RequestBlock* request) -> int32_t {
-            if (request == &readA) endOfA = host.Now();
-            return 0;
-        });
-        host.Submit(readA);
-        host.Submit(readB);
-        controller.Run(34000);
-        host.OnCompletion(nullptr);
-        ASSERT_EQ(controller.WriteTimes().size(), 2u);
-        EXPECT_EQ(controller.WriteTimes()[1], endOfA + static_cast<uint32_t>(gap[1]));
+        TwoReadsSetup setup{Parameters(true, gap[0]), GetParam()};
+        setup.runMs = 34000;
+        TwoReads seen = RunTwoReads(setup);
+        ASSERT_EQ(seen.writeTimes.size(), 2u);
+        EXPECT_EQ(seen.writeTimes[1], seen.endOfA + static_cast<uint32_t>(gap[1]));
     }
 }
 
